@@ -1,0 +1,79 @@
+#include "app/file_types.h"
+
+#include <QStringList>
+
+namespace quillet {
+
+namespace {
+
+FileType &stampDataHolder()
+{
+    static FileType type;
+    return type;
+}
+
+FileType &pdfHolder()
+{
+    static FileType type;
+    return type;
+}
+
+bool created = false;
+
+} // namespace
+
+QString FileType::nameFilter() const
+{
+    QStringList patterns;
+    for (const QString &ext : extensions.split(u';', Qt::SkipEmptyParts))
+        patterns << u'*' + ext;
+    return name + QStringLiteral(" (") + patterns.join(u' ') + u')';
+}
+
+bool FileType::matches(const QString &fileName) const
+{
+    for (const QString &ext : extensions.split(u';', Qt::SkipEmptyParts)) {
+        if (fileName.endsWith(ext, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+void create_file_types()
+{
+    FileType &data = stampDataHolder();
+    data.name = QStringLiteral("Quillet data");
+    data.extensions = QStringLiteral(".qllt;.QLLT");
+    data.macType.clear();
+    data.macCreator.clear();
+    data.mimeType.clear();
+    data.imported = true;
+    data.conformsTo.clear();
+
+    FileType &pdf = pdfHolder();
+    pdf.name = QStringLiteral("application/pdf");
+    pdf.extensions = QStringLiteral(".pdf");
+    pdf.macType = QStringLiteral("PDF ");
+    pdf.macCreator = QStringLiteral("prvw");
+    pdf.mimeType.clear();
+    pdf.imported = true;
+    pdf.conformsTo = QStringLiteral("public.data, public.composite-content");
+    pdf.typeIdentifier = QStringLiteral("com.adobe.pdf");
+    created = true;
+}
+
+const FileType &stamp_data_type()
+{
+    if (!created)
+        create_file_types();
+    return stampDataHolder();
+}
+
+const FileType &pdf_type()
+{
+    if (!created)
+        create_file_types();
+    return pdfHolder();
+}
+
+} // namespace quillet

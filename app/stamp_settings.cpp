@@ -1,0 +1,16 @@
+#include "app/stamp_settings.h"
+
+namespace quillet {
+
+ProgramValues &programValues()
+{
+    static ProgramValues values;
+    return values;
+}
+
+void resetProgramValues()
+{
+    programValues() = ProgramValues();
+}
+
+} // namespace quillet

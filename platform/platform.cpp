@@ -1,0 +1,7 @@
+#include "platform/platform.h"
+
+namespace quillet {
+
+Platform::~Platform() = default;
+
+} // namespace quillet

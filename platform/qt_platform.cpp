@@ -1,0 +1,122 @@
+#include "platform/qt_platform.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <QtDebug>
+
+namespace quillet {
+
+namespace {
+
+QMessageBox::Icon toQtIcon(Platform::Icon icon)
+{
+    switch (icon) {
+    case Platform::Icon::Note: return QMessageBox::Information;
+    case Platform::Icon::Caution: return QMessageBox::Warning;
+    case Platform::Icon::Stop: return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QString applicationTitle()
+{
+    return QGuiApplication::applicationDisplayName();
+}
+
+} // namespace
+
+void QtPlatform::messageBox(const QString &text)
+{
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}
+
+bool QtPlatform::okCancelBox(const QString &text, Icon icon)
+{
+    QMessageBox box(toQtIcon(icon), applicationTitle(), text,
+                    QMessageBox::Ok | QMessageBox::Cancel, QApplication::activeWindow());
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok;
+}
+
+Platform::CautionAnswer QtPlatform::cautionBox(const QString &message, const QString &explanation,
+                                               const QString &actionCaption,
+                                               const QString &alternateCaption)
+{
+    QMessageBox box(QMessageBox::Warning, applicationTitle(), message);
+    box.setInformativeText(explanation);
+    QPushButton *action = box.addButton(actionCaption, QMessageBox::AcceptRole);
+    QPushButton *alternate = nullptr;
+    if (!alternateCaption.isEmpty())
+        alternate = box.addButton(alternateCaption, QMessageBox::ActionRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(action);
+    box.exec();
+    if (box.clickedButton() == action)
+        return CautionAnswer::Action;
+    if (alternate && box.clickedButton() == alternate)
+        return CautionAnswer::Alternate;
+    return CautionAnswer::Cancel;
+}
+
+QStringList QtPlatform::openFiles(const QString &nameFilter, bool multiple)
+{
+    QWidget *parent = QApplication::activeWindow();
+    if (multiple)
+        return QFileDialog::getOpenFileNames(parent, QString(), QString(), nameFilter);
+    const QString one = QFileDialog::getOpenFileName(parent, QString(), QString(), nameFilter);
+    return one.isEmpty() ? QStringList() : QStringList{one};
+}
+
+QString QtPlatform::saveFile(const QString &nameFilter, const QString &proposedName)
+{
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), proposedName,
+                                        nameFilter);
+}
+
+QString QtPlatform::selectFolder(const QString &startFolder)
+{
+    return QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString(), startFolder);
+}
+
+void QtPlatform::beep()
+{
+    QApplication::beep();
+}
+
+void QtPlatform::setClipboardText(const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}
+
+QString QtPlatform::clipboardText() const
+{
+    return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+}
+
+bool QtPlatform::openWithDefaultApp(const QString &pathOrUrl)
+{
+    const QUrl url = QFileInfo(pathOrUrl).isAbsolute() ? QUrl::fromLocalFile(pathOrUrl)
+                                                        : QUrl(pathOrUrl);
+    return QDesktopServices::openUrl(url);
+}
+
+void QtPlatform::debugLog(const QString &line)
+{
+    qDebug().noquote() << line;
+}
+
+bool QtPlatform::altKeyDown() const
+{
+    return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+}
+
+} // namespace quillet
