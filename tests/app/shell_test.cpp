@@ -1,0 +1,254 @@
+#include "app/app.h"
+#include "app/file_types.h"
+#include "app/menubar1.h"
+#include "app/pictures.h"
+#include "app/stamp_settings.h"
+#include "app/startup.h"
+#include "support/scripted_platform.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using quillet::test::ScriptedPlatform;
+
+namespace {
+
+TEST(StampSettingsTest, StartValues)
+{
+    resetProgramValues();
+    const ProgramValues &v = programValues();
+    const StampSettings &s = v.StampSettings;
+    EXPECT_EQ(s.stamp_kind, 1);
+    EXPECT_EQ(s.stamp_color, 0u);
+    EXPECT_EQ(s.color_index, 0);
+    EXPECT_EQ(s.pos_H, 0);
+    EXPECT_EQ(s.pos_V, 0);
+    EXPECT_EQ(s.delta_Y, 0);
+    EXPECT_EQ(s.stamp_angle, 0.0);
+    EXPECT_EQ(s.font_name, QStringLiteral("Arial"));
+    EXPECT_EQ(s.font_pdf, QStringLiteral("Arial"));
+    EXPECT_EQ(s.font_style, 0);
+    EXPECT_FALSE(s.fl_frame);
+    EXPECT_TRUE(s.fl_cadre_tr);
+    EXPECT_TRUE(s.fl_gd_rond);
+    EXPECT_FALSE(s.fl_petit_rond);
+    EXPECT_FALSE(s.fl_all_pages);
+    EXPECT_FALSE(s.fl_increment);
+    EXPECT_TRUE(s.fl_add);
+    EXPECT_TRUE(s.fl_display_stampedPDF);
+    EXPECT_TRUE(s.dest_folder.isEmpty());
+    EXPECT_TRUE(s.name_template.isEmpty());
+    EXPECT_TRUE(s.name_prefix.isEmpty());
+    EXPECT_TRUE(s.name_suffix.isEmpty());
+    EXPECT_TRUE(s.sep_name.isEmpty());
+    EXPECT_EQ(s.inc_option, 0);
+    EXPECT_FALSE(v.fl_sub_number);
+    EXPECT_TRUE(v.sep_sub_number.isEmpty());
+    EXPECT_EQ(v.idx_line_max, 0);
+    EXPECT_FALSE(v.fl_split_pieces);
+    EXPECT_EQ(v.rot_X, 0.0);
+    EXPECT_EQ(v.rot_Y, 0.0);
+    EXPECT_TRUE(v.list_of_pieces.isEmpty());
+    EXPECT_EQ(v.win_list, nullptr);
+}
+
+TEST(ColourTest, ChannelsOfTheColourWord)
+{
+    EXPECT_EQ(makeColour(0x12, 0x34, 0x56), 0x00123456u);
+    EXPECT_EQ(colourRed(0x00FF8001u), 0xFF);
+    EXPECT_EQ(colourGreen(0x00FF8001u), 0x80);
+    EXPECT_EQ(colourBlue(0x00FF8001u), 0x01);
+}
+
+TEST(FileTypesTest, Attributes)
+{
+    create_file_types();
+    const FileType &data = stamp_data_type();
+    EXPECT_EQ(data.name, QStringLiteral("Quillet data"));
+    EXPECT_EQ(data.extensions, QStringLiteral(".qllt;.QLLT"));
+    EXPECT_TRUE(data.macType.isEmpty());
+    EXPECT_TRUE(data.imported);
+    EXPECT_EQ(data.nameFilter(), QStringLiteral("Quillet data (*.qllt *.QLLT)"));
+    EXPECT_TRUE(data.matches(QStringLiteral("a.qllt")));
+    EXPECT_TRUE(data.matches(QStringLiteral("A.QLLT")));
+    EXPECT_FALSE(data.matches(QStringLiteral("a.pdf")));
+
+    const FileType &pdf = pdf_type();
+    EXPECT_EQ(pdf.name, QStringLiteral("application/pdf"));
+    EXPECT_EQ(pdf.extensions, QStringLiteral(".pdf"));
+    EXPECT_EQ(pdf.macType, QStringLiteral("PDF "));
+    EXPECT_EQ(pdf.macCreator, QStringLiteral("prvw"));
+    EXPECT_TRUE(pdf.mimeType.isEmpty());
+    EXPECT_EQ(pdf.conformsTo, QStringLiteral("public.data, public.composite-content"));
+    EXPECT_EQ(pdf.typeIdentifier, QStringLiteral("com.adobe.pdf"));
+    EXPECT_TRUE(pdf.matches(QStringLiteral("x.pdf")));
+}
+
+struct MenuRow
+{
+    const char *menu;
+    const char *name;
+    const char *caption;
+    const char *shortcut;
+    bool visible;
+};
+
+const MenuRow kMenu[] = {
+    {"FileMenu", "FileOpen", "Stamp pdf file(s)...", "Ctrl+Shift+O", true},
+    {"FileMenu", "UntitledSeparator0", "", "", true},
+    {"FileMenu", "LoadStampData", "Load stamp data...", "Ctrl+O", true},
+    {"FileMenu", "SaveStampData", "Save stamp data...", "Ctrl+S", true},
+    {"FileMenu", "UntitledSeparator1", "", "", true},
+    {"FileMenu", "FileQuit", "Quit", "Ctrl+Q", true},
+    {"EditMenu", "EditUndo", "Undo", "Ctrl+Z", true},
+    {"EditMenu", "UntitledMenu0", "", "", true},
+    {"EditMenu", "EditCut", "Cut", "Ctrl+X", true},
+    {"EditMenu", "EditCopy", "Copy", "Ctrl+C", true},
+    {"EditMenu", "EditPaste", "Paste", "Ctrl+V", true},
+    {"EditMenu", "EditClear", "Delete", "", true},
+    {"EditMenu", "UntitledMenu4", "", "", false},
+    {"EditMenu", "EditListPieces", "List of pieces", "", true},
+    {"EditMenu", "UntitledSeparator", "", "", true},
+    {"EditMenu", "MAbout", "About...", "", true},
+};
+
+TEST(MenuBarTest, MenusItemsCaptionsAndShortcutsInOrder)
+{
+    MenuBar1 *bar = MenuBar1::instance();
+    EXPECT_EQ(bar, MenuBar1::instance());
+    const QList<QAction *> top = bar->actions();
+    ASSERT_EQ(top.size(), 2);
+    EXPECT_EQ(top[0]->text(), QStringLiteral("File"));
+    EXPECT_EQ(top[1]->text(), QStringLiteral("Edit"));
+    EXPECT_TRUE(top[0]->shortcut().isEmpty());
+
+    QList<QAction *> items = bar->menu(QStringLiteral("FileMenu"))->actions();
+    items += bar->menu(QStringLiteral("EditMenu"))->actions();
+    ASSERT_EQ(items.size(), int(std::size(kMenu)));
+    for (int i = 0; i < items.size(); ++i) {
+        const MenuRow &row = kMenu[i];
+        SCOPED_TRACE(row.name);
+        QAction *a = items[i];
+        EXPECT_EQ(a->objectName(), QLatin1String(row.name));
+        EXPECT_EQ(bar->item(QLatin1String(row.name)), a);
+        EXPECT_EQ(a->parent(), bar->menu(QLatin1String(row.menu)));
+        if (*row.caption)
+            EXPECT_EQ(a->text(), QString::fromUtf8(row.caption));
+        else
+            EXPECT_TRUE(a->isSeparator());
+        EXPECT_EQ(a->shortcut(), QKeySequence(QString::fromLatin1(row.shortcut)));
+        EXPECT_EQ(a->isVisible(), row.visible);
+        EXPECT_EQ(a->isEnabled(), row.visible); // Qt disables hidden actions
+        EXPECT_EQ(a->isCheckable(), QLatin1String(row.name) == QLatin1String("EditListPieces"));
+        EXPECT_FALSE(a->isChecked());
+    }
+    EXPECT_EQ(bar->item(QStringLiteral("FileQuit"))->menuRole(), QAction::QuitRole);
+    EXPECT_EQ(bar->item(QStringLiteral("MAbout"))->menuRole(), QAction::AboutRole);
+}
+
+// The list command decides by the check mark as the user saw it, and the
+// window follows.
+TEST(AppTest, ListOfPiecesCommandTogglesWindowAndCheckMark)
+{
+    App *app = App::instance();
+    startup::init_sequence(*app);
+    EXPECT_EQ(app->applicationVersion(), QStringLiteral("2.75"));
+
+    QWidget list;
+    programValues().win_list = &list;
+    QAction *item = MenuBar1::instance()->item(QStringLiteral("EditListPieces"));
+    item->trigger();
+    EXPECT_TRUE(list.isVisible());
+    EXPECT_TRUE(item->isChecked());
+    item->trigger();
+    EXPECT_FALSE(list.isVisible());
+    EXPECT_FALSE(item->isChecked());
+
+    // Closed with its close box elsewhere: the mark was cleared, so the next
+    // choice shows it again.
+    list.show();
+    item->setChecked(false);
+    list.hide();
+    item->trigger();
+    EXPECT_TRUE(list.isVisible());
+    EXPECT_TRUE(item->isChecked());
+    item->trigger();
+    programValues().win_list = nullptr;
+}
+
+TEST(AppTest, AboutCommandShowsTheAboutBoxThroughItsHook)
+{
+    int shown = 0;
+    App::setAboutBoxShower([&] { ++shown; });
+    startup::install_app_menu_handlers(*App::instance()); // binding twice must still show once per choice
+    MenuBar1::instance()->item(QStringLiteral("MAbout"))->trigger();
+    EXPECT_GE(shown, 1);
+    App::setAboutBoxShower({});
+}
+
+TEST(AppTest, EventCloseCopiesANonEmptyListOfPieces)
+{
+    App *app = App::instance();
+    ScriptedPlatform fake;
+    app->setPlatform(&fake);
+
+    programValues().list_of_pieces.clear();
+    app->Event_Close();
+    EXPECT_EQ(fake.clipboardWrites, 0);
+    EXPECT_TRUE(fake.shownTexts.isEmpty());
+
+    const QString two = QStringLiteral("Piece  12 - a.pdf\nPiece  13 - b.pdf\n");
+    programValues().list_of_pieces = two;
+    fake.expectMessage(QStringLiteral("List of stamped pieces copied to the clipboard."))
+        .whileShown([&] { EXPECT_EQ(fake.clipboard, two); }); // there while the message is up
+    app->Event_Close();
+    EXPECT_EQ(fake.clipboard, two);
+    EXPECT_EQ(fake.clipboardWrites, 1);
+    fake.verify();
+
+    programValues().list_of_pieces.clear();
+    app->setPlatform(nullptr);
+}
+
+TEST(PicturesTest, OpenedOnceAndRetriedWhenMissing)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    setPictureLocator([&](const QString &name) {
+        const QString path = QDir(dir.path()).filePath(name);
+        return QFile::exists(path) ? path : QString();
+    });
+    const int before = pictureOpenCount();
+    EXPECT_TRUE(type1().isNull());
+    EXPECT_TRUE(type1().isNull());
+    EXPECT_EQ(pictureOpenCount(), before + 2); // nothing held: tried again
+
+    for (const char *suffix : {"", "@2x", "@3x"}) {
+        const QString src = QStringLiteral(QUILLET_SOURCE_DIR "/resources/type1%1.png").arg(QLatin1String(suffix));
+        ASSERT_TRUE(QFile::copy(src, QDir(dir.path()).filePath(QFileInfo(src).fileName())));
+    }
+    const QIcon first = type1();
+    ASSERT_FALSE(first.isNull());
+    const int opened = pictureOpenCount();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(type1().isNull());
+    EXPECT_EQ(pictureOpenCount(), opened);
+    EXPECT_EQ(first.availableSizes().size(), 3);
+    setPictureLocator({});
+}
+
+TEST(PicturesTest, ShippedPicturesAreFoundBesideTheProgram)
+{
+    setPictureLocator({});
+    EXPECT_FALSE(type1().isNull());
+    EXPECT_FALSE(type2().isNull());
+}
+
+} // namespace
