@@ -96,11 +96,11 @@ void App::requestQuit()
     // The main window's close writes the preferences; the list window lets
     // itself close because we are quitting.
     closeAllWindows();
-    if (!m_closed) {
-        m_closed = true;
-        Event_Close();
-    }
+    Event_Close();
     QApplication::quit();
+    // The loop ends once control returns to it; a later request (only seen
+    // in tests, which have no running loop) starts afresh.
+    m_quitting = false;
 }
 
 bool App::notify(QObject *receiver, QEvent *event)

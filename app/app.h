@@ -48,5 +48,4 @@ private:
     std::unique_ptr<quillet::Platform> m_ownPlatform;
     quillet::Platform *m_platform = nullptr;
     bool m_quitting = false;
-    bool m_closed = false;
 };

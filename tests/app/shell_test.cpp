@@ -217,6 +217,41 @@ TEST(AppTest, EventCloseCopiesANonEmptyListOfPieces)
     app->setPlatform(nullptr);
 }
 
+// Quitting closes the windows first (the main window writes its preferences
+// there), then puts the list on the clipboard while the loop still runs.
+TEST(AppTest, QuitClosesWindowsThenCopiesTheList)
+{
+    App *app = App::instance();
+    ScriptedPlatform fake;
+    app->setPlatform(&fake);
+    QWidget window;
+    window.show();
+    bool quittingWhileClosing = false;
+    struct Watcher : QObject
+    {
+        bool *flag;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Close)
+                *flag = App::instance()->isQuitting();
+            return false;
+        }
+    } watcher;
+    watcher.flag = &quittingWhileClosing;
+    window.installEventFilter(&watcher);
+
+    programValues().list_of_pieces = QStringLiteral("Piece  1 - a.pdf\n");
+    fake.expectMessage(QStringLiteral("copied to the clipboard")).whileShown([&] {
+        EXPECT_FALSE(window.isVisible());
+    });
+    app->requestQuit();
+    EXPECT_TRUE(quittingWhileClosing);
+    EXPECT_EQ(fake.clipboard, QStringLiteral("Piece  1 - a.pdf\n"));
+    fake.verify();
+    programValues().list_of_pieces.clear();
+    app->setPlatform(nullptr);
+}
+
 TEST(PicturesTest, OpenedOnceAndRetriedWhenMissing)
 {
     QTemporaryDir dir;
