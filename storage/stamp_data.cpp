@@ -1,0 +1,428 @@
+#include "storage/stamp_data.h"
+
+#include "app/translation.h"
+#include "storage/leading_number.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace quillet {
+
+namespace {
+
+using namespace stampdata;
+
+#ifdef Q_OS_WIN
+constexpr const char *kLineEnd = "\r\n";
+#else
+constexpr const char *kLineEnd = "\n";
+#endif
+
+// The text shown for a failed file operation: the localised "Error : ", the
+// error number and the system's message. errno is preferred because Qt's
+// own codes say less than the system's.
+QString ioErrorText(int systemError, const QFileDevice &file)
+{
+    if (systemError != 0)
+        return Translation::dc_error() + QString::number(systemError) + QLatin1Char(' ')
+               + QString::fromLocal8Bit(std::strerror(systemError));
+    return Translation::dc_error() + QString::number(int(file.error())) + QLatin1Char(' ')
+           + file.errorString();
+}
+
+QString systemErrorText(int systemError)
+{
+    return Translation::dc_error() + QString::number(systemError) + QLatin1Char(' ')
+           + QString::fromLocal8Bit(std::strerror(systemError));
+}
+
+QString boolLine(bool value)
+{
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// Shortest text that reads back to the same value, without an exponent,
+// since the reader of older versions took no exponent.
+QString decimalLine(double value)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("0");
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      std::chars_format::fixed);
+    if (result.ec != std::errc())
+        return QStringLiteral("0");
+    return QString::fromLatin1(buffer, result.ptr - buffer);
+}
+
+QString colourLine(std::int64_t index, Colour colour)
+{
+    return QString::number(index) + QStringLiteral(" &h")
+           + QStringLiteral("%1").arg(colour & 0xFFFFFFu, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+QString destinationLine(const QString &folder)
+{
+    if (folder.isEmpty())
+        return QString::fromLatin1(kNoDestination);
+    return QDir::toNativeSeparators(folder);
+}
+
+// Splits on CRLF, LF or CR. A final line end does not start another line.
+QStringList splitLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            lines.append(text.mid(start, i - start));
+            if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < n)
+        lines.append(text.mid(start));
+    return lines;
+}
+
+// A font-size text that would make the preview or the stamp draw nonsense:
+// not finite, negative or far larger than any page. Read both as the user's
+// locale and as plain C digits, since the window reads the user's form.
+bool absurdFontSize(const QString &text)
+{
+    const QString lower = text.trimmed().toLower();
+    if (lower.contains(QLatin1String("nan")) || lower.contains(QLatin1String("inf")))
+        return true;
+    const auto outOfRange = [](double v) { return !std::isfinite(v) || v < 0.0 || v > kMaxFontSize; };
+    if (const auto c = storage::leadingNumber(text); c && outOfRange(*c))
+        return true;
+    bool ok = false;
+    const double local = QLocale::system().toDouble(text.trimmed(), &ok);
+    return ok && outOfRange(local);
+}
+
+std::optional<std::int64_t> screenCoordinate(const QString &line)
+{
+    const std::int64_t v = storage::leadingInteger(line);
+    if (v < -kMaxScreenCoordinate || v > kMaxScreenCoordinate)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<std::int64_t> screenLength(const QString &line)
+{
+    const std::int64_t v = storage::leadingInteger(line);
+    if (v < 0 || v > kMaxScreenCoordinate)
+        return std::nullopt;
+    return v;
+}
+
+std::optional<double> saneAngle(const QString &line)
+{
+    const std::optional<double> v = storage::leadingNumber(line);
+    if (!v)
+        return 0.0; // a line that does not start with a number reads as 0
+    if (!std::isfinite(*v))
+        return std::nullopt;
+    if (std::fabs(*v) > kMaxAngle)
+        return std::fmod(*v, 360.0); // the same rotation
+    return *v;
+}
+
+// "&h" + hex digits, lowest byte blue. "&c" is read the same way. The
+// transparency byte is dropped: the program's colours are opaque.
+std::optional<Colour> parseColour(QStringView field)
+{
+    if (field.size() < 3 || field[0] != QLatin1Char('&'))
+        return std::nullopt;
+    const QChar kind = field[1].toLower();
+    if (kind != QLatin1Char('h') && kind != QLatin1Char('c'))
+        return std::nullopt;
+    const QStringView digits = field.mid(2);
+    if (digits.size() > 8)
+        return std::nullopt;
+    bool ok = false;
+    const uint value = digits.toUInt(&ok, 16);
+    if (!ok)
+        return std::nullopt;
+    return Colour(value & 0xFFFFFFu);
+}
+
+QString capped(const QString &text)
+{
+    return text.size() > kMaxTextLength ? text.left(kMaxTextLength) : text;
+}
+
+class LineReader
+{
+public:
+    explicit LineReader(QStringList lines) : m_lines(std::move(lines)) {}
+
+    // A line beyond the end of the file reads as an empty text.
+    QString next()
+    {
+        const qsizetype i = m_pos++;
+        return i < m_lines.size() ? capped(m_lines[i]) : QString();
+    }
+    bool ended() const { return m_pos >= m_lines.size(); }
+
+private:
+    QStringList m_lines;
+    qsizetype m_pos = 0;
+};
+
+} // namespace
+
+Colour presetColour(std::int64_t colorIndex)
+{
+    switch (colorIndex) {
+    case 1: return makeColour(255, 0, 0);
+    case 2: return makeColour(0, 255, 0);
+    case 3: return makeColour(0, 0, 255);
+    case 4: return makeColour(122, 122, 122);
+    default: return makeColour(0, 0, 0);
+    }
+}
+
+QByteArray stampDataBytes(const StampData &data, bool withGeometry)
+{
+    const StampSettings &s = data.settings;
+    QStringList lines;
+    for (int i = 1; i <= 6; ++i)
+        lines << data.dataTF[i];
+    for (int i = 0; i <= 6; ++i)
+        lines << data.sizeTF[i];
+    lines << colourLine(s.color_index, s.stamp_color);
+    lines << QString::number(s.pos_H) + QStringLiteral("-5");
+    lines << QString::number(s.stamp_kind);
+    lines << boolLine(s.fl_petit_rond);
+    lines << boolLine(s.fl_gd_rond) + QLatin1Char(' ') + boolLine(s.fl_frame);
+    lines << boolLine(s.fl_add);
+    lines << destinationLine(s.dest_folder);
+    lines << s.name_prefix;
+    lines << decimalLine(s.stamp_angle);
+    lines << QString::number(s.inc_option);
+    lines << boolLine(s.fl_all_pages);
+    lines << boolLine(s.fl_increment);
+    lines << s.name_suffix;
+    if (withGeometry) {
+        const StampDataGeometry &g = data.geometry;
+        lines << boolLine(g.listShown);
+        lines << QString::number(g.listTop) << QString::number(g.listLeft);
+        lines << QString::number(g.listHeight) << QString::number(g.listWidth);
+        lines << QString::number(g.mainHeightPanelOpen);
+    }
+    lines << QString::number(s.pos_V);
+    lines << s.font_name;
+    lines << boolLine(s.fl_display_stampedPDF);
+    lines << boolLine(data.panelOpen);
+    lines << QString::number(data.x_LTS) << QString::number(data.y_LTS)
+          << QString::number(data.h_LTS);
+    lines << s.sep_name;
+    lines << boolLine(s.fl_cadre_tr);
+    lines << s.name_template;
+
+    QByteArray bytes;
+    for (const QString &line : std::as_const(lines)) {
+        // The values come from single-line fields; a stray line break would
+        // shift every later line, so it becomes a blank.
+        QString clean = line;
+        clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        bytes += clean.toUtf8();
+        bytes += kLineEnd;
+    }
+    return bytes;
+}
+
+QString writeStampData(const QString &path, const StampData &data, bool withGeometry)
+{
+    const QByteArray bytes = stampDataBytes(data, withGeometry);
+    QSaveFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly))
+        return ioErrorText(errno, file);
+    errno = 0;
+    if (file.write(bytes) != bytes.size()) {
+        const int err = errno;
+        const QString text = ioErrorText(err, file);
+        file.cancelWriting();
+        return text;
+    }
+    errno = 0;
+    if (!file.commit())
+        return ioErrorText(errno, file);
+    return {};
+}
+
+void applyStampDataBytes(const QByteArray &rawBytes, bool withGeometry, StampData &data,
+                         const DestinationWriteTest &testDestination)
+{
+    data.panelOpen = true;
+    data.geometry = StampDataGeometry();
+
+    QByteArray bytes = rawBytes;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    LineReader in(splitLines(QString::fromUtf8(bytes)));
+    StampSettings &s = data.settings;
+
+    std::array<QString, 7> heldLines;
+    for (int i = 1; i <= 6; ++i)
+        heldLines[i] = in.next();
+    for (int i = 0; i <= 6; ++i) {
+        const QString size = in.next();
+        if (!absurdFontSize(size))
+            data.sizeTF[i] = size;
+    }
+
+    // Colour: "index &hAARRGGBB" now, the index alone in older files.
+    {
+        const QString line = in.next();
+        const qsizetype blank = line.indexOf(QLatin1Char(' '));
+        if (blank >= 0) {
+            s.color_index = storage::leadingInteger(QStringView(line).left(blank));
+            QStringView field = QStringView(line).mid(blank + 1);
+            if (const qsizetype second = field.indexOf(QLatin1Char(' ')); second >= 0)
+                field = field.left(second);
+            // Not a colour at all: the colour stays, the rest is read on.
+            if (const auto colour = parseColour(field))
+                s.stamp_color = *colour;
+        } else {
+            s.color_index = storage::leadingInteger(line);
+            s.stamp_color = presetColour(s.color_index);
+        }
+    }
+
+    // Position: "pos_H-5" now; older files held a fraction of half the range.
+    {
+        const QString line = in.next();
+        const qsizetype dash = line.lastIndexOf(QLatin1Char('-'));
+        if (dash >= 1) {
+            s.pos_H = storage::leadingInteger(QStringView(line).left(dash));
+        } else {
+            const std::optional<double> v = storage::leadingNumber(line);
+            s.pos_H = v ? storage::truncateToInt32Range(*v * 2.0) : 0;
+        }
+    }
+
+    s.stamp_kind = storage::leadingInteger(in.next());
+    for (int i = 1; i <= 6; ++i)
+        data.dataTF[i] = heldLines[i];
+
+    s.fl_petit_rond = in.next() == QLatin1String("1");
+    {
+        const QString line = in.next();
+        if (line == QLatin1String("1 1") || line == QLatin1String("1 0")
+            || line == QLatin1String("0 1") || line == QLatin1String("0 0")) {
+            s.fl_gd_rond = line[0] == QLatin1Char('1');
+            s.fl_frame = line[2] == QLatin1Char('1');
+        }
+    }
+    s.fl_add = in.next() != QLatin1String("0");
+
+    // Destination: kept only when it is still a folder that can be written.
+    {
+        const QString line = in.next();
+        if (!line.isEmpty()) {
+            s.dest_folder.clear();
+            const QString path = QDir::fromNativeSeparators(line);
+            const QFileInfo info(path);
+            if (QDir::isAbsolutePath(path) && info.isDir()) {
+                const QString folder = QDir::cleanPath(info.absoluteFilePath());
+                const QString probe = QDir(folder).filePath(QString::fromLatin1(kProbeFileName));
+                if (testDestination && testDestination(probe))
+                    s.dest_folder = folder;
+            }
+        }
+    }
+
+    if (const QString line = in.next(); !line.isEmpty())
+        s.name_prefix = line;
+    if (const QString line = in.next(); !line.isEmpty()) {
+        if (const auto angle = saneAngle(line))
+            s.stamp_angle = *angle;
+    }
+    if (const QString line = in.next(); !line.isEmpty())
+        s.inc_option = storage::leadingInteger(line);
+    s.fl_all_pages = in.next() == QLatin1String("1");
+    s.fl_increment = in.next() == QLatin1String("1");
+    s.name_suffix = in.next();
+
+    if (withGeometry) {
+        StampDataGeometry &g = data.geometry;
+        g.listShown = in.next() == QLatin1String("1");
+        g.listTop = screenCoordinate(in.next()).value_or(0);
+        g.listLeft = screenCoordinate(in.next()).value_or(0);
+        g.listHeight = screenLength(in.next()).value_or(0);
+        g.listWidth = screenLength(in.next()).value_or(0);
+        g.mainHeightPanelOpen = screenLength(in.next()).value_or(0);
+    }
+
+    if (const QString line = in.next(); !line.isEmpty())
+        s.pos_V = storage::leadingInteger(line);
+    if (const QString line = in.next(); !line.isEmpty())
+        s.font_name = line;
+    if (const QString line = in.next(); !line.isEmpty())
+        s.fl_display_stampedPDF = line == QLatin1String("1");
+    if (const QString line = in.next(); !line.isEmpty())
+        data.panelOpen = line == QLatin1String("1");
+    if (const QString line = in.next(); !line.isEmpty())
+        data.x_LTS = screenCoordinate(line).value_or(data.x_LTS);
+    if (const QString line = in.next(); !line.isEmpty())
+        data.y_LTS = screenCoordinate(line).value_or(data.y_LTS);
+    if (const QString line = in.next(); !line.isEmpty())
+        data.h_LTS = screenLength(line).value_or(data.h_LTS);
+
+    // The last three lines came later: a file of an older layout ends before
+    // them, and then keeps what the program already has.
+    if (in.ended())
+        return;
+    s.sep_name = in.next();
+    if (in.ended())
+        return;
+    s.fl_cadre_tr = in.next() != QLatin1String("0");
+    if (in.ended())
+        s.name_template = s.name_prefix + QStringLiteral("#x - #f") + s.name_suffix;
+    else
+        s.name_template = in.next();
+}
+
+QString readStampData(const QString &path, bool withGeometry, StampData &data,
+                      const DestinationWriteTest &testDestination)
+{
+    data.panelOpen = true;
+    data.geometry = StampDataGeometry();
+
+    QFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::ReadOnly))
+        return ioErrorText(errno, file);
+    if (file.size() > kMaxFileSize)
+        return systemErrorText(EFBIG);
+    errno = 0;
+    const QByteArray bytes = file.read(kMaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        return ioErrorText(errno, file);
+    if (bytes.size() > kMaxFileSize)
+        return systemErrorText(EFBIG);
+    // A stamp-data file is text; a binary file chosen by mistake would only
+    // put garbage into every setting.
+    if (bytes.contains('\0'))
+        return systemErrorText(EILSEQ);
+    applyStampDataBytes(bytes, withGeometry, data, testDestination);
+    return {};
+}
+
+} // namespace quillet

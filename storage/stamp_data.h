@@ -1,0 +1,99 @@
+#pragma once
+
+#include "app/stamp_settings.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+namespace quillet {
+
+// The window geometry that only the preferences form of a stamp-data file
+// carries: the list window of stamped pieces (win_list) and the main window.
+struct StampDataGeometry
+{
+    bool listShown = false;
+    std::int64_t listTop = 0;
+    std::int64_t listLeft = 0;
+    std::int64_t listHeight = 0;
+    std::int64_t listWidth = 0;
+    // The main window's height as it is with the settings panel open.
+    std::int64_t mainHeightPanelOpen = 0;
+};
+
+// Everything a stamp-data file holds, gathered from (or to be put into) the
+// settings and the main window. The fields of `settings` that the file does
+// not store (delta_Y, font_pdf, font_style) pass through reading untouched.
+struct StampData
+{
+    StampSettings settings;
+    // Indexed like the window's control sets: dataTF[1..6] are the stamp
+    // lines (dataTF[0], the document number, is never stored), sizeTF[0..6]
+    // the font-size texts as typed.
+    std::array<QString, 7> dataTF;
+    std::array<QString, 7> sizeTF;
+    // Whether the settings panel (DisclosureTriangle1) is open.
+    bool panelOpen = true;
+    // Place of the files-to-stamp list window.
+    std::int64_t x_LTS = 200;
+    std::int64_t y_LTS = 150;
+    std::int64_t h_LTS = 500;
+    // Written and read only with withGeometry.
+    StampDataGeometry geometry;
+};
+
+// The non-destructive write test of a destination folder: given the path of
+// a probe file inside the folder ("WQ_test_file.pdf"), answers whether the
+// folder can be written. It shows its own message when it cannot.
+using DestinationWriteTest = std::function<bool(const QString &probeFile)>;
+
+// Writes the file in its user form (36 lines) or, with withGeometry, its
+// preferences form (42 lines). The new file replaces the old one only once it
+// is completely written, so a failed save leaves the old file whole.
+// Returns an empty text on success, else the message to show the user
+// ("Error : " + error number + " " + the system's message).
+QString writeStampData(const QString &path, const StampData &data, bool withGeometry);
+
+// The bytes writeStampData puts into the file (line ends of the platform).
+QByteArray stampDataBytes(const StampData &data, bool withGeometry);
+
+// Reads a stamp-data file into `data`, line by line, as a newer or older
+// version of the program wrote it: the current lines, an older colour line
+// (index only) and position line (a fraction), a file that ends early, line
+// ends CRLF, LF or CR, a UTF-8 byte-order mark. What a line does not set
+// keeps its value in `data`. The held values (panelOpen and geometry) start
+// from "open" and zero, as if their lines were empty.
+// A stored destination is kept only when it is an existing folder that
+// passes testDestination. Absurd numbers are ignored or brought back within
+// sane bounds instead of being stored.
+// Returns an empty text on success. When the file cannot be read, or is not
+// a text file at all, returns the message to show and changes nothing in
+// `data` but the held values.
+QString readStampData(const QString &path, bool withGeometry, StampData &data,
+                      const DestinationWriteTest &testDestination);
+
+// The same on bytes already in memory (never fails).
+void applyStampDataBytes(const QByteArray &bytes, bool withGeometry, StampData &data,
+                         const DestinationWriteTest &testDestination);
+
+// The preset colours of the colour choices: 1 red, 2 green, 3 blue, 4 grey,
+// any other index black.
+Colour presetColour(std::int64_t colorIndex);
+
+// Bounds beyond which a stored value counts as absurd.
+namespace stampdata {
+inline constexpr std::int64_t kMaxScreenCoordinate = 100000;
+inline constexpr double kMaxFontSize = 1000.0;
+// Angles beyond ten turns are brought back to the same turn below one.
+inline constexpr double kMaxAngle = 3600.0;
+// Stamp-data files are a few hundred bytes; anything this large is not one.
+inline constexpr qint64 kMaxFileSize = 1024 * 1024;
+inline constexpr qsizetype kMaxTextLength = 1000;
+inline constexpr const char *kNoDestination = "????";
+inline constexpr const char *kProbeFileName = "WQ_test_file.pdf";
+} // namespace stampdata
+
+} // namespace quillet

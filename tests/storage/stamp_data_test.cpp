@@ -1,0 +1,548 @@
+#include "storage/stamp_data.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using quillet::StampData;
+using quillet::makeColour;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QList<QByteArray> linesOf(const QByteArray &bytes)
+{
+    QList<QByteArray> lines = bytes.split('\n');
+    EXPECT_TRUE(lines.last().isEmpty()) << "the last line must end with a line end";
+    lines.removeLast();
+    return lines;
+}
+
+QByteArray joinLines(const QList<QByteArray> &lines, const QByteArray &end = "\n")
+{
+    QByteArray out;
+    for (const QByteArray &l : lines)
+        out += l + end;
+    return out;
+}
+
+// A destination test that records its probe files and answers as told.
+struct FakeWriteTest
+{
+    bool answer = true;
+    QStringList probes;
+    quillet::DestinationWriteTest fn()
+    {
+        return [this](const QString &probe) {
+            probes << probe;
+            return answer;
+        };
+    }
+};
+
+// A record with every stored value away from its start value.
+StampData sampleRecord(const QString &destination)
+{
+    StampData d;
+    quillet::StampSettings &s = d.settings;
+    for (int i = 1; i <= 6; ++i)
+        d.dataTF[i] = QStringLiteral("Line %1 é€").arg(i);
+    d.dataTF[4].clear(); // an empty line in the middle
+    for (int i = 0; i <= 6; ++i)
+        d.sizeTF[i] = QString::number(20 - i) + (i == 2 ? QStringLiteral(",5") : QString());
+    s.color_index = 5;
+    s.stamp_color = makeColour(0x12, 0xAB, 0xEF);
+    s.pos_H = -2;
+    s.pos_V = 1;
+    s.stamp_kind = 2;
+    s.fl_petit_rond = true;
+    s.fl_gd_rond = false;
+    s.fl_frame = true;
+    s.fl_add = false;
+    s.dest_folder = destination;
+    s.name_prefix = QStringLiteral("Pièce ");
+    s.stamp_angle = -12.345678901234;
+    s.inc_option = 2;
+    s.fl_all_pages = true;
+    s.fl_increment = true;
+    s.name_suffix = QStringLiteral(" (copy)");
+    s.font_name = QStringLiteral("DejaVu Serif");
+    s.fl_display_stampedPDF = false;
+    s.sep_name = QStringLiteral("_");
+    s.fl_cadre_tr = false;
+    s.name_template = QStringLiteral("Doc #x_#f");
+    d.panelOpen = false;
+    d.x_LTS = -40;
+    d.y_LTS = 77;
+    d.h_LTS = 333;
+    d.geometry = {true, 120, -1500, 480, 640, 913};
+    return d;
+}
+
+void expectSameStored(const StampData &a, const StampData &b, bool withGeometry)
+{
+    const quillet::StampSettings &x = a.settings;
+    const quillet::StampSettings &y = b.settings;
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_EQ(a.dataTF[i], b.dataTF[i]) << i;
+    for (int i = 0; i <= 6; ++i)
+        EXPECT_EQ(a.sizeTF[i], b.sizeTF[i]) << i;
+    EXPECT_EQ(x.color_index, y.color_index);
+    EXPECT_EQ(x.stamp_color, y.stamp_color);
+    EXPECT_EQ(x.pos_H, y.pos_H);
+    EXPECT_EQ(x.pos_V, y.pos_V);
+    EXPECT_EQ(x.stamp_kind, y.stamp_kind);
+    EXPECT_EQ(x.fl_petit_rond, y.fl_petit_rond);
+    EXPECT_EQ(x.fl_gd_rond, y.fl_gd_rond);
+    EXPECT_EQ(x.fl_frame, y.fl_frame);
+    EXPECT_EQ(x.fl_add, y.fl_add);
+    EXPECT_EQ(x.dest_folder, y.dest_folder);
+    EXPECT_EQ(x.name_prefix, y.name_prefix);
+    EXPECT_EQ(x.stamp_angle, y.stamp_angle); // exact: the text reads back to the same double
+    EXPECT_EQ(x.inc_option, y.inc_option);
+    EXPECT_EQ(x.fl_all_pages, y.fl_all_pages);
+    EXPECT_EQ(x.fl_increment, y.fl_increment);
+    EXPECT_EQ(x.name_suffix, y.name_suffix);
+    EXPECT_EQ(x.font_name, y.font_name);
+    EXPECT_EQ(x.fl_display_stampedPDF, y.fl_display_stampedPDF);
+    EXPECT_EQ(x.sep_name, y.sep_name);
+    EXPECT_EQ(x.fl_cadre_tr, y.fl_cadre_tr);
+    EXPECT_EQ(x.name_template, y.name_template);
+    EXPECT_EQ(a.panelOpen, b.panelOpen);
+    EXPECT_EQ(a.x_LTS, b.x_LTS);
+    EXPECT_EQ(a.y_LTS, b.y_LTS);
+    EXPECT_EQ(a.h_LTS, b.h_LTS);
+    if (withGeometry) {
+        EXPECT_EQ(a.geometry.listShown, b.geometry.listShown);
+        EXPECT_EQ(a.geometry.listTop, b.geometry.listTop);
+        EXPECT_EQ(a.geometry.listLeft, b.geometry.listLeft);
+        EXPECT_EQ(a.geometry.listHeight, b.geometry.listHeight);
+        EXPECT_EQ(a.geometry.listWidth, b.geometry.listWidth);
+        EXPECT_EQ(a.geometry.mainHeightPanelOpen, b.geometry.mainHeightPanelOpen);
+    }
+}
+
+class StampDataFile : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    FakeWriteTest writeTest;
+    QString path(const QString &name = QStringLiteral("data.qllt")) const { return dir.filePath(name); }
+
+    // Reads bytes through a real file into a record that starts from `start`.
+    StampData load(const QByteArray &bytes, bool withGeometry, StampData start = StampData())
+    {
+        writeBytes(path(QStringLiteral("in.qllt")), bytes);
+        const QString error = quillet::readStampData(path(QStringLiteral("in.qllt")), withGeometry,
+                                                     start, writeTest.fn());
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        return start;
+    }
+};
+
+TEST_F(StampDataFile, RoundTripsBothFormsWithTheirLineCounts)
+{
+    ASSERT_TRUE(dir.isValid());
+    for (const bool withGeometry : {false, true}) {
+        SCOPED_TRACE(withGeometry ? "preferences form" : "user form");
+        const StampData written = sampleRecord(dir.path());
+        ASSERT_EQ(quillet::writeStampData(path(), written, withGeometry), QString());
+        const QList<QByteArray> lines = linesOf(readAll(path()));
+        ASSERT_EQ(lines.size(), withGeometry ? 42 : 36);
+        EXPECT_EQ(lines.last(), "Doc #x_#f");
+
+        writeTest.probes.clear();
+        StampData read;
+        ASSERT_EQ(quillet::readStampData(path(), withGeometry, read, writeTest.fn()), QString());
+        expectSameStored(written, read, withGeometry);
+        ASSERT_EQ(writeTest.probes.size(), 1);
+        EXPECT_EQ(writeTest.probes[0], QDir(dir.path()).filePath("WQ_test_file.pdf"));
+        if (!withGeometry) {
+            EXPECT_EQ(read.geometry.mainHeightPanelOpen, 0) << "a user file carries no geometry";
+        }
+    }
+}
+
+TEST_F(StampDataFile, WritesTheExactLines)
+{
+    StampData d = sampleRecord(QString());
+    d.settings.pos_H = -1;
+    const QByteArray bytes = quillet::stampDataBytes(d, true);
+    const QList<QByteArray> expected = {
+        "Line 1 \xC3\xA9\xE2\x82\xAC", "Line 2 \xC3\xA9\xE2\x82\xAC", "Line 3 \xC3\xA9\xE2\x82\xAC", "",
+        "Line 5 \xC3\xA9\xE2\x82\xAC", "Line 6 \xC3\xA9\xE2\x82\xAC",
+        "20", "19", "18,5", "17", "16", "15", "14",
+        "5 &h0012ABEF", "-1-5", "2", "1", "0 1", "0", "????", "Pi\xC3\xA8" "ce ",
+        "-12.345678901234", "2", "1", "1", " (copy)",
+        "1", "120", "-1500", "480", "640", "913",
+        "1", "DejaVu Serif", "0", "0", "-40", "77", "333", "_", "0", "Doc #x_#f"};
+    EXPECT_EQ(linesOf(bytes), expected);
+    EXPECT_FALSE(bytes.contains('\r')) << "line ends of the platform";
+
+    // Start values: the usual look of a fresh file.
+    StampData fresh;
+    fresh.settings.dest_folder = QStringLiteral("/home/u/Desktop");
+    const QList<QByteArray> l = linesOf(quillet::stampDataBytes(fresh, false));
+    EXPECT_EQ(l[13], "0 &h00000000");
+    EXPECT_EQ(l[14], "0-5");
+    EXPECT_EQ(l[17], "1 0");
+    EXPECT_EQ(l[19], "/home/u/Desktop");
+    EXPECT_EQ(l[21], "0");
+    EXPECT_EQ(l[29], "1");
+}
+
+TEST_F(StampDataFile, ReadsEveryLineEndingAndAByteOrderMark)
+{
+    const QList<QByteArray> lines = linesOf(quillet::stampDataBytes(sampleRecord(QString()), false));
+    const StampData reference = load(joinLines(lines, "\n"), false);
+    EXPECT_EQ(reference.settings.name_template, "Doc #x_#f");
+    for (const QByteArray &end : {QByteArray("\r\n"), QByteArray("\r")}) {
+        SCOPED_TRACE(end.toHex().toStdString());
+        expectSameStored(reference, load(joinLines(lines, end), false), false);
+    }
+    expectSameStored(reference, load("\xEF\xBB\xBF" + joinLines(lines, "\r\n"), false), false);
+    // No line end after the last line.
+    expectSameStored(reference, load(joinLines(lines, "\r\n").chopped(2), false), false);
+}
+
+// Builds a user file from the sample and replaces some of its lines (1-based).
+QByteArray userFileWith(std::initializer_list<std::pair<int, QByteArray>> changes)
+{
+    QList<QByteArray> lines = linesOf(quillet::stampDataBytes(sampleRecord(QString()), false));
+    for (const auto &[number, text] : changes)
+        lines[number - 1] = text;
+    return joinLines(lines);
+}
+
+TEST_F(StampDataFile, ReadsTheOlderColourAndPositionForms)
+{
+    struct Case { QByteArray colourLine; std::int64_t index; quillet::Colour colour; };
+    const Case colours[] = {
+        {"3", 3, makeColour(0, 0, 255)},     {"1", 1, makeColour(255, 0, 0)},
+        {"2", 2, makeColour(0, 255, 0)},     {"4", 4, makeColour(122, 122, 122)},
+        {"0", 0, makeColour(0, 0, 0)},       {"5", 5, makeColour(0, 0, 0)},
+        {"", 0, makeColour(0, 0, 0)},        {"1 &h00FF8000", 1, makeColour(255, 128, 0)},
+        {"4 &hFF00FF00 extra", 4, makeColour(0, 255, 0)}, // transparency byte dropped
+        {"2 &c0000FF", 2, makeColour(0, 0, 255)},
+    };
+    for (const Case &c : colours) {
+        SCOPED_TRACE(c.colourLine.toStdString());
+        const StampData d = load(userFileWith({{14, c.colourLine}}), false);
+        EXPECT_EQ(d.settings.color_index, c.index);
+        EXPECT_EQ(d.settings.stamp_color, c.colour);
+    }
+
+    struct Pos { QByteArray line; std::int64_t posH; };
+    const Pos positions[] = {{"2-5", 2}, {"0-5", 0}, {"-1-5", -1}, {"-2-5", -2}, {"1-5", 1},
+                             {"-1", -2}, {"1", 2},  {"0.5", 1},    {"", 0},       {"-0.5", -1},
+                             {"0.75", 1}, {"x", 0}};
+    for (const Pos &p : positions) {
+        SCOPED_TRACE(p.line.toStdString());
+        EXPECT_EQ(load(userFileWith({{15, p.line}}), false).settings.pos_H, p.posH);
+    }
+}
+
+TEST_F(StampDataFile, AColourFieldThatIsNoColourKeepsTheColourAndReadsOn)
+{
+    StampData start;
+    start.settings.stamp_color = makeColour(1, 2, 3);
+    const StampData d = load(userFileWith({{14, "3 blue"}}), false, start);
+    EXPECT_EQ(d.settings.color_index, 3);
+    EXPECT_EQ(d.settings.stamp_color, makeColour(1, 2, 3));
+    EXPECT_EQ(d.settings.name_template, "Doc #x_#f");
+}
+
+TEST_F(StampDataFile, ComparesWholeLinesForFlags)
+{
+    StampData start;
+    start.settings.fl_gd_rond = true;
+    start.settings.fl_frame = false;
+    // "1 1" with a trailing blank matches none of the four texts.
+    StampData d = load(userFileWith({{18, "1 1 "}, {17, "1 "}, {19, ""}, {24, "yes"}}), false, start);
+    EXPECT_TRUE(d.settings.fl_gd_rond);
+    EXPECT_FALSE(d.settings.fl_frame);
+    EXPECT_FALSE(d.settings.fl_petit_rond);
+    EXPECT_TRUE(d.settings.fl_add) << "only \"0\" turns it off";
+    EXPECT_FALSE(d.settings.fl_all_pages);
+
+    d = load(userFileWith({{18, "1 1"}, {35, ""}, {29, ""}, {30, ""}}), false, start);
+    EXPECT_TRUE(d.settings.fl_gd_rond);
+    EXPECT_TRUE(d.settings.fl_frame);
+    EXPECT_TRUE(d.settings.fl_cadre_tr) << "only \"0\" turns it off";
+    EXPECT_TRUE(d.settings.fl_display_stampedPDF) << "an empty line leaves it";
+    EXPECT_TRUE(d.panelOpen) << "an empty line means open";
+}
+
+TEST_F(StampDataFile, EmptyLinesLeaveOrSetAsTheirLineSays)
+{
+    StampData start;
+    start.settings.name_prefix = QStringLiteral("Keep ");
+    start.settings.stamp_angle = 33.0;
+    start.settings.inc_option = 1;
+    start.settings.pos_V = 1;
+    start.settings.font_name = QStringLiteral("Keep Font");
+    start.settings.name_suffix = QStringLiteral("gone");
+    start.settings.dest_folder = QStringLiteral("/kept/destination");
+    start.x_LTS = 1;
+    start.y_LTS = 2;
+    start.h_LTS = 3;
+    const StampData d = load(userFileWith({{20, ""}, {21, ""}, {22, ""}, {23, ""}, {26, ""}, {27, ""},
+                                           {28, ""}, {31, ""}, {32, ""}, {33, ""}, {36, ""}}),
+                             false, start);
+    EXPECT_EQ(d.settings.name_prefix, "Keep ");
+    EXPECT_EQ(d.settings.stamp_angle, 33.0);
+    EXPECT_EQ(d.settings.inc_option, 1);
+    EXPECT_EQ(d.settings.pos_V, 1);
+    EXPECT_EQ(d.settings.font_name, "Keep Font");
+    EXPECT_EQ(d.settings.dest_folder, "/kept/destination");
+    EXPECT_EQ(d.settings.name_suffix, "") << "the suffix is always set";
+    EXPECT_EQ(d.settings.name_template, "") << "a present empty line 36 empties the pattern";
+    EXPECT_EQ(d.x_LTS, 1);
+    EXPECT_EQ(d.y_LTS, 2);
+    EXPECT_EQ(d.h_LTS, 3);
+    EXPECT_TRUE(writeTest.probes.isEmpty());
+}
+
+TEST_F(StampDataFile, FilesThatEndEarly)
+{
+    const QList<QByteArray> all = linesOf(quillet::stampDataBytes(sampleRecord(QString()), false));
+    StampData start;
+    start.settings.sep_name = QStringLiteral(" - ");
+    start.settings.fl_cadre_tr = true;
+    start.settings.name_template = QStringLiteral("Piece  #x - #f");
+
+    // Ends after line 33: the last three keep their values.
+    StampData d = load(joinLines(all.mid(0, 33)), false, start);
+    EXPECT_EQ(d.settings.sep_name, " - ");
+    EXPECT_TRUE(d.settings.fl_cadre_tr);
+    EXPECT_EQ(d.settings.name_template, "Piece  #x - #f");
+    EXPECT_EQ(d.h_LTS, 333);
+
+    // Ends after line 34: only the separator is read.
+    d = load(joinLines(all.mid(0, 34)), false, start);
+    EXPECT_EQ(d.settings.sep_name, "_");
+    EXPECT_TRUE(d.settings.fl_cadre_tr);
+    EXPECT_EQ(d.settings.name_template, "Piece  #x - #f");
+
+    // Ends after line 35: the pattern is made from the prefix and suffix read.
+    d = load(joinLines(all.mid(0, 35)), false, start);
+    EXPECT_FALSE(d.settings.fl_cadre_tr);
+    EXPECT_EQ(d.settings.name_template, QStringLiteral("Pièce #x - #f (copy)"));
+
+    // Ends after line 10: the rest reads as empty lines.
+    start.settings.fl_add = false;
+    start.settings.fl_petit_rond = true;
+    start.settings.fl_all_pages = true;
+    start.settings.fl_increment = true;
+    start.settings.stamp_kind = 2;
+    start.panelOpen = false;
+    start.sizeTF[6] = QStringLiteral("99");
+    start.dataTF[2] = QStringLiteral("old");
+    d = load(joinLines(all.mid(0, 10)), false, start);
+    EXPECT_EQ(d.dataTF[2], "Line 2 é€");
+    EXPECT_EQ(d.sizeTF[2], "18,5");
+    EXPECT_EQ(d.sizeTF[3], "17");
+    EXPECT_EQ(d.sizeTF[4], "") << "a size beyond the end empties its field";
+    EXPECT_EQ(d.sizeTF[6], "");
+    EXPECT_EQ(d.settings.stamp_kind, 0);
+    EXPECT_TRUE(d.settings.fl_add);
+    EXPECT_FALSE(d.settings.fl_petit_rond);
+    EXPECT_FALSE(d.settings.fl_all_pages);
+    EXPECT_FALSE(d.settings.fl_increment);
+    EXPECT_TRUE(d.panelOpen);
+    EXPECT_EQ(d.settings.name_template, "Piece  #x - #f");
+
+    // An empty file.
+    d = load(QByteArray(), true, start);
+    EXPECT_EQ(d.dataTF[1], "");
+    EXPECT_TRUE(d.panelOpen);
+    EXPECT_EQ(d.geometry.listHeight, 0);
+}
+
+TEST_F(StampDataFile, TheDestinationIsKeptOnlyWhenItIsAWritableFolder)
+{
+    QTemporaryDir other;
+    StampData start;
+    start.settings.dest_folder = other.path();
+
+    struct Case { QByteArray line; bool answer; bool kept; int probes; };
+    const QByteArray existing = QDir::toNativeSeparators(dir.path()).toUtf8();
+    const Case cases[] = {
+        {existing, true, true, 1},
+        {existing, false, false, 1},          // the write test refused it
+        {existing + "/missing", true, false, 0},
+        {"????", true, false, 0},             // written when there is no destination
+        {"relative/folder", true, false, 0},
+        {dir.filePath("in.qllt").toUtf8(), true, false, 0}, // a file, not a folder
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        writeTest.answer = c.answer;
+        writeTest.probes.clear();
+        const StampData d = load(userFileWith({{20, c.line}}), false, start);
+        EXPECT_EQ(d.settings.dest_folder, c.kept ? QDir::cleanPath(dir.path()) : QString());
+        EXPECT_EQ(writeTest.probes.size(), c.probes);
+    }
+}
+
+TEST_F(StampDataFile, AbsurdValuesAreIgnoredOrBounded)
+{
+    StampData start;
+    start.settings.stamp_angle = 15.0;
+    start.sizeTF[0] = QStringLiteral("20");
+    start.sizeTF[1] = QStringLiteral("14");
+    start.sizeTF[2] = QStringLiteral("12");
+    start.sizeTF[3] = QStringLiteral("10");
+    start.h_LTS = 500;
+    start.x_LTS = 200;
+    const QByteArray huge = "99999999999999999999999999";
+    const StampData d = load(
+        userFileWith({{7, "NaN"}, {8, "1e308"}, {9, "-4"}, {10, "inf"}, {22, "1e999"},
+                      {15, huge + "-5"}, {16, huge}, {23, "-" + huge}, {27, "1e300"},
+                      {31, huge}, {33, "-250"}, {1, QByteArray(5000, 'x')}}),
+        false, start);
+    EXPECT_EQ(d.sizeTF[0], "20");
+    EXPECT_EQ(d.sizeTF[1], "14");
+    EXPECT_EQ(d.sizeTF[2], "12");
+    EXPECT_EQ(d.sizeTF[3], "10");
+    EXPECT_EQ(d.sizeTF[4], "16") << "a size that is not absurd is taken";
+    EXPECT_EQ(d.settings.stamp_angle, 15.0) << "an infinite angle is ignored";
+    EXPECT_EQ(d.settings.pos_H, 2147483647);
+    EXPECT_EQ(d.settings.stamp_kind, 2147483647);
+    EXPECT_EQ(d.settings.inc_option, -2147483648LL);
+    EXPECT_EQ(d.h_LTS, 500) << "a negative height is ignored";
+    EXPECT_EQ(d.x_LTS, 200);
+    EXPECT_EQ(d.dataTF[1].size(), 1000);
+    EXPECT_EQ(d.settings.name_template, "Doc #x_#f") << "the rest of the file still counts";
+
+    // A huge but finite angle becomes the same rotation within one turn.
+    const StampData a = load(userFileWith({{22, "1e308"}}), false);
+    EXPECT_TRUE(std::isfinite(a.settings.stamp_angle));
+    EXPECT_LT(std::fabs(a.settings.stamp_angle), 360.0);
+    EXPECT_EQ(load(userFileWith({{22, "725.5"}}), false).settings.stamp_angle, 725.5);
+    EXPECT_EQ(load(userFileWith({{22, "abc"}}), false).settings.stamp_angle, 0.0);
+
+    // Geometry of the preferences.
+    const QList<QByteArray> prefs = linesOf(quillet::stampDataBytes(sampleRecord(QString()), true));
+    QList<QByteArray> bad = prefs;
+    bad[27] = huge;
+    bad[28] = "-" + huge;
+    bad[29] = "-480";
+    bad[30] = "nan";
+    bad[31] = "1e12";
+    const StampData g = load(joinLines(bad), true);
+    EXPECT_EQ(g.geometry.listTop, 0);
+    EXPECT_EQ(g.geometry.listLeft, 0);
+    EXPECT_EQ(g.geometry.listHeight, 0);
+    EXPECT_EQ(g.geometry.listWidth, 0);
+    EXPECT_EQ(g.geometry.mainHeightPanelOpen, 0);
+    EXPECT_TRUE(g.geometry.listShown);
+}
+
+TEST_F(StampDataFile, NotAStampDataFile)
+{
+    StampData start = sampleRecord(dir.path());
+    const StampData before = start;
+
+    // Binary data is refused whole: the user's settings stay as they are.
+    writeBytes(path("doc.pdf"), QByteArray("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\x00\x01stream", 37));
+    QString error = quillet::readStampData(path("doc.pdf"), false, start, writeTest.fn());
+    EXPECT_TRUE(error.startsWith("Error : ")) << error.toStdString();
+    start.panelOpen = before.panelOpen;
+    expectSameStored(before, start, false);
+
+    // A text file of another kind loads without harm.
+    writeBytes(path("notes.txt"), "Shopping\nmilk\n\n\xFF\xFE broken utf-8\n{\"json\": 1}\n");
+    error = quillet::readStampData(path("notes.txt"), true, start, writeTest.fn());
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(start.dataTF[1], "Shopping");
+}
+
+TEST_F(StampDataFile, ReportsReadErrorsWithTheErrorNumber)
+{
+    StampData d;
+    const QString error = quillet::readStampData(path("missing.qllt"), false, d, writeTest.fn());
+    EXPECT_EQ(error, "Error : 2 No such file or directory");
+
+    // Far too large to be a stamp-data file.
+    QFile big(path("big.qllt"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(quillet::stampdata::kMaxFileSize + 1));
+    big.close();
+    EXPECT_TRUE(quillet::readStampData(path("big.qllt"), false, d, writeTest.fn()).startsWith("Error : 27 "));
+}
+
+// Makes a folder refuse new files while it lives: chattr +i works even for
+// root, chmod for everyone else.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &folder) : m_folder(folder)
+    {
+        m_chattr = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) == 0;
+        if (!m_chattr)
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        QFile probe(QDir(folder).filePath(QStringLiteral("probe")));
+        m_works = !probe.open(QIODevice::WriteOnly);
+        if (!m_works)
+            probe.remove();
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_chattr)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_folder});
+        QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    bool works() const { return m_works; }
+
+private:
+    QString m_folder;
+    bool m_chattr = false;
+    bool m_works = false;
+};
+
+TEST_F(StampDataFile, AFailedSaveSaysSoAndLeavesTheOldFileWhole)
+{
+    const QString sub = dir.filePath("prefs");
+    ASSERT_TRUE(QDir().mkpath(sub));
+    const QString file = QDir(sub).filePath("QuilletPref");
+    const StampData old = sampleRecord(QString());
+    ASSERT_EQ(quillet::writeStampData(file, old, true), QString());
+    const QByteArray oldBytes = readAll(file);
+
+    EXPECT_TRUE(quillet::writeStampData(dir.filePath("no/such/folder/x.qllt"), old, false)
+                    .startsWith("Error : "));
+
+    StampData changed = old;
+    changed.dataTF[1] = QStringLiteral("new text");
+    {
+        ReadOnlyFolder readOnly(sub);
+        if (!readOnly.works())
+            GTEST_SKIP() << "cannot make a folder read-only here";
+        const QString error = quillet::writeStampData(file, changed, true);
+        EXPECT_TRUE(error.startsWith("Error : ")) << error.toStdString();
+    }
+    EXPECT_EQ(readAll(file), oldBytes);
+    EXPECT_EQ(QDir(sub).entryList(QDir::Files), QStringList{"QuilletPref"}) << "no half-written file left";
+}
+
+} // namespace
