@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+namespace quillet {
+
+// The line ending of this platform's text files and lists: CR LF on
+// Windows, LF elsewhere.
+QString platformLineEnding();
+
+// A file name with every character that a common desktop file system refuses
+// replaced by "_": "/" and "\" (they would lead out of the destination
+// folder), ":", "*", "?", "\"", "<", ">", "|" and control characters. The
+// same rule on every platform, so that a pattern names the same files
+// everywhere (also on a FAT or NTFS stick mounted on Linux).
+QString safeFileName(const QString &name);
+
+// The output name for a source file name `base` and a document number, from
+// the file-name pattern: every "#x" becomes the number, then every "#f" the
+// base name without its extension, and the extension is appended. The
+// extension is a "." and the three characters after it at the end of `base`
+// (".pdf", ".PDF"), kept as written; other endings are part of the stem.
+// The result is made safe by safeFileName, so a number such as "12/3" or
+// "A:" cannot name a file outside the destination folder. Never fails; the
+// result can be empty (an empty pattern and base), which names no file.
+QString do_NewName(const QString &name_template, const QString &base, const QString &number);
+
+// Every line of `text` without its ".pdf" ending (in any letter case), lines
+// being separated by `lineEnding`. A line of just ".pdf" stays. Separators,
+// also a final one, are kept. Never fails.
+QString ListWOpdf(const QString &text, const QString &lineEnding = platformLineEnding());
+
+} // namespace quillet

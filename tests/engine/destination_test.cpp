@@ -1,0 +1,347 @@
+#include "engine/destination.h"
+
+#include "app/stamp_settings.h"
+#include "support/scripted_platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using quillet::test::ScriptedPlatform;
+
+namespace {
+
+// A folder no one can write in, root included.
+const QString kUnwritable = QStringLiteral("/proc");
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+// ---- the write test ---------------------------------------------------------
+
+TEST(WriteTest, WritesANewFileAndDeletesIt)
+{
+    QTemporaryDir dir;
+    ScriptedPlatform platform;
+    EXPECT_TRUE(test_OutputFile(dir.filePath("out.pdf"), platform));
+    EXPECT_TRUE(entries(dir.path()).isEmpty());
+}
+
+TEST(WriteTest, NeverTouchesAFileThatIsThere)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("keep.pdf"), "precious");
+    ScriptedPlatform platform;
+    platform.expectMessage("Error : ");
+    EXPECT_FALSE(test_OutputFile(dir.filePath("keep.pdf"), platform));
+    EXPECT_EQ(readFile(dir.filePath("keep.pdf")), "precious");
+}
+
+TEST(WriteTest, ReportsTheSystemErrorOfAFolderThatCannotBeWritten)
+{
+    ScriptedPlatform platform;
+    platform.expectMessage();
+    EXPECT_FALSE(test_OutputFile(kUnwritable + "/WQ_test_file.pdf", platform));
+    ASSERT_EQ(platform.shownTexts.size(), 1);
+    // "Error : ", the error number, a blank, the system's message.
+    EXPECT_TRUE(QRegularExpression("^Error : [1-9][0-9]* \\S").match(platform.shownTexts[0]).hasMatch())
+        << platform.shownTexts[0].toStdString();
+}
+
+TEST(WriteTest, LeavesAnEarlierTestFileAlone)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(kWriteTestFileName), "mine");
+    EXPECT_EQ(unusedFileName(dir.path(), kWriteTestFileName), "WQ_test_file-2.pdf");
+    ScriptedPlatform platform;
+    EXPECT_TRUE(testFolderWritable(dir.path(), platform));
+    EXPECT_EQ(entries(dir.path()), QStringList{kWriteTestFileName});
+    EXPECT_EQ(readFile(dir.filePath(kWriteTestFileName)), "mine");
+}
+
+// ---- choosing the destination ----------------------------------------------
+
+struct Chooser
+{
+    ScriptedPlatform platform;
+    QString dest_folder = QStringLiteral("/somewhere/before");
+    QStringList labels;
+
+    void run()
+    {
+        do_choose_Folder(dest_folder, [this](const QString &text) { labels << text; }, platform);
+    }
+};
+
+TEST(ChooseFolder, AWritableFolderBecomesTheDestination)
+{
+    QTemporaryDir parent;
+    const QString folder = parent.filePath("Stamped files");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    writeFile(folder + "/WQ_test_file.pdf", "a user's file of that very name");
+    Chooser chooser;
+    chooser.platform.expectSelectFolder(folder);
+    chooser.run();
+    EXPECT_EQ(chooser.dest_folder, folder);
+    EXPECT_EQ(chooser.labels, QStringList{"Stamped files"});
+    EXPECT_EQ(chooser.platform.beeps, 0);
+    EXPECT_EQ(chooser.platform.folderStarts, QStringList{QString()});
+    EXPECT_EQ(entries(folder), QStringList{"WQ_test_file.pdf"});
+    EXPECT_EQ(readFile(folder + "/WQ_test_file.pdf"), "a user's file of that very name");
+}
+
+TEST(ChooseFolder, CancellingClearsTheDestination)
+{
+    Chooser chooser;
+    chooser.platform.expectSelectFolder(QString());
+    chooser.run();
+    EXPECT_TRUE(chooser.dest_folder.isEmpty());
+    EXPECT_EQ(chooser.platform.beeps, 2);
+    EXPECT_EQ(chooser.labels, QStringList{"Select a folder"});
+}
+
+TEST(ChooseFolder, AsksAgainUntilAFolderCanBeWritten)
+{
+    QTemporaryDir dir;
+    const QString notAFolder = dir.filePath("plain.txt");
+    writeFile(notAFolder, "x");
+    const QString good = dir.filePath("good");
+    ASSERT_TRUE(QDir().mkpath(good));
+
+    Chooser chooser;
+    chooser.platform.expectSelectFolder(kUnwritable)
+        .expectMessage("Error : ")
+        .expectMessage("Unable to write a file : Choose another folder!")
+        .expectSelectFolder(notAFolder)
+        .whileShown([&] { EXPECT_EQ(chooser.dest_folder, kUnwritable); })
+        .expectMessage("Error : ")
+        .expectMessage("Unable to write a file : Choose another folder!")
+        .expectSelectFolder(good);
+    chooser.run();
+    EXPECT_EQ(chooser.dest_folder, good);
+    EXPECT_EQ(chooser.platform.beeps, 4);
+    EXPECT_EQ(chooser.labels, QStringList{"good"});
+    EXPECT_EQ(entries(dir.path()), (QStringList{"good", "plain.txt"}));
+    EXPECT_TRUE(entries(good).isEmpty());
+}
+
+TEST(ChooseFolder, CancelAfterAFailedFolder)
+{
+    Chooser chooser;
+    chooser.platform.expectSelectFolder(kUnwritable)
+        .expectMessage("Error : ")
+        .expectMessage("Unable to write a file : ")
+        .expectSelectFolder(QString());
+    chooser.run();
+    EXPECT_TRUE(chooser.dest_folder.isEmpty());
+    EXPECT_EQ(chooser.platform.beeps, 4);
+    EXPECT_EQ(chooser.labels, QStringList{"Select a folder"});
+}
+
+TEST(ChooseFolder, DisplayNames)
+{
+    EXPECT_EQ(folderDisplayName("/home/ann/Stamped"), "Stamped");
+    EXPECT_EQ(folderDisplayName("/home/ann/Stamped/"), "Stamped");
+    EXPECT_EQ(folderDisplayName("/"), "/");
+}
+
+// ---- the output file --------------------------------------------------------
+
+class OutputFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(sources()));
+        ASSERT_TRUE(QDir().mkpath(dest()));
+        naming.name_template = QStringLiteral("Doc #x - #f");
+        naming.dest_folder = dest();
+    }
+
+    QString sources() const { return m_root.filePath("sources"); }
+    QString dest() const { return m_root.filePath("dest"); }
+
+    QString source(const QString &name)
+    {
+        const QString path = sources() + '/' + name;
+        writeFile(path, "source " + name.toUtf8());
+        return path;
+    }
+
+    // Runs the naming; the name on success, "" on failure.
+    QString choose(const QString &sourcePath, const QString &number = QStringLiteral("12"))
+    {
+        file.clear();
+        QString name;
+        if (!create_outputfile(file, name, sourcePath, number, naming, platform))
+            return QString();
+        EXPECT_EQ(file, QDir(naming.dest_folder).absoluteFilePath(name));
+        EXPECT_EQ(QFileInfo(file).absolutePath(), QFileInfo(naming.dest_folder).absoluteFilePath());
+        return name;
+    }
+
+    QTemporaryDir m_root;
+    OutputNaming naming;
+    ScriptedPlatform platform;
+    QString file;
+};
+
+TEST_F(OutputFile, TakesThePatternNameAndLeavesNothingBehind)
+{
+    EXPECT_EQ(choose(source("contract.pdf")), "Doc 12 - contract.pdf");
+    EXPECT_TRUE(entries(dest()).isEmpty());
+}
+
+TEST_F(OutputFile, SourceNameWhenItIsFreeInTheDestination)
+{
+    naming.fl_add = false;
+    writeFile(dest() + "/Doc 12 - contract.pdf", "other");
+    EXPECT_EQ(choose(source("contract.pdf")), "contract.pdf");
+    EXPECT_EQ(entries(dest()), QStringList{"Doc 12 - contract.pdf"});
+}
+
+TEST_F(OutputFile, PatternNameWhenTheSourceNameIsTaken)
+{
+    naming.fl_add = false;
+    naming.dest_folder = sources();
+    const QString src = source("contract.pdf");
+    EXPECT_EQ(choose(src), "Doc 12 - contract.pdf");
+    EXPECT_EQ(readFile(src), "source contract.pdf");
+    EXPECT_EQ(entries(sources()), QStringList{"contract.pdf"});
+}
+
+TEST_F(OutputFile, AnExistingOutputStaysUntilTheStampedCopyReplacesIt)
+{
+    writeFile(dest() + "/Doc 12 - contract.pdf", "yesterday's copy");
+    EXPECT_EQ(choose(source("contract.pdf")), "Doc 12 - contract.pdf");
+    EXPECT_EQ(entries(dest()), QStringList{"Doc 12 - contract.pdf"});
+    EXPECT_EQ(readFile(dest() + "/Doc 12 - contract.pdf"), "yesterday's copy");
+}
+
+TEST_F(OutputFile, LeadingCharactersGoOnlyInAListRun)
+{
+    naming.fl_add = false;
+    naming.fl_delete_FXC = true;
+    naming.nb_cara_todel = 2;
+    const QString src = source("01contract.pdf");
+    EXPECT_EQ(choose(src), "01contract.pdf"); // a single dropped file
+    naming.fl_list_of_files = true;
+    EXPECT_EQ(choose(src), "contract.pdf");
+    naming.nb_cara_todel = 0;
+    EXPECT_EQ(choose(src), "01contract.pdf");
+    naming.nb_cara_todel = -3; // a negative count removes nothing
+    EXPECT_EQ(choose(src), "01contract.pdf");
+    naming.fl_delete_FXC = false;
+    naming.nb_cara_todel = 2;
+    EXPECT_EQ(choose(src), "01contract.pdf");
+}
+
+TEST_F(OutputFile, RemovalCanEatIntoTheExtension)
+{
+    naming.fl_list_of_files = true;
+    naming.fl_delete_FXC = true;
+    naming.nb_cara_todel = 3;
+    naming.name_template = QStringLiteral("#f_#x");
+    EXPECT_EQ(choose(source("ab.pdf"), "1"), "pdf_1");
+    // Everything removed: the empty name is taken (it is the folder), so the
+    // pattern names the file.
+    naming.fl_add = false;
+    naming.nb_cara_todel = 99;
+    EXPECT_EQ(choose(source("ab.pdf"), "1"), "_1");
+}
+
+TEST_F(OutputFile, NeverTheSourceItself)
+{
+    naming.name_template = QStringLiteral("#f");
+    naming.dest_folder = sources();
+    const QString src = source("contract.pdf");
+    for (const bool fl_add : {true, false}) {
+        naming.fl_add = fl_add;
+        platform.expectMessage("would replace its own source file");
+        EXPECT_EQ(choose(src), QString());
+        EXPECT_EQ(readFile(src), "source contract.pdf");
+        EXPECT_EQ(entries(sources()), QStringList{"contract.pdf"});
+    }
+    EXPECT_EQ(platform.beeps, 4);
+    // Also when the destination is reached through a link.
+    const QString link = m_root.filePath("link");
+    ASSERT_TRUE(QFile::link(sources(), link));
+    naming.dest_folder = link;
+    platform.expectMessage("would replace its own source file");
+    EXPECT_EQ(choose(src), QString());
+    EXPECT_EQ(readFile(src), "source contract.pdf");
+}
+
+TEST_F(OutputFile, NumbersWithSlashesStayInTheDestination)
+{
+    EXPECT_EQ(choose(source("a.pdf"), "../12/3"), "Doc .._12_3 - a.pdf");
+    naming.name_template = QStringLiteral("#x");
+    EXPECT_EQ(choose(source("a.pdf"), "A:"), "A_.pdf");
+    EXPECT_TRUE(entries(dest()).isEmpty());
+    EXPECT_EQ(entries(m_root.path()), (QStringList{"dest", "sources"}));
+}
+
+TEST_F(OutputFile, NoNameOrNoDestination)
+{
+    naming.dest_folder.clear();
+    platform.expectMessage("Error : Nil value");
+    EXPECT_EQ(choose(source("a.pdf")), QString());
+    naming.dest_folder = dest();
+    naming.name_template = QStringLiteral("#x");
+    for (const char *number : {"", ".", ".."}) {
+        platform.expectMessage("Error : Nil value");
+        EXPECT_EQ(choose(source("noext"), number), QString()) << number;
+    }
+    EXPECT_EQ(platform.beeps, 8);
+    EXPECT_TRUE(entries(dest()).isEmpty());
+}
+
+TEST_F(OutputFile, AFolderThatCannotBeWritten)
+{
+    naming.dest_folder = kUnwritable;
+    platform.expectMessage("Error : ");
+    EXPECT_EQ(choose(source("a.pdf")), QString());
+    // A folder has the output's name: the copy could not take its place.
+    naming.dest_folder = dest();
+    ASSERT_TRUE(QDir().mkpath(dest() + "/Doc 12 - a.pdf"));
+    platform.expectMessage("Error : ");
+    EXPECT_EQ(choose(source("a.pdf")), QString());
+    EXPECT_EQ(platform.beeps, 0);
+}
+
+TEST(OutputNamingFromSettings, ReadsTheSettingsAndTheWindow)
+{
+    StampSettings settings;
+    settings.name_template = "P #x";
+    settings.fl_add = false;
+    settings.dest_folder = "/d";
+    const OutputNaming naming = outputNaming(settings, true, true, 5);
+    EXPECT_EQ(naming.name_template, "P #x");
+    EXPECT_FALSE(naming.fl_add);
+    EXPECT_EQ(naming.dest_folder, "/d");
+    EXPECT_TRUE(naming.fl_list_of_files);
+    EXPECT_TRUE(naming.fl_delete_FXC);
+    EXPECT_EQ(naming.nb_cara_todel, 5);
+}
+
+} // namespace
