@@ -1,0 +1,157 @@
+// The list window of stamped pieces: what it shows, its reset, and its close
+// box that only hides it.
+
+#include "app/menubar1.h"
+#include "app/stamp_settings.h"
+#include "support/scripted_platform.h"
+#include "ui/dialogs/window_list.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using quillet::test::ScriptedPlatform;
+
+namespace {
+
+class WindowListTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        resetProgramValues();
+        mark()->setChecked(false);
+    }
+    void TearDown() override
+    {
+        programValues().win_list = nullptr;
+        platform.verify();
+        resetProgramValues();
+    }
+    static QAction *mark() { return MenuBar1::instance()->item(QStringLiteral("EditListPieces")); }
+    static QString &pieces() { return programValues().list_of_pieces; }
+    static QPushButton *resetButton(Window_list &w)
+    {
+        return w.findChild<QPushButton *>(QStringLiteral("PushButton1"));
+    }
+    static void activate(Window_list &w)
+    {
+        QEvent activation(QEvent::WindowActivate);
+        QApplication::sendEvent(&w, &activation);
+    }
+
+    ScriptedPlatform platform;
+};
+
+TEST_F(WindowListTest, ShapeAndStartState)
+{
+    pieces() = QStringLiteral("Piece 1 - a.pdf\n");
+    Window_list list(platform);
+    EXPECT_FALSE(list.isVisible()) << "created hidden";
+    EXPECT_EQ(list.windowTitle(), QStringLiteral("List of pieces"));
+    EXPECT_EQ(list.size(), QSize(300, 400));
+    EXPECT_EQ(list.minimumSize(), QSize(200, 250));
+    EXPECT_TRUE(list.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(list.TextArea1()->isReadOnly());
+    EXPECT_EQ(list.TextArea1()->toPlainText(), pieces()) << "the list as it was at creation";
+    EXPECT_EQ(resetButton(list)->text(), QStringLiteral("Reset list..."));
+    EXPECT_FALSE(resetButton(list)->isDefault());
+    EXPECT_EQ(list.TextArea1()->geometry(), QRect(10, 10, 280, 348));
+    EXPECT_EQ(resetButton(list)->geometry(), QRect(190, 370, 100, 20));
+
+    // Enlarging the window enlarges the text area; the button keeps 10
+    // pixels to the right and bottom edges.
+    list.resize(500, 700);
+    list.show();
+    EXPECT_EQ(list.TextArea1()->geometry(), QRect(10, 10, 480, 648));
+    EXPECT_EQ(resetButton(list)->geometry(), QRect(390, 670, 100, 20));
+}
+
+TEST_F(WindowListTest, ShowsTheListWhenActivatedAndAfterEachStampedFile)
+{
+    Window_list list(platform);
+    programValues().win_list = &list;
+    // Files stamped while the window is hidden: the stamping run hands each
+    // new list to it.
+    pieces() += QStringLiteral("Piece 1 - a.pdf\n");
+    Window_list::showListOfPieces();
+    pieces() += QStringLiteral("Piece 2 - b.pdf\n");
+    Window_list::showListOfPieces();
+    EXPECT_EQ(list.TextArea1()->toPlainText(), pieces());
+
+    pieces() += QStringLiteral("Piece 3 - c.pdf\n");
+    activate(list);
+    EXPECT_EQ(list.TextArea1()->toPlainText(),
+              QStringLiteral("Piece 1 - a.pdf\nPiece 2 - b.pdf\nPiece 3 - c.pdf\n"));
+
+    programValues().win_list = nullptr;
+    Window_list::showListOfPieces(); // no window: nothing to do
+}
+
+TEST_F(WindowListTest, ResetAsksAndClearsOnlyOnOk)
+{
+    Window_list list(platform);
+    list.show();
+
+    // An empty list asks nothing.
+    QTest::mouseClick(resetButton(list), Qt::LeftButton);
+    EXPECT_TRUE(platform.shownTexts.isEmpty());
+
+    pieces() = QStringLiteral("Piece 1 - a.pdf\n");
+    activate(list);
+    platform.expectOkCancel(false, QStringLiteral("Clear the list of stamped pieces?"));
+    QTest::mouseClick(resetButton(list), Qt::LeftButton);
+    EXPECT_EQ(pieces(), QStringLiteral("Piece 1 - a.pdf\n"));
+    EXPECT_EQ(list.TextArea1()->toPlainText(), pieces());
+
+    platform.expectOkCancel(true, QStringLiteral("It is cleared when you exit the program."));
+    QTest::mouseClick(resetButton(list), Qt::LeftButton);
+    EXPECT_TRUE(pieces().isEmpty());
+    EXPECT_TRUE(list.TextArea1()->toPlainText().isEmpty());
+}
+
+TEST_F(WindowListTest, TheCloseBoxOnlyHidesUnlessTheApplicationQuits)
+{
+    bool quitting = false;
+    Window_list list(platform);
+    list.setQuittingProbe([&quitting] { return quitting; });
+    list.move(120, 80);
+    list.resize(320, 420);
+    mark()->setChecked(true);
+    list.show();
+
+    EXPECT_FALSE(list.close()) << "the close is cancelled";
+    EXPECT_FALSE(list.isVisible());
+    EXPECT_FALSE(mark()->isChecked());
+    // Shown again, it comes back with its size and the current list.
+    pieces() = QStringLiteral("Piece 4 - d.pdf\n");
+    list.show();
+    activate(list);
+    EXPECT_EQ(list.size(), QSize(320, 420));
+    EXPECT_EQ(list.TextArea1()->toPlainText(), pieces());
+
+    quitting = true;
+    mark()->setChecked(true);
+    EXPECT_TRUE(list.close()) << "the window closes with the application";
+    EXPECT_TRUE(mark()->isChecked()) << "quitting leaves the mark alone";
+}
+
+TEST_F(WindowListTest, TheTextCanBeSelectedAndCopiedButNotEdited)
+{
+    pieces() = QStringLiteral("Piece 1 - a.pdf\n");
+    Window_list list(platform);
+    list.show();
+    list.TextArea1()->setFocus();
+    QTest::keyClicks(list.TextArea1(), QStringLiteral("xyz"));
+    QTest::keyClick(list.TextArea1(), Qt::Key_Backspace);
+    EXPECT_EQ(list.TextArea1()->toPlainText(), pieces());
+    EXPECT_TRUE(list.TextArea1()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(list.TextArea1()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+} // namespace

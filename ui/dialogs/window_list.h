@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+namespace quillet {
+class Platform;
+}
+
+class QCloseEvent;
+class QPlainTextEdit;
+class QPushButton;
+
+// The list of the pieces stamped since the program started
+// (list_of_pieces), in a floating tool window with a read-only text area and
+// a reset button. One instance, win_list, created hidden by the main window
+// and kept until the program ends: closing it only hides it.
+class Window_list : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Window_list(quillet::Platform &platform, QWidget *parent = nullptr);
+
+    // The shared instance as a Window_list (programValues().win_list), or
+    // nullptr when none was created.
+    static Window_list *shared();
+    // Puts list_of_pieces into the shared instance's text area, shown or not;
+    // does nothing without one. The stamping run calls it after each file.
+    static void showListOfPieces();
+
+    QPlainTextEdit *TextArea1() const { return m_TextArea1; }
+
+    void Layout();
+    void _CreateControls0();
+    void TextArea1_Open();
+    void Event_Activate();
+    // After the user confirms, empties list_of_pieces and the text area; an
+    // empty list asks nothing.
+    void PushButton1_Action();
+    // True cancels the close: unless the application quits, the window only
+    // hides and the EditListPieces item loses its check mark.
+    bool Event_CancelClose(bool appQuitting);
+
+    // How the window learns that the application quits (default: the App
+    // object's state). For tests.
+    void setQuittingProbe(std::function<bool()> probe);
+
+protected:
+    bool event(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void putListInTextArea();
+
+    quillet::Platform &m_platform;
+    QPlainTextEdit *m_TextArea1 = nullptr;
+    QPushButton *m_PushButton1 = nullptr;
+    std::function<bool()> m_isQuitting;
+};
