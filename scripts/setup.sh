@@ -12,6 +12,7 @@ PACKAGES=(
   poppler-utils libpoppler-cpp-dev pdftk-java
   fonts-liberation2 fonts-dejavu-core
   xvfb xauth icc-profiles-free
+  openssl
 )
 
 missing=()
