@@ -115,6 +115,13 @@ bool testFolderWritable(const QString &folder, Platform &platform)
     return test_OutputFile(QDir(folder).filePath(name), platform);
 }
 
+bool testWriteProbe(const QString &probePath, Platform &platform)
+{
+    const QFileInfo probe(probePath);
+    const QString folder = probe.path();
+    return test_OutputFile(QDir(folder).filePath(unusedFileName(folder, probe.fileName())), platform);
+}
+
 QString folderDisplayName(const QString &folder)
 {
     const QString name = QFileInfo(QDir::cleanPath(folder)).fileName();

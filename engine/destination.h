@@ -31,6 +31,12 @@ bool test_OutputFile(const QString &path, Platform &platform);
 // be written.
 bool testFolderWritable(const QString &folder, Platform &platform);
 
+// The same for a probe file's path ("folder/WQ_test_file.pdf", as the
+// stamp-data reader names it): the test runs in the probe's folder, under the
+// probe's name when it is free, else under a free variant; an existing probe
+// is left alone.
+bool testWriteProbe(const QString &probePath, Platform &platform);
+
 // The folder's name as the user knows it (its last path element; the whole
 // path for a root).
 QString folderDisplayName(const QString &folder);

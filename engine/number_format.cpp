@@ -92,9 +92,23 @@ double leadingNumber(const QString &text)
     }
     if (digits == 0)
         return 0.0;
+    // An exponent counts only with digits after it: "2e" is the number 2.
+    if (i < n && (text.at(i) == QLatin1Char('e') || text.at(i) == QLatin1Char('E'))) {
+        qsizetype j = i + 1;
+        if (j < n && (text.at(j) == QLatin1Char('+') || text.at(j) == QLatin1Char('-')))
+            ++j;
+        const qsizetype exponentDigits = j;
+        while (j < n && isAsciiDigit(text.at(j)))
+            ++j;
+        if (j > exponentDigits)
+            i = j;
+    }
     bool ok = false;
     const double value = QStringView(text).mid(start, i - start).toDouble(&ok);
-    // Only an overflow fails here: keep it as the largest number of its sign.
+    // Only an overflow fails here ("1e999", 400 digits): keep it as the
+    // largest number of its sign; an underflow reads as 0.
+    if (!ok && value == 0.0)
+        return 0.0;
     if (!ok || !std::isfinite(value))
         return text.at(start) == QLatin1Char('-') ? -std::numeric_limits<double>::max()
                                                   : std::numeric_limits<double>::max();

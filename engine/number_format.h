@@ -18,11 +18,12 @@ namespace quillet {
 double readFontSize(const QString &text, const QLocale &locale = QLocale());
 
 // The leading decimal number of a text, with "." as the decimal point
-// whatever the user's locale: optional blanks, an optional "+" or "-", then
-// digits with an optional fraction ("2.7.5" gives 2.7, "03" gives 3, ".5"
-// gives 0.5). No exponent and no grouping. Never fails: 0 when the text does
-// not begin with a number; a number too large for a double gives the largest
-// double of its sign.
+// whatever the user's locale: optional blanks, an optional "+" or "-",
+// digits with an optional fraction, and an exponent when digits follow its
+// "e" ("2.7.5" gives 2.7, "03" gives 3, ".5" gives 0.5, "1e3" gives 1000,
+// "2e" gives 2). No grouping. Never fails: 0 when the text does not begin
+// with a number; a number too large for a double gives the largest double
+// of its sign.
 double leadingNumber(const QString &text);
 
 } // namespace quillet

@@ -79,6 +79,21 @@ TEST(WriteTest, LeavesAnEarlierTestFileAlone)
     EXPECT_EQ(readFile(dir.filePath(kWriteTestFileName)), "mine");
 }
 
+TEST(WriteTest, AProbeThatIsThereStaysWhole)
+{
+    QTemporaryDir dir;
+    const QString probe = dir.filePath(kWriteTestFileName);
+    ScriptedPlatform platform;
+    EXPECT_TRUE(testWriteProbe(probe, platform));
+    EXPECT_TRUE(entries(dir.path()).isEmpty());
+    writeFile(probe, "mine");
+    EXPECT_TRUE(testWriteProbe(probe, platform));
+    EXPECT_EQ(entries(dir.path()), QStringList{kWriteTestFileName});
+    EXPECT_EQ(readFile(probe), "mine");
+    platform.expectMessage("Error : ");
+    EXPECT_FALSE(testWriteProbe(kUnwritable + "/WQ_test_file.pdf", platform));
+}
+
 // ---- choosing the destination ----------------------------------------------
 
 struct Chooser

@@ -51,8 +51,9 @@ TEST(LeadingNumber, ReadsTheNumberAtTheStart)
         {"12", 12},       {"03", 3},       {"2.5", 2.5},     {"2.7.5", 2.7},   {"2.75", 2.75},
         {"12abc", 12},    {"abc12", 0},    {"", 0},          {"  7", 7},       {"\t7", 7},
         {"-4", -4},       {"+4", 4},       {"-", 0},         {".", 0},         {".5", 0.5},
-        {"5.", 5},        {"1e3", 1},      {"1,5", 1},       {"2+3/15", 2},    {"3-3-4", 3},
-        {"0x10", 0},      {"007", 7},      {"+-3", 0},
+        {"5.", 5},        {"1e3", 1000},      {"1,5", 1},       {"2+3/15", 2},    {"3-3-4", 3},
+        {"0x10", 0},      {"007", 7},      {"+-3", 0},       {"2e", 2},        {"2e-1", 0.2},
+        {"2E+2x", 200},   {"2ex", 2},      {"1e-999", 0},
     };
     for (const auto &row : rows)
         EXPECT_DOUBLE_EQ(leadingNumber(QString::fromLatin1(row.text)), row.value) << row.text;
@@ -65,6 +66,7 @@ TEST(LeadingNumber, ReadsTheNumberAtTheStart)
     // Too long for a double: the largest one, not a wrong small number.
     EXPECT_EQ(leadingNumber(QString(400, QLatin1Char('9'))), std::numeric_limits<double>::max());
     EXPECT_EQ(leadingNumber("99999999999999999999"), 1e20);
+    EXPECT_EQ(leadingNumber("-1e999"), -std::numeric_limits<double>::max());
 }
 
 } // namespace
