@@ -34,13 +34,6 @@ std::filesystem::path nativePath(const QString &path)
 #endif
 }
 
-// The same file on disk, through links and differently spelt paths too.
-bool sameFile(const QString &a, const QString &b)
-{
-    std::error_code error;
-    return std::filesystem::equivalent(nativePath(a), nativePath(b), error) && !error;
-}
-
 void showIoError(Platform &platform, int errorNumber, const QString &fallbackMessage)
 {
     const QString message = errorNumber != 0 ? qt_error_string(errorNumber) : fallbackMessage;
@@ -161,6 +154,12 @@ OutputNaming outputNaming(const StampSettings &settings, bool fl_list_of_files, 
     return naming;
 }
 
+bool isSameFile(const QString &a, const QString &b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(nativePath(a), nativePath(b), error) && !error;
+}
+
 QString sourceIsOutputMessage(const QString &path)
 {
     return QStringLiteral("The stamped copy would replace its own source file, so it was not "
@@ -194,7 +193,7 @@ bool create_outputfile(QString &file, QString &name, const QString &sourcePath, 
     if (!entryExists(path)) {
         // A new name: test it under itself, which also proves the name valid.
         writable = test_OutputFile(path, platform);
-    } else if (sameFile(path, sourcePath)) {
+    } else if (isSameFile(path, sourcePath)) {
         beepTwice(platform);
         platform.messageBox(sourceIsOutputMessage(path));
         return false;

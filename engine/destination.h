@@ -65,6 +65,10 @@ struct OutputNaming
 OutputNaming outputNaming(const StampSettings &settings, bool fl_list_of_files, bool fl_delete_FXC,
                           std::int64_t nb_cara_todel);
 
+// True when both paths name one existing file on disk, also through links,
+// hard links and differently spelt paths. False when either does not exist.
+bool isSameFile(const QString &a, const QString &b);
+
 // Message shown, after two beeps, when the output would be the source file.
 QString sourceIsOutputMessage(const QString &path);
 

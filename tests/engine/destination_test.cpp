@@ -344,6 +344,20 @@ TEST_F(OutputFile, AFolderThatCannotBeWritten)
     EXPECT_EQ(platform.beeps, 0);
 }
 
+TEST(SameFile, FollowsLinksAndSpellings)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a.pdf");
+    writeFile(a, "a");
+    writeFile(dir.filePath("b.pdf"), "a");
+    ASSERT_TRUE(QFile::link(a, dir.filePath("link.pdf")));
+    EXPECT_TRUE(isSameFile(a, dir.path() + "/./a.pdf"));
+    EXPECT_TRUE(isSameFile(a, dir.filePath("link.pdf")));
+    EXPECT_FALSE(isSameFile(a, dir.filePath("b.pdf")));
+    EXPECT_FALSE(isSameFile(a, dir.filePath("missing.pdf")));
+    EXPECT_FALSE(isSameFile(dir.filePath("missing.pdf"), dir.filePath("missing.pdf")));
+}
+
 TEST(OutputNamingFromSettings, ReadsTheSettingsAndTheWindow)
 {
     StampSettings settings;
