@@ -1,7 +1,8 @@
 #include "storage/stamp_data.h"
 
 #include "app/translation.h"
-#include "storage/leading_number.h"
+#include "engine/number_format.h"
+#include "storage/integer_reading.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace quillet {
 
@@ -106,7 +108,7 @@ bool absurdFontSize(const QString &text)
     if (lower.contains(QLatin1String("nan")) || lower.contains(QLatin1String("inf")))
         return true;
     const auto outOfRange = [](double v) { return !std::isfinite(v) || v < 0.0 || v > kMaxFontSize; };
-    if (const auto c = storage::leadingNumber(text); c && outOfRange(*c))
+    if (outOfRange(leadingNumber(text)))
         return true;
     bool ok = false;
     const double local = QLocale::system().toDouble(text.trimmed(), &ok);
@@ -131,14 +133,14 @@ std::optional<std::int64_t> screenLength(const QString &line)
 
 std::optional<double> saneAngle(const QString &line)
 {
-    const std::optional<double> v = storage::leadingNumber(line);
-    if (!v)
-        return 0.0; // a line that does not start with a number reads as 0
-    if (!std::isfinite(*v))
+    // A line that does not start with a number reads as 0; one too large
+    // for a double reads as the largest, and is brought back like the rest.
+    const double v = leadingNumber(line);
+    if (!std::isfinite(v))
         return std::nullopt;
-    if (std::fabs(*v) > kMaxAngle)
-        return std::fmod(*v, 360.0); // the same rotation
-    return *v;
+    if (std::fabs(v) > kMaxAngle)
+        return std::fmod(v, 360.0); // the same rotation
+    return v;
 }
 
 // "&h" + hex digits, lowest byte blue. "&c" is read the same way. The
@@ -292,7 +294,7 @@ void applyStampDataBytes(const QByteArray &rawBytes, bool withGeometry, StampDat
         const QString line = in.next();
         const qsizetype blank = line.indexOf(QLatin1Char(' '));
         if (blank >= 0) {
-            s.color_index = storage::leadingInteger(QStringView(line).left(blank));
+            s.color_index = storage::leadingInteger(line.left(blank));
             QStringView field = QStringView(line).mid(blank + 1);
             if (const qsizetype second = field.indexOf(QLatin1Char(' ')); second >= 0)
                 field = field.left(second);
@@ -310,10 +312,9 @@ void applyStampDataBytes(const QByteArray &rawBytes, bool withGeometry, StampDat
         const QString line = in.next();
         const qsizetype dash = line.lastIndexOf(QLatin1Char('-'));
         if (dash >= 1) {
-            s.pos_H = storage::leadingInteger(QStringView(line).left(dash));
+            s.pos_H = storage::leadingInteger(line.left(dash));
         } else {
-            const std::optional<double> v = storage::leadingNumber(line);
-            s.pos_H = v ? storage::truncateToInt32Range(*v * 2.0) : 0;
+            s.pos_H = storage::truncateToInt32Range(leadingNumber(line) * 2.0);
         }
     }
 

@@ -2,7 +2,8 @@
 
 #include "app/translation.h"
 #include "platform/platform.h"
-#include "storage/leading_number.h"
+#include "engine/number_format.h"
+#include "storage/integer_reading.h"
 
 namespace quillet::versioncheck {
 
@@ -17,11 +18,8 @@ QUrl versionUrl()
 
 std::int64_t hundredths(const QString &text)
 {
-    const std::optional<double> number = storage::leadingNumber(text);
-    if (!number)
-        return 0;
     // Kept in double precision on purpose: 2.55 * 100 is 254.99999999999997.
-    const volatile double scaled = *number * 100.0;
+    const volatile double scaled = leadingNumber(text) * 100.0;
     return storage::truncateSaturated(scaled);
 }
 
