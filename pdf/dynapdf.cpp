@@ -1,0 +1,773 @@
+#include "pdf/dynapdf.h"
+
+#include "pdf/dynapdf_impl.h"
+#include "pdf/sys_fonts.h"
+
+#include <qpdf/Constants.h>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFSystemError.hh>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+namespace quillet {
+
+// --- helpers ---------------------------------------------------------------
+
+std::string pdfNumber(double value)
+{
+    if (!std::isfinite(value) || std::fabs(value) < 0.00005)
+        return "0";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f", value);
+    std::string s(buffer);
+    while (!s.empty() && s.back() == '0')
+        s.pop_back();
+    if (!s.empty() && s.back() == '.')
+        s.pop_back();
+    if (s == "-0")
+        s = "0";
+    return s;
+}
+
+void DynaPDFMatrixMBS::Transform(double &px, double &py) const
+{
+    const double nx = a * px + c * py + x;
+    const double ny = b * px + d * py + y;
+    px = nx;
+    py = ny;
+}
+
+bool DynaPDFMBS::Impl::fail(int code, const QString &message)
+{
+    error = message;
+    q->Event_Error(code, message, ErrorTypeError);
+    return false;
+}
+
+bool DynaPDFMBS::Impl::warn(int code, const QString &message)
+{
+    return q->Event_Error(code, message, ErrorTypeWarning) != -1;
+}
+
+bool DynaPDFMBS::Impl::finite(std::initializer_list<double> values, const char *operation)
+{
+    for (double v : values)
+        if (!std::isfinite(v) || std::fabs(v) > 1e9)
+            return fail(ErrNumber, QStringLiteral("%1: a number is not finite or out of range")
+                                       .arg(QLatin1String(operation)));
+    return true;
+}
+
+bool DynaPDFMBS::Impl::drainWarnings(QPDF &pdf, const QString &context)
+{
+    const std::vector<QPDFExc> warnings = pdf.getWarnings();
+    if (warnings.empty())
+        return true;
+    QString message = context + QStringLiteral(": ")
+                      + QString::fromStdString(warnings.front().what());
+    if (warnings.size() > 1)
+        message += QStringLiteral(" (and %1 more warnings)").arg(warnings.size() - 1);
+    return warn(ErrDamaged, message);
+}
+
+bool DynaPDFMBS::Impl::needDocument(const char *operation)
+{
+    if (doc)
+        return true;
+    return fail(ErrState, QStringLiteral("%1: no document").arg(QLatin1String(operation)));
+}
+
+bool DynaPDFMBS::Impl::needPage(const char *operation)
+{
+    if (page)
+        return true;
+    return fail(ErrState, QStringLiteral("%1: no page open").arg(QLatin1String(operation)));
+}
+
+bool DynaPDFMBS::Impl::needSource(const char *operation)
+{
+    if (src)
+        return true;
+    return fail(ErrState, QStringLiteral("%1: no import file open").arg(QLatin1String(operation)));
+}
+
+void DynaPDFMBS::Impl::resetDocument()
+{
+    started = false;
+    outPath.clear();
+    doc.reset();
+    inheritedPushed = false;
+    wrapped.clear();
+    sharedStreams.clear();
+    docFonts.clear();
+    docInfo.clear();
+    page.reset();
+    appendPending = false;
+    minimumVersion.clear();
+}
+
+QPDFObjectHandle DynaPDFMBS::Impl::sourcePage(int number)
+{
+    const auto &pages = src->getAllPages();
+    if (number < 1 || number > int(pages.size())) {
+        fail(ErrArgument, QStringLiteral("page %1 does not exist (the file has %2)")
+                              .arg(number)
+                              .arg(pages.size()));
+        return QPDFObjectHandle::newNull();
+    }
+    return pages[std::size_t(number - 1)];
+}
+
+void DynaPDFMBS::Impl::copyPageFromSource(int number)
+{
+    if (!doc) {
+        doc = std::make_shared<QPDF>();
+        doc->setSuppressWarnings(true);
+        doc->emptyPDF();
+    }
+    // Inherited attributes must sit on the page before it is copied away
+    // from its page tree.
+    QPDFPageDocumentHelper(*src).pushInheritedAttributesToPage();
+    QPDFPageObjectHelper sourceHelper(sourcePage(number));
+    QPDFPageDocumentHelper(*doc).addPage(sourceHelper, false);
+}
+
+// --- document --------------------------------------------------------------
+
+DynaPDFMBS::DynaPDFMBS() : d(std::make_unique<Impl>(this)) {}
+
+DynaPDFMBS::~DynaPDFMBS() = default;
+
+Colour DynaPDFMBS::RGB(int r, int g, int b)
+{
+    return makeColour(r, g, b);
+}
+
+QString DynaPDFMBS::GetErrorMessage() const
+{
+    return d->error;
+}
+
+bool DynaPDFMBS::CreateNewPDF(const QString &file)
+{
+    return d->guard<bool>(false, [&] {
+        d->resetDocument();
+        if (!d->globalImpFiles) {
+            d->src.reset();
+            d->srcPath.clear();
+        }
+        const QFileInfo info(file);
+        if (file.isEmpty() || info.isDir()) {
+            d->error = QStringLiteral("not a file path: %1").arg(QDir::toNativeSeparators(file));
+            return false;
+        }
+        if (!info.absoluteDir().exists()) {
+            d->error = QStringLiteral("the folder does not exist: %1")
+                           .arg(QDir::toNativeSeparators(info.absolutePath()));
+            return false;
+        }
+        if (info.exists() && !info.isWritable()) {
+            d->error = QStringLiteral("the file cannot be written: %1")
+                           .arg(QDir::toNativeSeparators(info.absoluteFilePath()));
+            return false;
+        }
+        d->started = true;
+        d->outPath = info.absoluteFilePath();
+        return true;
+    });
+}
+
+bool DynaPDFMBS::SetDocInfo(int key, const QString &text)
+{
+    if (key < DiAuthor || key > DiTitle)
+        return d->fail(ErrArgument, QStringLiteral("SetDocInfo: unknown key %1").arg(key));
+    d->docInfo[key] = text;
+    return true;
+}
+
+bool DynaPDFMBS::SetUseVisibleCoords(bool visible)
+{
+    d->visibleCoords = visible;
+    return true;
+}
+
+bool DynaPDFMBS::SetImportFlags(std::int64_t flags)
+{
+    // Everything of the source is kept whatever the flags: the new document
+    // is the source itself, edited.
+    d->importFlags = flags;
+    return true;
+}
+
+bool DynaPDFMBS::SetUseGlobalImpFiles(bool global)
+{
+    d->globalImpFiles = global;
+    return true;
+}
+
+int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QString &password)
+{
+    return d->guard<int>(-1, [&] {
+        d->src.reset();
+        d->srcPath.clear();
+        auto pdf = std::make_shared<QPDF>();
+        pdf->setSuppressWarnings(true);
+        pdf->setAttemptRecovery(true);
+        const QByteArray path = QFile::encodeName(file);
+        const QByteArray pass = password.toUtf8();
+        try {
+            pdf->processFile(path.constData(),
+                             passwordType == 0 || password.isEmpty() ? "" : pass.constData());
+        } catch (const QPDFExc &e) {
+            if (e.getErrorCode() == qpdf_e_password) {
+                d->fail(ErrPassword, QStringLiteral("the file is protected by a password: %1")
+                                         .arg(QDir::toNativeSeparators(file)));
+                return -1;
+            }
+            throw;
+        }
+        // Reading the page tree now brings the repairs (and their
+        // warnings) into this call rather than into a later one.
+        const std::size_t pages = pdf->getAllPages().size();
+        if (!d->drainWarnings(*pdf, QStringLiteral("The file is damaged and was repaired (%1)")
+                                        .arg(QDir::toNativeSeparators(file))))
+            return -1;
+        if (pages == 0) {
+            d->fail(ErrPdf, QStringLiteral("the file has no pages: %1")
+                                .arg(QDir::toNativeSeparators(file)));
+            return -1;
+        }
+        d->src = std::move(pdf);
+        d->srcPath = file;
+        return 0;
+    });
+}
+
+bool DynaPDFMBS::CloseImportFile()
+{
+    // The document may be the source itself; it lives on through d->doc.
+    d->src.reset();
+    d->srcPath.clear();
+    return true;
+}
+
+int DynaPDFMBS::ImportPDFFile(int startPage, double scaleX, double scaleY)
+{
+    return d->guard<int>(-1, [&] {
+        if (!d->finite({scaleX, scaleY}, "ImportPDFFile") || !d->needSource("ImportPDFFile"))
+            return -1;
+        if (!d->started)
+            return d->fail(ErrState, QStringLiteral("ImportPDFFile: no document started")), -1;
+        if (scaleX != 1.0 || scaleY != 1.0)
+            return d->fail(ErrArgument, QStringLiteral("ImportPDFFile: pages are imported unscaled")), -1;
+        const int count = int(d->src->getAllPages().size());
+        if (startPage < 1 || startPage > count)
+            return d->fail(ErrArgument, QStringLiteral("ImportPDFFile: page %1 does not exist").arg(startPage)), -1;
+        if (!d->doc) {
+            // The new document is the source edited: outlines, links,
+            // metadata and structure all survive.
+            d->doc = d->src;
+            QPDFPageDocumentHelper pages(*d->doc);
+            const auto all = pages.getAllPages();
+            for (int i = 0; i < startPage - 1; ++i)
+                pages.removePage(all[std::size_t(i)]);
+        } else {
+            for (int p = startPage; p <= count; ++p)
+                d->copyPageFromSource(p);
+        }
+        if (!d->drainWarnings(*d->doc, QStringLiteral("ImportPDFFile")))
+            return -1;
+        return int(d->doc->getAllPages().size());
+    });
+}
+
+int DynaPDFMBS::GetInPageCount()
+{
+    return d->guard<int>(-1, [&] {
+        if (!d->needSource("GetInPageCount"))
+            return -1;
+        return int(d->src->getAllPages().size());
+    });
+}
+
+int DynaPDFMBS::ImportPDFPage(int page, double scaleX, double scaleY)
+{
+    return d->guard<int>(-1, [&] {
+        if (!d->finite({scaleX, scaleY}, "ImportPDFPage") || !d->needSource("ImportPDFPage"))
+            return -1;
+        if (!d->started)
+            return d->fail(ErrState, QStringLiteral("ImportPDFPage: no document started")), -1;
+        if (d->sourcePage(page).isNull())
+            return -1;
+        d->copyPageFromSource(page);
+        return int(d->doc->getAllPages().size());
+    });
+}
+
+bool DynaPDFMBS::Append()
+{
+    if (!d->started)
+        return d->fail(ErrState, QStringLiteral("Append: no document started"));
+    d->appendPending = true;
+    return true;
+}
+
+int DynaPDFMBS::ImportPageEx(int page, double scaleX, double scaleY)
+{
+    return d->guard<int>(-1, [&] {
+        if (!d->finite({scaleX, scaleY}, "ImportPageEx") || !d->needSource("ImportPageEx"))
+            return -1;
+        if (!d->started)
+            return d->fail(ErrState, QStringLiteral("ImportPageEx: no document started")), -1;
+        if (d->sourcePage(page).isNull())
+            return -1;
+        d->copyPageFromSource(page);
+        d->appendPending = false;
+        return int(d->doc->getAllPages().size());
+    });
+}
+
+int DynaPDFMBS::GetAnnotCount()
+{
+    return d->guard<int>(-1, [&] {
+        if (!d->needDocument("GetAnnotCount"))
+            return -1;
+        int count = 0;
+        for (QPDFObjectHandle p : d->doc->getAllPages()) {
+            QPDFObjectHandle annots = p.getKey("/Annots");
+            if (annots.isArray())
+                count += annots.getArrayNItems();
+        }
+        return count;
+    });
+}
+
+bool DynaPDFMBS::FlattenAnnots(int /*flags*/)
+{
+    return d->guard<bool>(false, [&] {
+        if (!d->needDocument("FlattenAnnots"))
+            return false;
+        if (d->page)
+            d->finishPage();
+        QPDF &pdf = *d->doc;
+        QPDFAcroFormDocumentHelper forms(pdf);
+        if (forms.hasAcroForm())
+            forms.generateAppearancesIfNeeded();
+        QPDFPageDocumentHelper pages(pdf);
+        pages.pushInheritedAttributesToPage();
+        d->inheritedPushed = true;
+        std::set<QPDFObjGen> flattenedFields;
+        std::set<QPDFObjGen> removed;
+        for (QPDFPageObjectHelper &ph : pages.getAllPages()) {
+            QPDFObjectHandle pageObject = ph.getObjectHandle();
+            QPDFObjectHandle annots = pageObject.getKey("/Annots");
+            if (!annots.isArray())
+                continue;
+            int rotate = 0;
+            if (QPDFObjectHandle r = pageObject.getKey("/Rotate"); r.isInteger())
+                rotate = r.getIntValueAsInt();
+            std::string content;
+            std::vector<QPDFObjectHandle> kept;
+            QPDFObjectHandle resources;
+            std::set<std::string> names;
+            std::vector<QPDFAnnotationObjectHelper> annotations = ph.getAnnotations();
+            for (QPDFAnnotationObjectHelper &ah : annotations) {
+                QPDFObjectHandle annot = ah.getObjectHandle();
+                const std::string subtype = annot.getKey("/Subtype").isName()
+                                                ? annot.getKey("/Subtype").getName()
+                                                : std::string();
+                // Links and pop-ups are interactive, not drawn: they stay.
+                bool flatten = subtype != "/Link" && subtype != "/Popup";
+                std::string drawn;
+                if (flatten && ah.getAppearanceStream("/N").isStream()) {
+                    if (resources.isNull()) {
+                        resources = ph.getAttribute("/Resources", true);
+                        if (!resources.isDictionary()) {
+                            resources = QPDFObjectHandle::newDictionary();
+                            pageObject.replaceKey("/Resources", resources);
+                        }
+                        names = resources.getResourceNames();
+                    }
+                    int suffix = 1;
+                    const std::string name = resources.getUniqueResourceName("/Fxo", suffix, &names);
+                    drawn = ah.getPageContentForAppearance(name, rotate);
+                    if (!drawn.empty()) {
+                        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+                        if (!xobjects.isDictionary()) {
+                            xobjects = QPDFObjectHandle::newDictionary();
+                            resources.replaceKey("/XObject", xobjects);
+                        }
+                        xobjects.replaceKey(name, ah.getAppearanceStream("/N"));
+                        names.insert(name);
+                        content += drawn;
+                    }
+                }
+                if (drawn.empty()) {
+                    kept.push_back(annot);
+                } else {
+                    removed.insert(annot.getObjGen());
+                    if (subtype == "/Widget")
+                        flattenedFields.insert(forms.getFieldForAnnotation(ah).getObjectHandle().getObjGen());
+                }
+            }
+            if (content.empty())
+                continue;
+            // Pop-ups of flattened annotations have nothing left to show.
+            std::vector<QPDFObjectHandle> remaining;
+            for (QPDFObjectHandle &a : kept) {
+                QPDFObjectHandle parent = a.getKey("/Parent");
+                if (a.getKey("/Subtype").isNameAndEquals("/Popup") && parent.isIndirect()
+                    && removed.count(parent.getObjGen()))
+                    continue;
+                remaining.push_back(a);
+            }
+            d->ensureWrapped(pageObject);
+            ph.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n" + content + "\nQ\n"), false);
+            if (remaining.empty())
+                pageObject.removeKey("/Annots");
+            else
+                pageObject.replaceKey("/Annots", QPDFObjectHandle::newArray(remaining));
+        }
+        if (!flattenedFields.empty()) {
+            forms.removeFormFields(flattenedFields);
+            QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
+            QPDFObjectHandle fields = acroForm.isDictionary() ? acroForm.getKey("/Fields") : QPDFObjectHandle();
+            if (acroForm.isDictionary() && (!fields.isArray() || fields.getArrayNItems() == 0))
+                pdf.getRoot().removeKey("/AcroForm");
+        }
+        return d->drainWarnings(pdf, QStringLiteral("FlattenAnnots"));
+    });
+}
+
+// --- pages -----------------------------------------------------------------
+
+QPDFObjectHandle DynaPDFMBS::Impl::sharedStream(const std::string &data)
+{
+    auto it = sharedStreams.find(data);
+    if (it == sharedStreams.end())
+        it = sharedStreams.emplace(data, QPDFObjectHandle::newStream(doc.get(), data)).first;
+    return it->second;
+}
+
+namespace {
+
+// Counts the save/restore nesting of a page's content, so that the page can
+// be wrapped and whatever it leaves open closed again.
+class NestingCounter final : public QPDFObjectHandle::TokenFilter
+{
+public:
+    int depth = 0;
+    int minDepth = 0;
+    bool inText = false;
+
+    void handleToken(QPDFTokenizer::Token const &token) override
+    {
+        if (token.getType() != QPDFTokenizer::tt_word)
+            return;
+        const std::string &v = token.getValue();
+        if (v == "q") {
+            ++depth;
+        } else if (v == "Q") {
+            --depth;
+            minDepth = std::min(minDepth, depth);
+        } else if (v == "BT") {
+            inText = true;
+        } else if (v == "ET") {
+            inText = false;
+        }
+    }
+};
+
+void normalisedBox(QPDFObjectHandle box, double out[4], bool &ok)
+{
+    ok = false;
+    if (!box.isRectangle())
+        return;
+    const QPDFObjectHandle::Rectangle r = box.getArrayAsRectangle();
+    const double v[4] = {std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx),
+                         std::max(r.lly, r.ury)};
+    for (double x : v)
+        if (!std::isfinite(x))
+            return;
+    if (v[2] - v[0] <= 0 || v[3] - v[1] <= 0)
+        return;
+    std::copy(v, v + 4, out);
+    ok = true;
+}
+
+int normalisedRotation(long long value)
+{
+    long long r = value % 360;
+    if (r < 0)
+        r += 360;
+    return r % 90 == 0 ? int(r) : 0;
+}
+
+} // namespace
+
+void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject)
+{
+    if (!wrapped.insert(pageObject.getObjGen()).second)
+        return;
+    QPDFPageObjectHelper helper(pageObject);
+    NestingCounter counter;
+    try {
+        helper.filterContents(&counter);
+    } catch (const std::exception &e) {
+        // Unreadable content: wrap it anyway, as if balanced.
+        counter = NestingCounter();
+        warn(ErrDamaged, QStringLiteral("a page's content cannot be read: %1")
+                             .arg(QString::fromStdString(e.what())));
+    }
+    // Enough q in front that no stray Q of the page pops past them, and
+    // enough Q behind to close everything the page left open.
+    const int front = 1 - counter.minDepth;
+    const int back = front + counter.depth;
+    std::string prefix, suffix;
+    for (int i = 0; i < front; ++i)
+        prefix += "q\n";
+    if (counter.inText)
+        suffix += "\nET";
+    suffix += "\n";
+    for (int i = 0; i < back; ++i)
+        suffix += "Q\n";
+    helper.addPageContents(sharedStream(prefix), true);
+    helper.addPageContents(sharedStream(suffix), false);
+}
+
+void DynaPDFMBS::Impl::computeGeometry(Page &p) const
+{
+    bool ok = false;
+    normalisedBox(p.object.getKey("/MediaBox"), p.media, ok);
+    if (!ok) {
+        const double letter[4] = {0, 0, 612, 792};
+        std::copy(letter, letter + 4, p.media);
+    }
+    std::copy(p.media, p.media + 4, p.box);
+    double crop[4];
+    normalisedBox(p.object.getKey("/CropBox"), crop, ok);
+    if (ok) {
+        // The visible part is the CropBox clipped to the MediaBox.
+        const double v[4] = {std::max(crop[0], p.media[0]), std::max(crop[1], p.media[1]),
+                             std::min(crop[2], p.media[2]), std::min(crop[3], p.media[3])};
+        if (v[2] > v[0] && v[3] > v[1])
+            std::copy(v, v + 4, p.box);
+    }
+}
+
+bool DynaPDFMBS::EditPage(int pageNumber)
+{
+    return d->guard<bool>(false, [&] {
+        if (!d->needDocument("EditPage"))
+            return false;
+        if (d->page)
+            d->finishPage();
+        const auto &pages = d->doc->getAllPages();
+        if (pageNumber < 1 || pageNumber > int(pages.size()))
+            return d->fail(ErrArgument, QStringLiteral("EditPage: page %1 does not exist").arg(pageNumber));
+        if (!d->inheritedPushed) {
+            QPDFPageDocumentHelper(*d->doc).pushInheritedAttributesToPage();
+            d->inheritedPushed = true;
+        }
+        Impl::Page p;
+        p.object = d->doc->getAllPages()[std::size_t(pageNumber - 1)];
+        p.number = pageNumber;
+        QPDFObjectHandle rotate = p.object.getKey("/Rotate");
+        p.rotate = rotate.isInteger() ? normalisedRotation(rotate.getIntValue()) : 0;
+        d->computeGeometry(p);
+        d->ensureWrapped(p.object);
+        p.startState = d->state;
+        d->page = std::move(p);
+        return d->drainWarnings(*d->doc, QStringLiteral("EditPage"));
+    });
+}
+
+void DynaPDFMBS::Impl::finishPage()
+{
+    Page p = std::move(*page);
+    page.reset();
+    if (p.content.empty())
+        return;
+    // Visible coordinates: origin at the lower left of the displayed page.
+    double m[6] = {1, 0, 0, 1, p.media[0], p.media[1]};
+    if (visibleCoords) {
+        const double llx = p.box[0], lly = p.box[1], urx = p.box[2], ury = p.box[3];
+        switch (p.rotate) {
+        case 90: m[0] = 0; m[1] = 1; m[2] = -1; m[3] = 0; m[4] = urx; m[5] = lly; break;
+        case 180: m[0] = -1; m[1] = 0; m[2] = 0; m[3] = -1; m[4] = urx; m[5] = ury; break;
+        case 270: m[0] = 0; m[1] = -1; m[2] = 1; m[3] = 0; m[4] = llx; m[5] = ury; break;
+        default: m[4] = llx; m[5] = lly; break;
+        }
+    }
+    std::string data = "q\n";
+    for (double v : m)
+        data += pdfNumber(v) + ' ';
+    data += "cm\n";
+    const GraphicState &s = p.startState;
+    auto rgb = [](Colour c) {
+        return pdfNumber(colourRed(c) / 255.0) + ' ' + pdfNumber(colourGreen(c) / 255.0) + ' '
+               + pdfNumber(colourBlue(c) / 255.0);
+    };
+    data += rgb(s.fill) + " rg " + rgb(s.stroke) + " RG " + pdfNumber(s.lineWidth) + " w\n";
+    data += p.content;
+    for (int i = 0; i < p.depth; ++i)
+        data += "Q\n";
+    data += "Q\n";
+    QPDFPageObjectHelper(p.object).addPageContents(QPDFObjectHandle::newStream(doc.get(), data), false);
+    // SaveGraphicState levels left open end with the page.
+    if (!p.stack.empty())
+        state = p.stack.front();
+}
+
+bool DynaPDFMBS::EndPage()
+{
+    return d->guard<bool>(false, [&] {
+        if (d->page)
+            d->finishPage();
+        else if (d->appendPending)
+            d->appendPending = false; // Append without ImportPageEx: nothing to close
+        return true;
+    });
+}
+
+// --- page geometry ---------------------------------------------------------
+
+int DynaPDFMBS::GetOrientation()
+{
+    if (!d->needPage("GetOrientation"))
+        return -1;
+    return d->page->rotate;
+}
+
+bool DynaPDFMBS::SetOrientationEx(int value)
+{
+    return d->guard<bool>(false, [&] {
+        if (!d->needPage("SetOrientationEx"))
+            return false;
+        if (value % 90 != 0)
+            return d->fail(ErrArgument, QStringLiteral("SetOrientationEx: %1 is not a multiple of 90").arg(value));
+        const int rotate = normalisedRotation(value);
+        if (rotate != d->page->rotate || d->page->object.hasKey("/Rotate"))
+            d->page->object.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+        d->page->rotate = rotate;
+        return true;
+    });
+}
+
+double DynaPDFMBS::GetPageWidth()
+{
+    if (!d->needPage("GetPageWidth"))
+        return 0.0;
+    const auto &p = *d->page;
+    if (!d->visibleCoords)
+        return p.media[2] - p.media[0];
+    return (p.rotate % 180 == 0) ? p.box[2] - p.box[0] : p.box[3] - p.box[1];
+}
+
+double DynaPDFMBS::GetPageHeight()
+{
+    if (!d->needPage("GetPageHeight"))
+        return 0.0;
+    const auto &p = *d->page;
+    if (!d->visibleCoords)
+        return p.media[3] - p.media[1];
+    return (p.rotate % 180 == 0) ? p.box[3] - p.box[1] : p.box[2] - p.box[0];
+}
+
+// --- closing ---------------------------------------------------------------
+
+bool DynaPDFMBS::CloseFile()
+{
+    const bool ok = d->guard<bool>(false, [&] {
+        if (!d->started)
+            return d->fail(ErrState, QStringLiteral("CloseFile: no document started"));
+        if (!d->doc || d->doc->getAllPages().empty())
+            return d->fail(ErrState, QStringLiteral("CloseFile: the document has no pages"));
+        if (d->page)
+            d->finishPage();
+        d->finishFonts();
+        d->applyDocInfo();
+        return d->write();
+    });
+    d->resetDocument();
+    return ok;
+}
+
+// --- system fonts and replacements -------------------------------------------
+
+std::vector<DynaPDFSysFontMBS> DynaPDFMBS::GetSysFontInfos()
+{
+    return d->guard<std::vector<DynaPDFSysFontMBS>>({}, [&] { return pdfimpl::systemFonts(); });
+}
+
+int DynaPDFMBS::WeightFromStyle(std::int64_t style)
+{
+    return int((std::uint64_t(style) >> 20) & 0xFFF);
+}
+
+std::int64_t DynaPDFMBS::MakeStyle(int weight, bool italic, int widthClass)
+{
+    weight = std::clamp(weight, 1, 1000);
+    std::int64_t style = std::int64_t(weight) << 20;
+    if (italic)
+        style |= 1;
+    if (weight >= 600)
+        style |= 2;
+    style |= std::int64_t(std::clamp(widthClass, 0, 9)) << 4;
+    return style;
+}
+
+int DynaPDFMBS::ReplaceFont(int font, const QString &name, std::int64_t style, bool /*nameIsFamily*/)
+{
+    return d->guard<int>(-1, [&] {
+        if (font < 0 || font >= int(d->fonts.size()))
+            return d->fail(ErrArgument, QStringLiteral("ReplaceFont: no font handle %1").arg(font)), -1;
+        auto face = pdfimpl::faceForFamily(name, style);
+        if (!face)
+            return -1;
+        d->fonts[std::size_t(font)] = face;
+        return font;
+    });
+}
+
+int DynaPDFMBS::ReplaceICCProfile(int colorSpace, const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return d->fail(ErrFileOpen, QStringLiteral("ReplaceICCProfile: cannot read %1")
+                                        .arg(QDir::toNativeSeparators(file))), -1;
+    const QByteArray header = f.read(128);
+    if (header.size() < 128 || header.mid(36, 4) != "acsp")
+        return d->fail(ErrArgument, QStringLiteral("ReplaceICCProfile: not an ICC profile: %1")
+                                        .arg(QDir::toNativeSeparators(file))), -1;
+    d->iccProfiles[colorSpace] = file;
+    return 0;
+}
+
+int DynaPDFMBS::Event_Error(int /*code*/, const QString & /*message*/, int /*type*/)
+{
+    return 0;
+}
+
+int DynaPDFMBS::Event_OnFontNotFound(int, const QString &, std::int64_t, int, bool)
+{
+    return -1;
+}
+
+int DynaPDFMBS::Event_OnReplaceICCProfile(int, int)
+{
+    return -1;
+}
+
+} // namespace quillet

@@ -1,0 +1,299 @@
+// DynaPDFMBS: text, colour and shapes on the page being edited.
+
+#include "pdf/dynapdf.h"
+
+#include "pdf/dynapdf_impl.h"
+#include "pdf/sys_fonts.h"
+
+#include <cmath>
+#include <numbers>
+
+namespace quillet {
+
+namespace {
+
+std::string rgb(Colour c)
+{
+    return pdfNumber(colourRed(c) / 255.0) + ' ' + pdfNumber(colourGreen(c) / 255.0) + ' '
+           + pdfNumber(colourBlue(c) / 255.0);
+}
+
+const char *paintOperator(int mode)
+{
+    switch (mode) {
+    case 3: return "f";
+    case 4: return "S";
+    case 5: return "B";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+void DynaPDFMBS::Impl::draw(const std::string &ops)
+{
+    page->content += ops;
+}
+
+DynaPDFMBS::Impl::DocFont &DynaPDFMBS::Impl::docFont(const std::shared_ptr<const pdfimpl::FontFace> &face)
+{
+    DocFont &font = docFonts[face.get()];
+    if (!font.face) {
+        font.face = face;
+        // A placeholder; CloseFile fills it once the glyphs are known.
+        font.type0 = doc->makeIndirectObject(QPDFObjectHandle::newDictionary());
+    }
+    return font;
+}
+
+std::string DynaPDFMBS::Impl::fontResourceName(DocFont &font)
+{
+    if (auto it = page->fontNames.find(font.face.get()); it != page->fontNames.end())
+        return it->second;
+    QPDFObjectHandle pageObject = page->object;
+    QPDFObjectHandle resources = pageObject.getKey("/Resources");
+    if (!resources.isDictionary()) {
+        resources = QPDFObjectHandle::newDictionary();
+        pageObject.replaceKey("/Resources", resources);
+    }
+    QPDFObjectHandle fontDict = resources.getKey("/Font");
+    if (!fontDict.isDictionary()) {
+        fontDict = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/Font", fontDict);
+    }
+    // Never take a name the page already uses for another font.
+    std::string name;
+    for (int n = 1;; ++n) {
+        name = "/Qf" + std::to_string(n);
+        if (!fontDict.hasKey(name)) {
+            fontDict.replaceKey(name, font.type0);
+            break;
+        }
+        QPDFObjectHandle existing = fontDict.getKey(name);
+        if (existing.isIndirect() && existing.getObjGen() == font.type0.getObjGen())
+            break;
+    }
+    page->fontNames[font.face.get()] = name;
+    return name;
+}
+
+// --- text ------------------------------------------------------------------
+
+int DynaPDFMBS::SetFont(const QString &name, std::int64_t style, double size, bool /*embed*/,
+                        int /*codePage*/)
+{
+    return d->guard<int>(-1, [&] {
+        if (!d->finite({size}, "SetFont"))
+            return -1;
+        std::shared_ptr<const pdfimpl::FontFace> face;
+        if (const auto listed = pdfimpl::findListedFont(name, style))
+            face = pdfimpl::FontFace::load(listed->FilePath, listed->FaceIndex);
+        int handle = -1;
+        if (face) {
+            for (std::size_t i = 0; i < d->fonts.size(); ++i)
+                if (d->fonts[i] == face)
+                    handle = int(i);
+            if (handle < 0) {
+                d->fonts.push_back(face);
+                handle = int(d->fonts.size() - 1);
+            }
+        } else {
+            d->fonts.push_back(nullptr);
+            handle = int(d->fonts.size() - 1);
+            const int answer = Event_OnFontNotFound(handle, name, style, 0, false);
+            if (answer < 0 || answer >= int(d->fonts.size()) || !d->fonts[std::size_t(answer)]) {
+                d->fail(ErrFontNotFound, QStringLiteral("the font \"%1\" is not installed").arg(name));
+                return -1;
+            }
+            handle = answer;
+        }
+        d->currentFont = handle;
+        d->fontSize = size;
+        return handle;
+    });
+}
+
+double DynaPDFMBS::GetTextWidth(const QString &text)
+{
+    return d->guard<double>(0.0, [&] {
+        if (d->currentFont < 0)
+            return d->fail(ErrState, QStringLiteral("GetTextWidth: no font set")), 0.0;
+        const auto &face = d->fonts[std::size_t(d->currentFont)];
+        return face->advance(text) * d->fontSize / face->unitsPerEm();
+    });
+}
+
+double DynaPDFMBS::GetTextHeight(int /*align*/, const QString & /*text*/)
+{
+    if (d->currentFont < 0)
+        return d->fail(ErrState, QStringLiteral("GetTextHeight: no font set")), 0.0;
+    const auto &face = d->fonts[std::size_t(d->currentFont)];
+    return face->ascender() * d->fontSize / face->unitsPerEm();
+}
+
+double DynaPDFMBS::GetDescent()
+{
+    if (d->currentFont < 0)
+        return d->fail(ErrState, QStringLiteral("GetDescent: no font set")), 0.0;
+    const auto &face = d->fonts[std::size_t(d->currentFont)];
+    return face->descender() * d->fontSize / face->unitsPerEm();
+}
+
+bool DynaPDFMBS::WriteAngleText(const QString &text, double angle, double x, double y,
+                                double radius, double yOrigin)
+{
+    return d->guard<bool>(false, [&] {
+        if (!d->finite({angle, x, y, radius, yOrigin}, "WriteAngleText") || !d->needPage("WriteAngleText"))
+            return false;
+        if (d->currentFont < 0)
+            return d->fail(ErrState, QStringLiteral("WriteAngleText: no font set"));
+        if (text.isEmpty())
+            return true;
+        const auto face = d->fonts[std::size_t(d->currentFont)];
+        Impl::DocFont &font = d->docFont(face);
+        const std::string name = d->fontResourceName(font);
+        const double upem = face->unitsPerEm();
+        const double size = d->fontSize;
+        const double rad = angle * std::numbers::pi / 180.0;
+        const double cs = std::cos(rad), sn = std::sin(rad);
+
+        std::string ops = "BT\n" + name + ' ' + pdfNumber(size) + " Tf\n" + pdfNumber(cs) + ' '
+                          + pdfNumber(sn) + ' ' + pdfNumber(-sn) + ' ' + pdfNumber(cs) + ' '
+                          + pdfNumber(x) + ' ' + pdfNumber(y) + " Tm\n";
+        // Glyphs go out as shaped: the TJ numbers carry the difference
+        // between the shaped advances and the widths of the font's /W.
+        std::string array;
+        double pending = 0.0; // thousandths of an em to move right
+        double rise = 0.0;
+        auto flush = [&] {
+            if (!array.empty())
+                ops += '[' + array + "] TJ\n";
+            array.clear();
+        };
+        auto thousandths = [&](double units) { return units * 1000.0 / upem; };
+        char hex[8];
+        for (const auto &g : face->shape(text)) {
+            pending += thousandths(g.xOffset);
+            const double glyphRise = g.yOffset * size / upem;
+            if (std::fabs(glyphRise - rise) > 0.0001) {
+                flush();
+                rise = glyphRise;
+                ops += pdfNumber(rise) + " Ts\n";
+            }
+            if (std::fabs(pending) >= 0.001) {
+                array += pdfNumber(-pending);
+                pending = 0.0;
+            }
+            std::snprintf(hex, sizeof hex, "<%04X>", unsigned(g.gid & 0xFFFF));
+            array += hex;
+            pending += thousandths(g.xAdvance - g.xOffset - face->glyphAdvance(g.gid));
+            QString &known = font.used[g.gid];
+            if (known.isEmpty())
+                known = g.text;
+        }
+        flush();
+        if (rise != 0.0)
+            ops += "0 Ts\n";
+        ops += "ET\n";
+        d->draw(ops);
+        return true;
+    });
+}
+
+// --- colour and shapes -------------------------------------------------------
+
+bool DynaPDFMBS::SetFillColor(Colour colour)
+{
+    d->state.fill = colour;
+    if (d->page)
+        d->draw(rgb(colour) + " rg\n");
+    return true;
+}
+
+bool DynaPDFMBS::SetStrokeColor(Colour colour)
+{
+    d->state.stroke = colour;
+    if (d->page)
+        d->draw(rgb(colour) + " RG\n");
+    return true;
+}
+
+bool DynaPDFMBS::SetLineWidth(double width)
+{
+    if (!d->finite({width}, "SetLineWidth"))
+        return false;
+    if (width < 0)
+        return d->fail(ErrNumber, QStringLiteral("SetLineWidth: negative width"));
+    d->state.lineWidth = width;
+    if (d->page)
+        d->draw(pdfNumber(width) + " w\n");
+    return true;
+}
+
+bool DynaPDFMBS::SaveGraphicState()
+{
+    if (!d->needPage("SaveGraphicState"))
+        return false;
+    d->page->stack.push_back(d->state);
+    ++d->page->depth;
+    d->draw("q\n");
+    return true;
+}
+
+bool DynaPDFMBS::RotateCoords(double angle, double originX, double originY)
+{
+    if (!d->finite({angle, originX, originY}, "RotateCoords") || !d->needPage("RotateCoords"))
+        return false;
+    const double rad = angle * std::numbers::pi / 180.0;
+    const double cs = std::cos(rad), sn = std::sin(rad);
+    d->draw(pdfNumber(cs) + ' ' + pdfNumber(sn) + ' ' + pdfNumber(-sn) + ' ' + pdfNumber(cs) + ' '
+            + pdfNumber(originX) + ' ' + pdfNumber(originY) + " cm\n");
+    return true;
+}
+
+bool DynaPDFMBS::RestoreGraphicState()
+{
+    if (!d->needPage("RestoreGraphicState"))
+        return false;
+    if (d->page->depth == 0)
+        return d->fail(ErrState, QStringLiteral("RestoreGraphicState without SaveGraphicState"));
+    d->state = d->page->stack.back();
+    d->page->stack.pop_back();
+    --d->page->depth;
+    d->draw("Q\n");
+    return true;
+}
+
+bool DynaPDFMBS::Rectangle(double x, double y, double width, double height, int mode)
+{
+    if (!d->finite({x, y, width, height}, "Rectangle") || !d->needPage("Rectangle"))
+        return false;
+    const char *op = paintOperator(mode);
+    if (!op)
+        return d->fail(ErrArgument, QStringLiteral("Rectangle: unknown fill mode %1").arg(mode));
+    d->draw(pdfNumber(x) + ' ' + pdfNumber(y) + ' ' + pdfNumber(width) + ' ' + pdfNumber(height)
+            + " re " + op + '\n');
+    return true;
+}
+
+bool DynaPDFMBS::DrawCircle(double x, double y, double radius, int mode)
+{
+    if (!d->finite({x, y, radius}, "DrawCircle") || !d->needPage("DrawCircle"))
+        return false;
+    const char *op = paintOperator(mode);
+    if (!op)
+        return d->fail(ErrArgument, QStringLiteral("DrawCircle: unknown fill mode %1").arg(mode));
+    // Four cubic arcs; this constant puts their midpoints on the circle.
+    const double r = std::fabs(radius);
+    const double k = 0.5522847498 * r;
+    auto pt = [](double px, double py) { return pdfNumber(px) + ' ' + pdfNumber(py) + ' '; };
+    std::string ops = pt(x + r, y) + "m\n";
+    ops += pt(x + r, y + k) + pt(x + k, y + r) + pt(x, y + r) + "c\n";
+    ops += pt(x - k, y + r) + pt(x - r, y + k) + pt(x - r, y) + "c\n";
+    ops += pt(x - r, y - k) + pt(x - k, y - r) + pt(x, y - r) + "c\n";
+    ops += pt(x + k, y - r) + pt(x + r, y - k) + pt(x + r, y) + "c\nh " + op + '\n';
+    d->draw(ops);
+    return true;
+}
+
+} // namespace quillet

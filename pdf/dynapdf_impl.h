@@ -1,0 +1,156 @@
+#pragma once
+
+// Inner state of DynaPDFMBS, shared by its implementation files only.
+
+#include "pdf/dynapdf.h"
+#include "pdf/font_engine.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFSystemError.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+struct DynaPDFMBS::Impl
+{
+    explicit Impl(DynaPDFMBS *owner) : q(owner) {}
+
+    struct GraphicState
+    {
+        Colour fill = 0;
+        Colour stroke = 0;
+        double lineWidth = 1.0;
+    };
+
+    // One font as used in the document being built.
+    struct DocFont
+    {
+        std::shared_ptr<const pdfimpl::FontFace> face;
+        std::map<std::uint32_t, QString> used; // glyph id -> text it stands for
+        QPDFObjectHandle type0;                // indirect; filled at CloseFile
+    };
+
+    struct Page
+    {
+        QPDFObjectHandle object;
+        int number = 0;
+        int rotate = 0;            // the page's /Rotate, 0..270
+        double box[4] = {0, 0, 0, 0};   // visible box (llx, lly, urx, ury)
+        double media[4] = {0, 0, 0, 0}; // MediaBox, normalised
+        std::string content;       // operators drawn so far
+        int depth = 0;             // open SaveGraphicState levels
+        std::vector<GraphicState> stack;
+        std::map<const pdfimpl::FontFace *, std::string> fontNames; // resource names here
+        GraphicState startState;
+    };
+
+    DynaPDFMBS *q;
+    QString error;
+
+    // The source (import file).
+    std::shared_ptr<QPDF> src;
+    QString srcPath;
+
+    // The document being built.
+    bool started = false;
+    QString outPath;
+    std::shared_ptr<QPDF> doc;
+    bool inheritedPushed = false;
+    std::set<QPDFObjGen> wrapped;
+    std::map<std::string, QPDFObjectHandle> sharedStreams;
+    std::map<const pdfimpl::FontFace *, DocFont> docFonts;
+    std::map<int, QString> docInfo;
+    std::optional<Page> page;
+    bool appendPending = false;
+    std::string minimumVersion; // raised when a CFF font is embedded
+    bool staticId = false;
+
+    // Settings.
+    bool visibleCoords = false;
+    bool globalImpFiles = false;
+    std::int64_t importFlags = 0;
+    std::map<int, QString> iccProfiles;
+
+    // Fonts: handle -> face (nullptr while a replacement is pending).
+    std::vector<std::shared_ptr<const pdfimpl::FontFace>> fonts;
+    int currentFont = -1;
+    double fontSize = 0.0;
+    GraphicState state;
+
+    // --- errors -------------------------------------------------------
+    // Records and reports an error; always answers false.
+    bool fail(int code, const QString &message);
+    // Reports a warning; true when the operation may go on.
+    bool warn(int code, const QString &message);
+    // Refuses NaN and infinity (ErrNumber); true when all are finite.
+    bool finite(std::initializer_list<double> values, const char *operation);
+    // Raises QPDF's collected warnings of pdf as one warning callback.
+    bool drainWarnings(QPDF &pdf, const QString &context);
+    // Runs body, turning any exception into the error callback and onFail.
+    template <typename T>
+    T guard(T onFail, const std::function<T()> &body);
+
+    // --- document -----------------------------------------------------
+    void resetDocument();
+    bool needDocument(const char *operation);
+    bool needPage(const char *operation);
+    bool needSource(const char *operation);
+    QPDFObjectHandle sourcePage(int page);
+    void copyPageFromSource(int page);
+    void ensureWrapped(QPDFObjectHandle page);
+    QPDFObjectHandle sharedStream(const std::string &data);
+    void computeGeometry(Page &p) const;
+    void finishPage();
+    void finishFonts();
+    void applyDocInfo();
+    bool write();
+
+    // --- drawing --------------------------------------------------------
+    void draw(const std::string &ops);
+    std::string fontResourceName(DocFont &font);
+    DocFont &docFont(const std::shared_ptr<const pdfimpl::FontFace> &face);
+};
+
+template <typename T>
+inline T DynaPDFMBS::Impl::guard(T onFail, const std::function<T()> &body)
+{
+    QString message;
+    int code = ErrPdf;
+    try {
+        return body();
+    } catch (const QPDFExc &e) {
+        code = e.getErrorCode() == qpdf_e_password ? ErrPassword : ErrPdf;
+        message = QString::fromStdString(e.what());
+    } catch (const QPDFSystemError &e) {
+        code = ErrFileOpen;
+        message = QString::fromStdString(e.what());
+    } catch (const std::exception &e) {
+        message = QString::fromStdString(e.what());
+    } catch (...) {
+        message = QStringLiteral("unknown failure");
+    }
+    // The callback may throw as well; nothing leaves the layer.
+    try {
+        fail(code, message);
+    } catch (...) {
+        error = message;
+    }
+    return onFail;
+}
+
+// Numbers as written into content streams: at most 4 decimals, no exponent.
+std::string pdfNumber(double value);
+
+} // namespace quillet

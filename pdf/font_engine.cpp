@@ -1,0 +1,253 @@
+#include "pdf/font_engine.h"
+
+#include "pdf/font_metrics.h"
+#include "pdf/sys_fonts.h"
+
+#include <QFile>
+
+#include <hb-ot.h>
+#include <hb-subset.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace quillet::pdfimpl {
+
+namespace {
+
+std::mutex cacheMutex;
+// Faces stay loaded for the run: a program uses a handful of fonts.
+std::map<std::pair<QString, int>, std::shared_ptr<const FontFace>> &faceCache()
+{
+    static std::map<std::pair<QString, int>, std::shared_ptr<const FontFace>> cache;
+    return cache;
+}
+
+std::uint16_t be16(const char *p)
+{
+    return std::uint16_t((std::uint8_t(p[0]) << 8) | std::uint8_t(p[1]));
+}
+
+} // namespace
+
+std::shared_ptr<const FontFace> FontFace::load(const QString &path, int index)
+{
+    std::lock_guard lock(cacheMutex);
+    auto &cache = faceCache();
+    const auto key = std::make_pair(path, index);
+    if (auto it = cache.find(key); it != cache.end())
+        return it->second;
+
+    hb_blob_t *blob = hb_blob_create_from_file_or_fail(QFile::encodeName(path).constData());
+    if (!blob)
+        return nullptr;
+    std::shared_ptr<FontFace> face(new FontFace);
+    face->m_path = path;
+    face->m_index = index;
+    face->m_face = hb_face_create(blob, unsigned(index));
+    hb_blob_destroy(blob);
+    hb_face_make_immutable(face->m_face);
+    if (hb_face_get_glyph_count(face->m_face) == 0)
+        return nullptr;
+    hb_blob_t *cff = hb_face_reference_table(face->m_face, HB_TAG('C', 'F', 'F', ' '));
+    face->m_cff = hb_blob_get_length(cff) > 0;
+    hb_blob_destroy(cff);
+    hb_blob_t *glyf = hb_face_reference_table(face->m_face, HB_TAG('g', 'l', 'y', 'f'));
+    const bool hasGlyf = hb_blob_get_length(glyf) > 0;
+    hb_blob_destroy(glyf);
+    if (!face->m_cff && !hasGlyf)
+        return nullptr; // CFF2 and bitmap-only fonts cannot be embedded here
+    face->m_upem = hb_face_get_upem(face->m_face);
+    if (face->m_upem == 0)
+        face->m_upem = 1000;
+    face->m_font = hb_font_create(face->m_face);
+    hb_font_set_scale(face->m_font, int(face->m_upem), int(face->m_upem));
+    hb_font_make_immutable(face->m_font);
+
+    hb_font_extents_t extents{};
+    hb_font_get_h_extents(face->m_font, &extents);
+    face->m_ascender = extents.ascender;
+    face->m_descender = extents.descender;
+    face->m_lineGap = extents.line_gap;
+    if (face->m_ascender <= 0 && face->m_descender >= 0) {
+        face->m_ascender = int(face->m_upem * 0.8);
+        face->m_descender = -int(face->m_upem * 0.2);
+    }
+    hb_position_t cap = 0;
+    face->m_capHeight = hb_ot_metrics_get_position(face->m_font, HB_OT_METRICS_TAG_CAP_HEIGHT, &cap)
+                            ? cap
+                            : face->m_ascender;
+
+    hb_blob_t *head = hb_face_reference_table(face->m_face, HB_TAG('h', 'e', 'a', 'd'));
+    unsigned length = 0;
+    const char *data = hb_blob_get_data(head, &length);
+    if (data && length >= 44)
+        for (int i = 0; i < 4; ++i)
+            face->m_bbox[i] = std::int16_t(be16(data + 36 + 2 * i));
+    hb_blob_destroy(head);
+    hb_blob_t *post = hb_face_reference_table(face->m_face, HB_TAG('p', 'o', 's', 't'));
+    data = hb_blob_get_data(post, &length);
+    if (data && length >= 8)
+        face->m_italicAngle = std::int16_t(be16(data + 4)) + be16(data + 6) / 65536.0;
+    hb_blob_destroy(post);
+
+    char name[128] = {};
+    unsigned size = sizeof(name);
+    if (hb_ot_name_get_utf8(face->m_face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID,
+                            &size, name) > 0)
+        face->m_psName = name;
+    // A PDF name: printable ASCII without delimiters or spaces.
+    std::string clean;
+    for (char c : face->m_psName)
+        if (c > 32 && c < 127 && !std::strchr("()<>[]{}/%#", c))
+            clean += c;
+    face->m_psName = clean.empty() ? std::string("Font") : clean;
+
+    cache[key] = face;
+    return face;
+}
+
+FontFace::~FontFace()
+{
+    hb_font_destroy(m_font);
+    hb_face_destroy(m_face);
+}
+
+std::vector<FontFace::Glyph> FontFace::shape(const QString &text) const
+{
+    std::vector<Glyph> glyphs;
+    if (text.isEmpty())
+        return glyphs;
+    hb_buffer_t *buffer = hb_buffer_create();
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const std::uint16_t *>(text.utf16()),
+                        int(text.size()), 0, int(text.size()));
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(m_font, buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t *info = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t *pos = hb_buffer_get_glyph_positions(buffer, &count);
+    std::vector<std::uint32_t> starts;
+    starts.reserve(count);
+    for (unsigned i = 0; i < count; ++i)
+        starts.push_back(info[i].cluster);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::vector<bool> taken(starts.size(), false);
+    glyphs.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+        Glyph g;
+        g.gid = info[i].codepoint;
+        g.xAdvance = pos[i].x_advance;
+        g.xOffset = pos[i].x_offset;
+        g.yOffset = pos[i].y_offset;
+        const auto it = std::lower_bound(starts.begin(), starts.end(), info[i].cluster);
+        const std::size_t k = std::size_t(it - starts.begin());
+        if (!taken[k]) {
+            // The whole cluster goes to its first glyph, so text extraction
+            // gives back every character exactly once.
+            taken[k] = true;
+            const std::uint32_t end = k + 1 < starts.size() ? starts[k + 1] : std::uint32_t(text.size());
+            g.text = text.mid(qsizetype(info[i].cluster), qsizetype(end - info[i].cluster));
+        }
+        glyphs.push_back(std::move(g));
+    }
+    hb_buffer_destroy(buffer);
+    return glyphs;
+}
+
+double FontFace::advance(const QString &text) const
+{
+    double total = 0;
+    for (const Glyph &g : shape(text))
+        total += g.xAdvance;
+    return total;
+}
+
+int FontFace::glyphAdvance(std::uint32_t gid) const
+{
+    return hb_font_get_glyph_h_advance(m_font, gid);
+}
+
+void FontFace::bbox(int &xMin, int &yMin, int &xMax, int &yMax) const
+{
+    xMin = m_bbox[0];
+    yMin = m_bbox[1];
+    xMax = m_bbox[2];
+    yMax = m_bbox[3];
+}
+
+std::string FontFace::subset(const std::vector<std::uint32_t> &gids) const
+{
+    hb_subset_input_t *input = hb_subset_input_create_or_fail();
+    if (!input)
+        return {};
+    hb_set_t *glyphs = hb_subset_input_glyph_set(input);
+    hb_set_add(glyphs, 0);
+    for (std::uint32_t gid : gids)
+        hb_set_add(glyphs, gid);
+    // Ids stay as they are: page content is written while pages are edited,
+    // long before the subset exists. Hinting is of no use in a PDF.
+    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+    hb_set_t *drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+    for (hb_tag_t tag : {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'),
+                         HB_TAG('G', 'D', 'E', 'F'), HB_TAG('k', 'e', 'r', 'n'),
+                         HB_TAG('B', 'A', 'S', 'E'), HB_TAG('J', 'S', 'T', 'F'),
+                         HB_TAG('D', 'S', 'I', 'G'), HB_TAG('V', 'O', 'R', 'G'),
+                         HB_TAG('M', 'A', 'T', 'H'), HB_TAG('m', 'o', 'r', 'x'),
+                         HB_TAG('C', 'O', 'L', 'R'), HB_TAG('C', 'P', 'A', 'L'),
+                         HB_TAG('S', 'V', 'G', ' '), HB_TAG('s', 'b', 'i', 'x'),
+                         HB_TAG('C', 'B', 'D', 'T'), HB_TAG('C', 'B', 'L', 'C'),
+                         HB_TAG('E', 'B', 'D', 'T'), HB_TAG('E', 'B', 'L', 'C'),
+                         HB_TAG('g', 'a', 's', 'p'), HB_TAG('h', 'd', 'm', 'x'),
+                         HB_TAG('L', 'T', 'S', 'H'), HB_TAG('V', 'D', 'M', 'X'),
+                         HB_TAG('P', 'C', 'L', 'T')})
+        hb_set_add(drop, tag);
+    hb_face_t *result = hb_subset_or_fail(m_face, input);
+    hb_subset_input_destroy(input);
+    if (!result)
+        return {};
+    hb_blob_t *blob = hb_face_reference_blob(result);
+    unsigned length = 0;
+    const char *data = hb_blob_get_data(blob, &length);
+    std::string bytes(data ? data : "", data ? length : 0);
+    hb_blob_destroy(blob);
+    hb_face_destroy(result);
+    return bytes;
+}
+
+std::shared_ptr<const FontFace> faceForFamily(const QString &family, std::int64_t style)
+{
+    const auto font = resolveFont(family, style);
+    if (!font)
+        return nullptr;
+    return FontFace::load(font->FilePath, font->FaceIndex);
+}
+
+} // namespace quillet::pdfimpl
+
+namespace quillet {
+
+bool MeasureFont(const QString &family, std::int64_t style, double size, FontMetrics &out)
+{
+    const auto face = pdfimpl::faceForFamily(family, style);
+    if (!face || !std::isfinite(size))
+        return false;
+    const double scale = size / face->unitsPerEm();
+    out.ascent = face->ascender() * scale;
+    out.descent = face->descender() * scale;
+    out.lineHeight = (face->ascender() - face->descender() + face->lineGap()) * scale;
+    return true;
+}
+
+double MeasureTextWidth(const QString &family, std::int64_t style, double size, const QString &text)
+{
+    const auto face = pdfimpl::faceForFamily(family, style);
+    if (!face || !std::isfinite(size))
+        return -1.0;
+    return face->advance(text) * size / face->unitsPerEm();
+}
+
+} // namespace quillet

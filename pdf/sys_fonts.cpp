@@ -1,0 +1,231 @@
+#include "pdf/sys_fonts.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace quillet::pdfimpl {
+
+namespace {
+
+QString fcString(FcPattern *pattern, const char *object)
+{
+    FcChar8 *value = nullptr;
+    if (FcPatternGetString(pattern, object, 0, &value) != FcResultMatch || !value)
+        return QString();
+    return QString::fromUtf8(reinterpret_cast<const char *>(value));
+}
+
+int widthClass(int fcWidth)
+{
+    static const int limits[] = {56, 69, 81, 93, 106, 119, 137, 175};
+    int cls = 1;
+    for (int limit : limits) {
+        if (fcWidth < limit)
+            return cls;
+        ++cls;
+    }
+    return 9;
+}
+
+// A font the layer can shape and embed, or nothing (Type 1, bitmap,
+// variable fonts and named instances are left out).
+std::optional<DynaPDFSysFontMBS> fontFromPattern(FcPattern *pattern)
+{
+    const QString format = fcString(pattern, FC_FONTFORMAT);
+    if (format != QLatin1String("TrueType") && format != QLatin1String("CFF"))
+        return std::nullopt;
+    FcBool flag = FcFalse;
+    if (FcPatternGetBool(pattern, FC_SCALABLE, 0, &flag) == FcResultMatch && !flag)
+        return std::nullopt;
+    if (FcPatternGetBool(pattern, FC_VARIABLE, 0, &flag) == FcResultMatch && flag)
+        return std::nullopt;
+    int index = 0;
+    FcPatternGetInteger(pattern, FC_INDEX, 0, &index);
+    if (index < 0 || index > 0xFFFF)
+        return std::nullopt;
+    DynaPDFSysFontMBS font;
+    font.FamilyName = fcString(pattern, FC_FAMILY);
+    font.FilePath = fcString(pattern, FC_FILE);
+    font.FaceIndex = index;
+    if (font.FamilyName.isEmpty() || font.FilePath.isEmpty())
+        return std::nullopt;
+    const QString style = fcString(pattern, FC_STYLE);
+    font.FullName = fcString(pattern, FC_FULLNAME);
+    if (font.FullName.isEmpty())
+        font.FullName = style.isEmpty() ? font.FamilyName : font.FamilyName + u' ' + style;
+    int fcWeight = FC_WEIGHT_REGULAR;
+    double weightValue = 0;
+    if (FcPatternGetDouble(pattern, FC_WEIGHT, 0, &weightValue) == FcResultMatch)
+        fcWeight = int(std::lround(weightValue));
+    else
+        FcPatternGetInteger(pattern, FC_WEIGHT, 0, &fcWeight);
+    int weight = FcWeightToOpenType(fcWeight);
+    weight = std::clamp(weight <= 0 ? 400 : weight, 1, 1000);
+    int slant = FC_SLANT_ROMAN;
+    FcPatternGetInteger(pattern, FC_SLANT, 0, &slant);
+    int fcWidth = FC_WIDTH_NORMAL;
+    double widthValue = 0;
+    if (FcPatternGetDouble(pattern, FC_WIDTH, 0, &widthValue) == FcResultMatch)
+        fcWidth = int(std::lround(widthValue));
+    else
+        FcPatternGetInteger(pattern, FC_WIDTH, 0, &fcWidth);
+    font.Style = DynaPDFMBS::MakeStyle(weight, slant != FC_SLANT_ROMAN, widthClass(fcWidth));
+    return font;
+}
+
+bool fontLess(const DynaPDFSysFontMBS &a, const DynaPDFSysFontMBS &b)
+{
+    if (int c = a.FamilyName.compare(b.FamilyName, Qt::CaseInsensitive); c != 0)
+        return c < 0;
+    if (int c = a.FamilyName.compare(b.FamilyName); c != 0)
+        return c < 0;
+    const int wa = DynaPDFMBS::WeightFromStyle(a.Style), wb = DynaPDFMBS::WeightFromStyle(b.Style);
+    if (wa != wb)
+        return wa < wb;
+    if ((a.Style & 1) != (b.Style & 1))
+        return (a.Style & 1) < (b.Style & 1);
+    const int widthA = int((a.Style >> 4) & 15), widthB = int((b.Style >> 4) & 15);
+    if (widthA != widthB)
+        return std::abs(widthA - 5) < std::abs(widthB - 5) || (std::abs(widthA - 5) == std::abs(widthB - 5) && widthA < widthB);
+    if (int c = a.FullName.compare(b.FullName); c != 0)
+        return c < 0;
+    if (int c = a.FilePath.compare(b.FilePath); c != 0)
+        return c < 0;
+    return a.FaceIndex < b.FaceIndex;
+}
+
+std::vector<DynaPDFSysFontMBS> listFonts()
+{
+    std::vector<DynaPDFSysFontMBS> fonts;
+    if (!FcInit())
+        return fonts;
+    FcPattern *pattern = FcPatternCreate();
+    FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_FULLNAME, FC_FILE, FC_INDEX,
+                                            FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_FONTFORMAT,
+                                            FC_SCALABLE, FC_VARIABLE, nullptr);
+    FcFontSet *set = FcFontList(nullptr, pattern, objects);
+    std::set<std::pair<QString, int>> seen;
+    if (set) {
+        for (int i = 0; i < set->nfont; ++i) {
+            auto font = fontFromPattern(set->fonts[i]);
+            if (font && seen.insert({font->FilePath, font->FaceIndex}).second)
+                fonts.push_back(std::move(*font));
+        }
+        FcFontSetDestroy(set);
+    }
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    std::sort(fonts.begin(), fonts.end(), fontLess);
+    return fonts;
+}
+
+// Lower is nearer: italic first, then weight, then width.
+int distance(const DynaPDFSysFontMBS &font, std::int64_t style)
+{
+    int wanted = DynaPDFMBS::WeightFromStyle(style);
+    if (wanted == 0)
+        wanted = (style & 2) ? 700 : 400;
+    const bool italic = style & 1;
+    const int width = int((font.Style >> 4) & 15);
+    return (bool(font.Style & 1) != italic ? 100000 : 0)
+           + std::abs(DynaPDFMBS::WeightFromStyle(font.Style) - wanted) * 10
+           + std::abs((width ? width : 5) - 5);
+}
+
+std::optional<DynaPDFSysFontMBS> nearest(const std::vector<const DynaPDFSysFontMBS *> &faces,
+                                         std::int64_t style)
+{
+    const DynaPDFSysFontMBS *best = nullptr;
+    int bestDistance = 0;
+    for (const DynaPDFSysFontMBS *face : faces) {
+        const int d = distance(*face, style);
+        if (!best || d < bestDistance) {
+            best = face;
+            bestDistance = d;
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    return *best;
+}
+
+} // namespace
+
+const std::vector<DynaPDFSysFontMBS> &systemFonts()
+{
+    static std::once_flag once;
+    static std::vector<DynaPDFSysFontMBS> fonts;
+    std::call_once(once, [] { fonts = listFonts(); });
+    return fonts;
+}
+
+std::optional<DynaPDFSysFontMBS> findListedFont(const QString &name, std::int64_t style)
+{
+    const auto &fonts = systemFonts();
+    std::vector<const DynaPDFSysFontMBS *> faces;
+    for (const auto &font : fonts)
+        if (font.FamilyName.compare(name, Qt::CaseInsensitive) == 0)
+            faces.push_back(&font);
+    if (faces.empty())
+        for (const auto &font : fonts)
+            if (font.FullName.compare(name, Qt::CaseInsensitive) == 0)
+                faces.push_back(&font);
+    return nearest(faces, style);
+}
+
+std::optional<DynaPDFSysFontMBS> substituteFont(const QString &name, std::int64_t style)
+{
+    if (!FcInit())
+        return std::nullopt;
+    FcPattern *pattern = FcPatternCreate();
+    const QByteArray family = name.toUtf8();
+    if (!family.isEmpty())
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.constData()));
+    int weight = DynaPDFMBS::WeightFromStyle(style);
+    if (weight == 0)
+        weight = (style & 2) ? 700 : 400;
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+    FcPatternAddInteger(pattern, FC_SLANT, (style & 1) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    // Only outline formats the layer can embed.
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    std::optional<DynaPDFSysFontMBS> found;
+    FcResult result = FcResultNoMatch;
+    FcFontSet *sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    if (sorted) {
+        for (int i = 0; i < sorted->nfont && !found; ++i) {
+            FcPattern *rendered = FcFontRenderPrepare(nullptr, pattern, sorted->fonts[i]);
+            if (rendered) {
+                found = fontFromPattern(rendered);
+                FcPatternDestroy(rendered);
+            }
+        }
+        FcFontSetDestroy(sorted);
+    }
+    FcPatternDestroy(pattern);
+    // Prefer the listed record of the same face, so names and style words
+    // agree with GetSysFontInfos.
+    if (found)
+        for (const auto &font : systemFonts())
+            if (font.FilePath == found->FilePath && font.FaceIndex == found->FaceIndex)
+                return font;
+    return found;
+}
+
+std::optional<DynaPDFSysFontMBS> resolveFont(const QString &name, std::int64_t style)
+{
+    if (auto font = findListedFont(name, style))
+        return font;
+    return substituteFont(name, style);
+}
+
+} // namespace quillet::pdfimpl

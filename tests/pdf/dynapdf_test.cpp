@@ -1,0 +1,188 @@
+// The PDF layer's document operations, checked with poppler and qpdf --check.
+
+#include "pdf/dynapdf.h"
+#include "tests/support/pdf_inspect.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <limits>
+
+using namespace quillet;
+using quillet::test::FixturePage;
+
+namespace {
+
+// Records the callbacks instead of showing anything.
+class RecordingPdf : public DynaPDFMBS
+{
+public:
+    struct Call
+    {
+        int code;
+        QString message;
+        int type;
+    };
+    std::vector<Call> errors;
+    int answer = 0;
+
+    int Event_Error(int code, const QString &message, int type) override
+    {
+        errors.push_back({code, message, type});
+        return answer;
+    }
+    int warnings() const
+    {
+        int n = 0;
+        for (const auto &e : errors)
+            n += (e.type & ErrorTypeWarning) ? 1 : 0;
+        return n;
+    }
+    int hardErrors() const { return int(errors.size()) - warnings(); }
+};
+
+class PdfLayer : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // Imports source into a new document for out, as the stamping run does.
+    static int open(DynaPDFMBS &pdf, const QString &source, const QString &out)
+    {
+        if (!pdf.CreateNewPDF(out))
+            return -100;
+        pdf.SetUseVisibleCoords(true);
+        pdf.SetImportFlags(0x8FFFFFFE);
+        if (pdf.OpenImportFile(source, 0, QString()) < 0)
+            return -101;
+        const int pages = pdf.ImportPDFFile(1, 1.0, 1.0);
+        pdf.CloseImportFile();
+        return pages;
+    }
+};
+
+TEST_F(PdfLayer, StampedTextIsExtractedWithAccentsAndTheFileChecks)
+{
+    ASSERT_TRUE(test::makePdf(path("in.pdf"), {FixturePage{}, FixturePage{}}));
+    RecordingPdf pdf;
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 2);
+    const QString texts[] = {QStringLiteral("Pièce n° 12 — Éléments"), QStringLiteral("Ωmega ĳ œuvre €5")};
+    for (int page = 1; page <= 2; ++page) {
+        ASSERT_TRUE(pdf.EditPage(page));
+        ASSERT_GE(pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 14, true, 2), 0);
+        pdf.SetFillColor(DynaPDFMBS::RGB(0, 0, 255));
+        ASSERT_TRUE(pdf.WriteAngleText(texts[page - 1], page == 2 ? 30 : 0, 100, 300, 0, 0));
+        ASSERT_TRUE(pdf.EndPage());
+    }
+    EXPECT_FALSE(QFile::exists(path("out.pdf"))) << "nothing may appear before CloseFile";
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.GetErrorMessage().toStdString();
+    EXPECT_TRUE(pdf.errors.empty());
+    QString check;
+    EXPECT_TRUE(test::qpdfCheck(path("out.pdf"), &check)) << check.toStdString();
+    EXPECT_TRUE(test::pdfText(path("out.pdf"), 1).contains(texts[0]));
+    EXPECT_TRUE(test::pdfText(path("out.pdf"), 1).contains(QStringLiteral("Original page text")));
+    EXPECT_TRUE(test::pdfText(path("out.pdf"), 2).contains(texts[1]));
+    const QStringList fonts = test::pdfFonts(path("out.pdf"));
+    ASSERT_EQ(fonts.size(), 2);
+    EXPECT_TRUE(fonts.join(u'\n').contains(QStringLiteral("CID TrueType")));
+    EXPECT_TRUE(fonts.join(u'\n').contains(QStringLiteral("LiberationSans")));
+    // No directory litter: only the input and the output.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+TEST_F(PdfLayer, MeasuresFollowTheDocumentedConventions)
+{
+    DynaPDFMBS pdf;
+    ASSERT_GE(pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 20, true, 2), 0);
+    // Liberation Sans: hhea ascender 1854, descender -434, 2048 units per em.
+    EXPECT_NEAR(pdf.GetTextHeight(0, QStringLiteral("12")), 20 * 1854 / 2048.0, 1e-9);
+    EXPECT_NEAR(pdf.GetDescent(), -20 * 434 / 2048.0, 1e-9);
+    // Digits are 1139 units wide.
+    EXPECT_NEAR(pdf.GetTextWidth(QStringLiteral("123")), 3 * 20 * 1139 / 2048.0, 1e-9);
+    EXPECT_DOUBLE_EQ(pdf.GetTextWidth(QString()), 0.0);
+}
+
+// Where a drawn mark lands on pages turned and cropped every way.
+struct PlacementCase
+{
+    const char *name;
+    double media[4];
+    std::vector<double> crop; // empty: none
+    int rotate;
+    double width, height;     // the page as displayed
+};
+
+void PrintTo(const PlacementCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Placement : public PdfLayer, public ::testing::WithParamInterface<PlacementCase>
+{
+};
+
+TEST_P(Placement, MarkLandsWhereVisibleCoordinatesSay)
+{
+    const PlacementCase &c = GetParam();
+    FixturePage page;
+    std::copy(c.media, c.media + 4, page.media);
+    if (!c.crop.empty())
+        page.crop = c.crop;
+    page.rotate = c.rotate;
+    ASSERT_TRUE(test::makePdf(path("in.pdf"), {page}));
+    RecordingPdf pdf;
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 1);
+    ASSERT_TRUE(pdf.EditPage(1));
+    const int orientation = pdf.GetOrientation();
+    EXPECT_EQ(orientation, ((c.rotate % 360) + 360) % 360);
+    if (orientation != 0)
+        pdf.SetOrientationEx(orientation);
+    EXPECT_DOUBLE_EQ(pdf.GetPageWidth(), c.width);
+    EXPECT_DOUBLE_EQ(pdf.GetPageHeight(), c.height);
+    // A red square near the lower left, a green one near the upper right.
+    pdf.SetFillColor(DynaPDFMBS::RGB(255, 0, 0));
+    pdf.Rectangle(30, 40, 20, 20, 3);
+    pdf.SetFillColor(DynaPDFMBS::RGB(0, 200, 0));
+    pdf.DrawCircle(pdf.GetPageWidth() - 50, pdf.GetPageHeight() - 60, 10, 3);
+    pdf.EndPage();
+    ASSERT_TRUE(pdf.CloseFile());
+    EXPECT_TRUE(pdf.errors.empty());
+    EXPECT_TRUE(test::qpdfCheck(path("out.pdf")));
+
+    const QImage image = test::renderPage(path("out.pdf"), 1, 72, true);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_NEAR(image.width(), c.width, 1.0);
+    EXPECT_NEAR(image.height(), c.height, 1.0);
+    const auto red = test::findColour(image, qRgb(255, 0, 0));
+    ASSERT_TRUE(red);
+    const QPointF r = test::toPagePoints(image, red->centre, 72);
+    EXPECT_NEAR(r.x(), 40, 1.5);
+    EXPECT_NEAR(r.y(), 50, 1.5);
+    const auto green = test::findColour(image, qRgb(0, 200, 0));
+    ASSERT_TRUE(green);
+    const QPointF g = test::toPagePoints(image, green->centre, 72);
+    EXPECT_NEAR(g.x(), c.width - 50, 1.5);
+    EXPECT_NEAR(g.y(), c.height - 60, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, Placement,
+    ::testing::Values(
+        PlacementCase{"Upright", {0, 0, 400, 300}, {}, 0, 400, 300},
+        PlacementCase{"Rotate90", {0, 0, 400, 300}, {}, 90, 300, 400},
+        PlacementCase{"Rotate180", {0, 0, 400, 300}, {}, 180, 400, 300},
+        PlacementCase{"Rotate270", {0, 0, 400, 300}, {}, 270, 300, 400},
+        PlacementCase{"RotateMinus90", {0, 0, 400, 300}, {}, -90, 300, 400},
+        PlacementCase{"CropOffset", {0, 0, 400, 300}, {50, 30, 350, 280}, 0, 300, 250},
+        PlacementCase{"CropOffsetRotate90", {0, 0, 400, 300}, {50, 30, 350, 280}, 90, 250, 300},
+        PlacementCase{"CropOffsetRotate270", {0, 0, 400, 300}, {50, 30, 350, 280}, 270, 250, 300},
+        PlacementCase{"MediaOffsetReversedCrop", {-100, -50, 300, 250}, {250, 200, -50, 0}, 180, 300, 200},
+        PlacementCase{"CropBeyondMedia", {0, 0, 400, 300}, {-50, -50, 200, 150}, 0, 200, 150}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,162 @@
+#include "tests/support/pdf_inspect.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace quillet::test {
+
+int runTool(const QString &program, const QStringList &arguments, QByteArray *output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return -1;
+    process.waitForFinished(120000);
+    if (output)
+        *output = process.readAll();
+    if (process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process.exitCode();
+}
+
+QString pdfText(const QString &pdf, int page)
+{
+    QProcess process;
+    // -raw: text in content order, so turned stamps read as written.
+    QStringList args{QStringLiteral("-raw"), QStringLiteral("-enc"), QStringLiteral("UTF-8")};
+    if (page > 0)
+        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+    args << pdf << QStringLiteral("-");
+    process.start(QStringLiteral("pdftotext"), args);
+    process.waitForFinished(120000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+bool qpdfCheck(const QString &pdf, QString *output)
+{
+    QByteArray out;
+    const int status = runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}, &out);
+    if (output)
+        *output = QString::fromUtf8(out);
+    return status == 0;
+}
+
+int pdfPageCount(const QString &pdf)
+{
+    QByteArray out;
+    if (runTool(QStringLiteral("pdfinfo"), {pdf}, &out) != 0)
+        return -1;
+    for (const QByteArray &line : out.split('\n'))
+        if (line.startsWith("Pages:"))
+            return line.mid(6).trimmed().toInt();
+    return -1;
+}
+
+QStringList pdfFonts(const QString &pdf)
+{
+    QByteArray out;
+    runTool(QStringLiteral("pdffonts"), {pdf}, &out);
+    QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+    return lines.mid(2);
+}
+
+QImage renderPage(const QString &pdf, int page, int dpi, bool cropBox)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return QImage();
+    const QString base = dir.filePath(QStringLiteral("page"));
+    QStringList args{QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi),
+                     QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"),
+                     QString::number(page), QStringLiteral("-singlefile")};
+    if (cropBox)
+        args << QStringLiteral("-cropbox");
+    args << pdf << base;
+    if (runTool(QStringLiteral("pdftoppm"), args) != 0)
+        return QImage();
+    return QImage(base + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+}
+
+std::optional<ColourSpot> findColour(const QImage &image, QRgb colour, int tolerance)
+{
+    double sx = 0, sy = 0;
+    int n = 0;
+    int minX = image.width(), minY = image.height(), maxX = -1, maxY = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            if (std::abs(qRed(p) - qRed(colour)) <= tolerance
+                && std::abs(qGreen(p) - qGreen(colour)) <= tolerance
+                && std::abs(qBlue(p) - qBlue(colour)) <= tolerance) {
+                sx += x + 0.5;
+                sy += y + 0.5;
+                ++n;
+                minX = std::min(minX, x);
+                minY = std::min(minY, y);
+                maxX = std::max(maxX, x);
+                maxY = std::max(maxY, y);
+            }
+        }
+    }
+    if (n == 0)
+        return std::nullopt;
+    ColourSpot spot;
+    spot.centre = QPointF(sx / n, sy / n);
+    spot.pixels = n;
+    spot.bounds = QRectF(minX, minY, maxX - minX + 1, maxY - minY + 1);
+    return spot;
+}
+
+QPointF toPagePoints(const QImage &image, QPointF pixel, int dpi)
+{
+    const double scale = 72.0 / dpi;
+    return QPointF(pixel.x() * scale, (image.height() - pixel.y()) * scale);
+}
+
+bool makePdf(const QString &path, const std::vector<FixturePage> &pages, bool inheritRotate)
+{
+    try {
+        QPDF pdf;
+        pdf.emptyPDF();
+        QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+        for (const FixturePage &fp : pages) {
+            QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+            page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+            page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                             fp.media[0], fp.media[1], fp.media[2], fp.media[3])));
+            if (fp.crop)
+                page.replaceKey("/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
+                                                (*fp.crop)[0], (*fp.crop)[1], (*fp.crop)[2], (*fp.crop)[3])));
+            if (fp.rotate && !(inheritRotate && &fp == &pages.front()))
+                page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(*fp.rotate));
+            QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+            QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+            fonts.replaceKey("/F1", font);
+            resources.replaceKey("/Font", fonts);
+            page.replaceKey("/Resources", resources);
+            page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, fp.content.toStdString()));
+            pdf.addPage(pdf.makeIndirectObject(page), false);
+        }
+        if (inheritRotate && !pages.empty() && pages.front().rotate) {
+            pdf.getRoot().getKey("/Pages").replaceKey("/Rotate",
+                                                      QPDFObjectHandle::newInteger(*pages.front().rotate));
+        }
+        QPDFWriter writer(pdf, QFile::encodeName(path).constData());
+        writer.setStaticID(true);
+        writer.write();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+} // namespace quillet::test

@@ -1,0 +1,68 @@
+#pragma once
+
+// Test helpers that look at PDFs the way users' viewers do: poppler's
+// command-line tools (pdftotext, pdftoppm, pdfinfo, pdffonts) and qpdf
+// --check. Fixtures are built with QPDF.
+
+#include <QImage>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace quillet::test {
+
+// The text poppler extracts (in content order, -raw) from one page
+// (1-based) or all pages (0).
+QString pdfText(const QString &pdf, int page = 0);
+
+// qpdf --check passes (exit status 0, no warnings); output receives the
+// tool's text.
+bool qpdfCheck(const QString &pdf, QString *output = nullptr);
+
+// Pages as poppler counts them; -1 when poppler cannot read the file.
+int pdfPageCount(const QString &pdf);
+
+// pdffonts' listing (one line per font after the header).
+QStringList pdfFonts(const QString &pdf);
+
+// The page rendered by pdftoppm at dpi, with -cropbox (the visible part) and
+// the page's rotation applied, as a viewer shows it. Null image on failure.
+QImage renderPage(const QString &pdf, int page, int dpi = 72, bool cropBox = true);
+
+// Where pixels of a colour lie in an image: their centroid in image pixels
+// (origin top left) and their count. Nothing when no pixel is within
+// tolerance (per channel).
+struct ColourSpot
+{
+    QPointF centre;
+    int pixels = 0;
+    QRectF bounds;
+};
+std::optional<ColourSpot> findColour(const QImage &image, QRgb colour, int tolerance = 40);
+
+// The spot's centre in points of the displayed page, origin lower left, y
+// up (the coordinates of DynaPDFMBS with visible coordinates).
+QPointF toPagePoints(const QImage &image, QPointF pixel, int dpi);
+
+// A fixture page for makePdf.
+struct FixturePage
+{
+    double media[4] = {0, 0, 612, 792};
+    std::optional<std::vector<double>> crop; // llx lly urx ury
+    std::optional<int> rotate;
+    QString content = QStringLiteral("BT /F1 12 Tf 72 700 Td (Original page text) Tj ET");
+};
+
+// Writes a PDF with those pages (a Helvetica font resource /F1 on each);
+// false on failure. With inheritRotate, the first page's /Rotate is put on
+// the Pages node instead of the page (the inherited case).
+bool makePdf(const QString &path, const std::vector<FixturePage> &pages, bool inheritRotate = false);
+
+// Runs a program; answers its exit status (-1 when it cannot start) and
+// gives stdout and stderr together.
+int runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr);
+
+} // namespace quillet::test
