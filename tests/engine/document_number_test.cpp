@@ -72,6 +72,11 @@ const Row kRows[] = {
     {"1.[a", Advance::Second, "1.AAb"}, // "[" reached without carry wraps too
 };
 
+void PrintTo(const Row &row, std::ostream *os)
+{
+    *os << '"' << row.number << "\" -> \"" << row.result << '"';
+}
+
 class IncrementeTable : public ::testing::TestWithParam<Row>
 {
 };

@@ -58,6 +58,11 @@ const Expansion kWorked[] = {
     {"2+0.5/9", 20, "2"},
 };
 
+void PrintTo(const Expansion &row, std::ostream *os)
+{
+    *os << '"' << row.list << "\" (" << row.pageCount << " pages)";
+}
+
 class PageListExpansion : public ::testing::TestWithParam<Expansion>
 {
 };
