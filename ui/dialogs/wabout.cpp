@@ -151,7 +151,8 @@ void WAbout::_CreateControls0()
     name->setGeometry(150, 22, 112, 26);
     name->setAutoDefault(false);
     QFont big = name->font();
-    big.setPointSizeF(18);
+    // The layout counts in pixels, so does the name's size.
+    big.setPixelSize(18);
     name->setFont(big);
     connect(name, &QPushButton::clicked, this, &WAbout::BevelButton2_Action);
 }
