@@ -418,3 +418,42 @@ TEST(ListToStampTest, TwoIntakesGiveTwoIndependentWindows)
 }
 
 } // namespace
+
+namespace {
+
+// A window with the main window's property names, as the adapter expects.
+struct WindowWithProperties
+{
+    long long nb_cara_todel = 2;
+    bool fl_delete_FXC = false;
+    long long x_LTS = 200;
+    long long y_LTS = 150;
+    long long h_LTS = 500;
+    bool fl_list_of_files = false;
+};
+
+TEST(ListToStampHostOfTest, ReadsAndWritesTheWindowsProperties)
+{
+    WindowWithProperties window;
+    std::vector<std::pair<QString, bool>> stamped;
+    ListToStampHostOf<WindowWithProperties> host(window, [&](const QString &path) {
+        stamped.emplace_back(path, window.fl_list_of_files);
+    });
+    window.y_LTS = 240;
+    QPointer<List_to_stamp> w = List_to_stamp::openForFiles({"/x/1.pdf", "/x/2.pdf"}, host, kScreen);
+    EXPECT_EQ(w->geometry(), QRect(200, 240, 400, 500));
+    w->TextField1()->setText(QStringLiteral("4"));
+    w->CheckBox1()->setChecked(true);
+    w->setGeometry(220, 260, 400, 540);
+    w->PushButton2_Action();
+    EXPECT_EQ(stamped, (std::vector<std::pair<QString, bool>>{{"/x/1.pdf", true}, {"/x/2.pdf", true}}));
+    EXPECT_EQ(window.nb_cara_todel, 4);
+    EXPECT_TRUE(window.fl_delete_FXC);
+    EXPECT_EQ(window.x_LTS, 220);
+    EXPECT_EQ(window.y_LTS, 260);
+    EXPECT_EQ(window.h_LTS, 540);
+    EXPECT_FALSE(window.fl_list_of_files);
+    flushDeletes();
+}
+
+} // namespace

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <utility>
+
 namespace quillet {
 
 // What a files-to-stamp list reads and writes of the main window, so that the
@@ -34,6 +37,45 @@ public:
     // do_Number_pdf_file on one file: returns when that file is done. It
     // reports its own failures to the user and throws nothing.
     virtual void numberPdfFile(const QString &path) = 0;
+};
+
+// The interface over any window whose public members carry the properties
+// names (nb_cara_todel, fl_delete_FXC, x_LTS, y_LTS, h_LTS,
+// fl_list_of_files), with the stamping run of one file given as a function.
+// Keep it as long as the window: list windows hold on to it.
+template <class Window>
+class ListToStampHostOf final : public ListToStampHost
+{
+public:
+    ListToStampHostOf(Window &window, std::function<void(const QString &)> numberPdfFile)
+        : m_window(window)
+        , m_numberPdfFile(std::move(numberPdfFile))
+    {
+    }
+
+    long long nbCaraTodel() const override { return m_window.nb_cara_todel; }
+    void setNbCaraTodel(long long count) override { m_window.nb_cara_todel = count; }
+    bool deleteFXC() const override { return m_window.fl_delete_FXC; }
+    void setDeleteFXC(bool remove) override { m_window.fl_delete_FXC = remove; }
+    long long xLTS() const override { return m_window.x_LTS; }
+    long long yLTS() const override { return m_window.y_LTS; }
+    long long hLTS() const override { return m_window.h_LTS; }
+    void setLTSPlace(long long left, long long top, long long height) override
+    {
+        m_window.x_LTS = left;
+        m_window.y_LTS = top;
+        m_window.h_LTS = height;
+    }
+    void setListOfFiles(bool running) override { m_window.fl_list_of_files = running; }
+    void numberPdfFile(const QString &path) override
+    {
+        if (m_numberPdfFile)
+            m_numberPdfFile(path);
+    }
+
+private:
+    Window &m_window;
+    std::function<void(const QString &)> m_numberPdfFile;
 };
 
 } // namespace quillet
