@@ -4,8 +4,11 @@
 #include "app/menubar1.h"
 #include "app/stamp_settings.h"
 #include "app/translation.h"
+#include "ui/canvas.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QMenuBar>
 #include <QPainter>
 #include <QStandardPaths>
 
@@ -13,21 +16,42 @@ using namespace quillet;
 
 namespace {
 
-// The content area: grey background under every control.
+// The content area: the window's grey background under every control.
 class Window1Content : public QWidget
 {
 public:
-    using QWidget::QWidget;
+    Window1Content(Window1 *window, QWidget *parent)
+        : QWidget(parent)
+        , m_window(window)
+    {
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.fillRect(QRect(0, 0, width(), height()), QColor(220, 220, 220));
+        m_window->Event_Paint(painter);
     }
+
+private:
+    Window1 *m_window;
 };
 
 } // namespace
+
+ControlSetField::ControlSetField(const QString &setName, int index, QWidget *parent)
+    : QLineEdit(parent)
+    , m_index(index)
+{
+    setObjectName(setName);
+    setProperty("index", index);
+}
+
+void ControlSetField::focusOutEvent(QFocusEvent *event)
+{
+    QLineEdit::focusOutEvent(event);
+    emit lostFocus();
+}
 
 QPointer<Window1> Window1::s_instance;
 
@@ -48,6 +72,7 @@ Window1::Window1(Platform &platform, QWidget *parent)
 {
     setObjectName(QStringLiteral("Window1"));
     Layout();
+    CreateControls();
 }
 
 Window1::~Window1() = default;
@@ -56,17 +81,50 @@ void Window1::Layout()
 {
     setWindowTitle(Translation::dc_title_window());
     setMenuBar(MenuBar1::instance());
-    auto *content = new Window1Content(this);
-    content->setObjectName(QStringLiteral("Window1Content"));
-    setCentralWidget(content);
+    m_content = new Window1Content(this, this);
+    m_content->setObjectName(QStringLiteral("Window1Content"));
+    setCentralWidget(m_content);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::CustomizeWindowHint);
     // Sizes are those of the content area; the menu bar comes on top.
-    const int bar = menuBar()->sizeHint().height();
+    m_barHeight = menuBar()->sizeHint().height();
     setFixedWidth(800);
-    setMinimumHeight(590 + bar);
+    setContentMinimumHeight(590);
     setMaximumHeight(32000);
-    resize(800, 682 + bar);
+    setContentHeight(682);
+}
+
+void Window1::CreateControls()
+{
+    _CreateControls0();
+    _CreateControls1();
+    _CreateControls2();
+    setTabOrders();
+}
+
+int Window1::contentHeight() const
+{
+    return height() - m_barHeight;
+}
+
+void Window1::setContentHeight(int height)
+{
+    resize(800, height + m_barHeight);
+}
+
+void Window1::setContentMinimumHeight(int height)
+{
+    setMinimumHeight(height + m_barHeight);
+}
+
+int Window1::contentMinimumHeight() const
+{
+    return minimumHeight() - m_barHeight;
+}
+
+void Window1::Event_Paint(QPainter &painter)
+{
+    painter.fillRect(QRect(0, 0, width(), height()), QColor(220, 220, 220));
 }
 
 void Window1::Event_Open()
@@ -76,6 +134,10 @@ void Window1::Event_Open()
     s.sep_name = QStringLiteral(" - ");
     s.name_template = s.name_prefix + QStringLiteral(" #x") + s.sep_name + QStringLiteral("#f");
     s.dest_folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    updateUI();
+    fillFontMenu();
+    if (s.fl_display_stampedPDF)
+        CB_display_stampedPDF->setChecked(true);
 }
 
 void Window1::Event_Close()
@@ -88,4 +150,32 @@ void Window1::closeEvent(QCloseEvent *event)
 {
     Event_Close();
     event->accept();
+}
+
+void Window1::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // The preview is anchored to all four edges: it reaches the bottom.
+    if (Canvas1)
+        Canvas1->resize(Canvas1->width(), std::max(0, contentHeight() - Canvas1->y()));
+}
+
+ControlSetField *Window1::DataTF(int index) const
+{
+    if (index < 0 || index > 6)
+        return nullptr;
+    return m_DataTF[std::size_t(index)];
+}
+
+ControlSetField *Window1::SizeTF(int index) const
+{
+    if (index < 0 || index > 6)
+        return nullptr;
+    return m_SizeTF[std::size_t(index)];
+}
+
+void Window1::repaintPreview()
+{
+    if (Canvas1)
+        Canvas1->refresh();
 }

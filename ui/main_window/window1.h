@@ -1,14 +1,61 @@
 #pragma once
 
+#include "pdf/dynapdf.h"
+
+#include <QColor>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+class BevelButton;
+class Canvas;
+class ColorPicker;
+class DisclosureTriangle;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QNetworkAccessManager;
+class QPainter;
+class QPushButton;
+class SegmentedControl;
 
 namespace quillet {
 class Platform;
 }
 
+// A member of one of the window's two control sets: a text field that knows
+// its index in its set (0 the document number, 1 to 6 the stamp lines).
+class ControlSetField : public QLineEdit
+{
+    Q_OBJECT
+
+public:
+    ControlSetField(const QString &setName, int index, QWidget *parent);
+    int index() const { return m_index; }
+
+signals:
+    void lostFocus();
+
+protected:
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    int m_index;
+};
+
 // The main window: stamp data, settings, the stamp preview and the drop
 // target for PDF files. One instance, created at start-up.
+//
+// Control conventions: a value that code gives a check box, popup menu, text
+// field or the disclosure triangle raises that control's handler when the
+// value changes, as a user's change does; selecting a segment from code
+// raises nothing. Controls are placed in content-area pixels (below the menu
+// bar) and carry their names as object names.
 class Window1 : public QMainWindow
 {
     Q_OBJECT
@@ -33,14 +80,198 @@ public:
     long long h_LTS = 500;
     bool fl_zero = false;
 
+    // --- frame (window1.cpp) ---------------------------------------------
     void Layout();
+    void CreateControls();
     void Event_Open();
     void Event_Close();
+    void Event_Paint(QPainter &painter);
+
+    // Height of the content area (the window less its menu bar), the unit
+    // of every place and height of the layout.
+    int contentHeight() const;
+    // Sets the content area's height and minimum height.
+    void setContentHeight(int height);
+    void setContentMinimumHeight(int height);
+    int contentMinimumHeight() const;
+
+    // --- control sets ----------------------------------------------------
+    ControlSetField *DataTF(int index) const;
+    ControlSetField *SizeTF(int index) const;
+
+    // --- preview and kind selector (window1_preview.cpp) -------------------
+    void Canvas1_Paint(Canvas &canvas, QPainter &g);
+    bool Canvas1_MouseDown(Canvas &canvas, int x, int y);
+    void Canvas2_Paint(Canvas &canvas, QPainter &g);
+    void Canvas3_Paint(Canvas &canvas, QPainter &g);
+    bool Canvas2_MouseDown(Canvas &canvas, int x, int y);
+    void Canvas2_MouseUp(Canvas &canvas, int x, int y);
+    void Canvas3_MouseUp(Canvas &canvas, int x, int y);
+    // The group's origin on the canvas at the last paint (for tests).
+    double lastPreviewX() const { return m_lastPreviewX; }
+
+    // --- settings handlers (window1_handlers.cpp) ------------------------
+    void SegmentedControl1_Action(int index);
+    void SegmentedControl2_Action(int index);
+    void SegmentedControl3_Action(int index);
+    void ColorPicker1_ColorSelected(const QColor &colour);
+    void CB_gd_rond_Action();
+    void CB_petit_rond_Action();
+    void CB_cadre_tr_Action();
+    void TextField4_TextChange();
+    void TextField3_TextChange();
+    void PopupMenu1_Change();
+    void PopupMenuFont_Change();
+    void CB_all_pages_Action();
+    void CB_que_pages_Action();
+    void CB_increment_Action();
+    void CB_add_Action();
+    void CB_display_stampedPDF_Action();
+    void TextField2_TextChange();
+    void TextField6_TextChange();
+    void TextField7_TextChange();
+    void DestinationButton_Action();
+    void BevelButton1_Action();
+    void BevelButton2_Action();
+    void BevelButton3_Action();
+    void DataTF_TextChange(ControlSetField &member);
+    void DataTF_LostFocus(ControlSetField &member);
+    void SizeTF_TextChange(ControlSetField &member);
+    void DisclosureTriangle1_Action();
+
+    // Fills the font menu with the system's fonts in the system's order,
+    // selecting the row of font_name as it is added.
+    void fillFontMenu();
+
+    // --- refresh methods (window1_refresh.cpp) ---------------------------
+    void updateTF();
+    void updateUI();
+    void updateDelta_Y();
+
+    // --- engine wrappers (window1_engine.cpp) -----------------------------
+    // The PDF layer's best system font for a name; nothing when none.
+    std::optional<quillet::DynaPDFSysFontMBS> FindBestDynaPDFFontForFont(const QString &name);
+    // Chooses the destination folder and shows it in Dest_Label.
+    void do_choose_Folder();
+
+    // --- seams -------------------------------------------------------------
+    // The PDF layer's best font for a name, nothing when it has none. The
+    // default asks the layer's font matching; tests give their own.
+    using FontMatcher = std::function<std::optional<quillet::DynaPDFSysFontMBS>(const QString &)>;
+    void setFontMatcher(FontMatcher matcher) { m_fontMatcher = std::move(matcher); }
+    // Opens a help or option window modally; the default builds the real
+    // dialogs. Tests record the request instead.
+    enum class HelpWindow { NumberingOptions, PageList, FileNames };
+    using HelpShower = std::function<void(HelpWindow)>;
+    void setHelpShower(HelpShower shower) { m_helpShower = std::move(shower); }
+    // Chooses the destination folder; the default is do_choose_Folder.
+    void setFolderChooser(std::function<void()> chooser) { m_folderChooser = std::move(chooser); }
+
+    // --- controls ------------------------------------------------------------
+    // Preview area, kind group and window-level controls.
+    QLabel *Label22 = nullptr;
+    Canvas *Canvas1 = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    Canvas *Canvas2 = nullptr;
+    Canvas *Canvas3 = nullptr;
+    QLabel *Label18 = nullptr;
+    QLabel *Label10 = nullptr;
+    QNetworkAccessManager *FileDownloader = nullptr;
+    DisclosureTriangle *DisclosureTriangle1 = nullptr;
+    ColorPicker *ColorPicker1 = nullptr;
+    QLabel *Label17 = nullptr;
+    QLineEdit *TextField6 = nullptr;
+    QLabel *Label23 = nullptr;
+    QLineEdit *TextField7 = nullptr;
+
+    // Settings group.
+    QGroupBox *GroupBox2 = nullptr;
+    SegmentedControl *SegmentedControl3 = nullptr;
+    QCheckBox *CB_gd_rond = nullptr;
+    QCheckBox *CB_petit_rond = nullptr;
+    QLabel *Label11 = nullptr;
+    SegmentedControl *SegmentedControl2 = nullptr;
+    SegmentedControl *SegmentedControl1 = nullptr;
+    QLabel *Dest_Label = nullptr;
+    QPushButton *DestinationButton = nullptr;
+    QLabel *Label12 = nullptr;
+    QLabel *Label15 = nullptr;
+    QLineEdit *TextField2 = nullptr;
+    QLabel *Label14 = nullptr;
+    QCheckBox *CB_add = nullptr;
+    BevelButton *BevelButton2 = nullptr;
+    BevelButton *BevelButton1 = nullptr;
+    QLabel *Label20 = nullptr;
+    QCheckBox *CB_display_stampedPDF = nullptr;
+    QLineEdit *TextField4 = nullptr;
+    QLabel *Label19 = nullptr;
+    QLabel *Label16 = nullptr;
+    QLineEdit *TextField3 = nullptr;
+    QLineEdit *TextField1 = nullptr;
+    QCheckBox *CB_que_pages = nullptr;
+    QCheckBox *CB_increment = nullptr;
+    QCheckBox *CB_all_pages = nullptr;
+    QComboBox *PopupMenuFont = nullptr;
+    QLabel *Label21 = nullptr;
+    QComboBox *PopupMenu1 = nullptr;
+    QCheckBox *CheckBoxPDFA = nullptr;
+    QCheckBox *CB_cadre_tr = nullptr;
+    BevelButton *BevelButton3 = nullptr;
+
+    // Stamp data group.
+    QGroupBox *GroupBox3 = nullptr;
+    QLabel *Label13 = nullptr;
+    QLabel *Label9 = nullptr;
+    QLabel *Label8 = nullptr;
+    QLabel *Label6 = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *Label4 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // window1_controls.cpp: the preview area and kind group, the settings
+    // group, the stamp data group and the remaining window-level controls.
+    void _CreateControls0();
+    void _CreateControls1();
+    void _CreateControls2();
+    void createStampDataGroup();
+    void setTabOrders();
+
+    // Places a control in content-area pixels whatever its parent.
+    void place(QWidget *control, int left, int top, int width, int height) const;
+
+    // Reads a typed number in the user's number format; 0 when none.
+    static double readNumber(const QString &text);
+    // The preview's font size of a SizeTF member.
+    double previewSize(int index) const;
+
+    // The font check of the font menu's handler, for one name: sets
+    // font_name, font_pdf and font_style when the PDF layer has a match.
+    bool applyFontMatch(const QString &name);
+    // After font_name changed other than through the menu: the menu shows it
+    // and the PDF font follows it. A font the PDF layer cannot use is
+    // refused (with the message when tellUser) and the former font stays.
+    void syncFontToSettings(bool tellUser);
+
+    void repaintPreview();
+
     quillet::Platform &m_platform;
+    QWidget *m_content = nullptr;
+    int m_barHeight = 0;
+    std::array<ControlSetField *, 7> m_DataTF{};
+    std::array<ControlSetField *, 7> m_SizeTF{};
+    double m_lastPreviewX = 0.0;
+    // The font name whose PDF font was last worked out.
+    QString m_matchedFont;
+    FontMatcher m_fontMatcher;
+    HelpShower m_helpShower;
+    std::function<void()> m_folderChooser;
+
     static QPointer<Window1> s_instance;
 };

@@ -1,0 +1,327 @@
+#include "main_window_test_fixture.h"
+
+#include "ui/canvas.h"
+#include "ui/main_window/preview_font_metrics.h"
+#include "ui/main_window/stamp_preview_layout.h"
+
+#include "app/translation.h"
+
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QTest>
+
+#include <cmath>
+
+using namespace quillet;
+
+namespace {
+
+// Every character 0.5 units wide per unit of size; ascent 0.75 and line
+// height 1.2 of the size.
+class FakeMeasurer final : public PreviewMeasurer
+{
+public:
+    double width(const QString &text, double size) const override
+    {
+        if (auto it = fixed.find(text); it != fixed.end())
+            return it->second;
+        return 0.5 * size * double(text.size());
+    }
+    double ascent(double size) const override { return 0.75 * size; }
+    double lineHeight(double size) const override { return 1.2 * size; }
+    std::map<QString, double> fixed;
+};
+
+PreviewTexts texts(const QString &number, double s0, std::initializer_list<QString> lines = {},
+                   std::initializer_list<double> sizes = {})
+{
+    PreviewTexts t;
+    t.number = number;
+    t.sizes = {s0, 14, 12, 10, 10, 10, 10};
+    std::size_t i = 1;
+    for (const QString &line : lines)
+        t.lines[i++] = line;
+    i = 1;
+    for (double s : sizes)
+        t.sizes[i++] = s;
+    return t;
+}
+
+int countKind(const PreviewLayout &l, PreviewShape::Kind kind)
+{
+    int n = 0;
+    for (const PreviewShape &s : l.shapes)
+        n += s.kind == kind;
+    return n;
+}
+
+} // namespace
+
+// ---- kind 1 -------------------------------------------------------------
+
+TEST(PreviewKind1, EmptyStampWithAndWithoutFrame)
+{
+    FakeMeasurer m;
+    PreviewOptions o;
+    PreviewLayout l = layoutKind1(texts({}, 20), o, m);
+    EXPECT_DOUBLE_EQ(l.h_tampon, 15.0);
+    EXPECT_TRUE(l.shapes.empty());
+
+    o.fl_frame = true;
+    l = layoutKind1(texts({}, 20), o, m);
+    EXPECT_DOUBLE_EQ(l.h_tampon, 17.0);
+    ASSERT_EQ(l.shapes.size(), 1u);
+    const PreviewShape &frame = l.shapes[0];
+    EXPECT_EQ(frame.kind, PreviewShape::Kind::Rectangle);
+    EXPECT_DOUBLE_EQ(frame.width, 15.0);
+    EXPECT_DOUBLE_EQ(frame.height, 15.0);
+    EXPECT_DOUBLE_EQ(frame.y, 12.5);
+    EXPECT_FALSE(frame.filled); // fl_cadre_tr starts True
+    EXPECT_DOUBLE_EQ(l.width, 20.0);
+}
+
+TEST(PreviewKind1, NumberCircleAndOneLine)
+{
+    FakeMeasurer m;
+    m.fixed[QStringLiteral("7")] = 14.0;
+    PreviewOptions o;
+    PreviewLayout l = layoutKind1(texts(QStringLiteral("7"), 12), o, m);
+    EXPECT_DOUBLE_EQ(l.h_tampon, 41.0);
+    ASSERT_EQ(l.shapes.size(), 2u);
+    EXPECT_EQ(l.shapes[0].kind, PreviewShape::Kind::Oval);
+    EXPECT_DOUBLE_EQ(l.shapes[0].width, 24.0);
+    EXPECT_DOUBLE_EQ(l.shapes[0].y, 22.0);
+    EXPECT_TRUE(l.shapes[0].filled);
+    EXPECT_DOUBLE_EQ(l.shapes[1].y, 22.0 + 0.75 * 12 / 2); // number in the middle
+
+    l = layoutKind1(texts(QStringLiteral("7"), 12, {QStringLiteral("abc")}, {10}), o, m);
+    ASSERT_EQ(l.shapes.size(), 3u);
+    EXPECT_DOUBLE_EQ(l.shapes[2].y, 51.0);
+    EXPECT_DOUBLE_EQ(l.h_tampon, 53.0);
+
+    // A wide number gets a circle of half its width plus 5.
+    m.fixed[QStringLiteral("1234")] = 40.0;
+    l = layoutKind1(texts(QStringLiteral("1234"), 12), o, m);
+    EXPECT_DOUBLE_EQ(l.shapes[0].width, 50.0);
+}
+
+TEST(PreviewKind1, LinesWithoutNumberAndWidestLine)
+{
+    FakeMeasurer m;
+    PreviewOptions o;
+    // No number: the first line stands on 25; empty lines take no room.
+    PreviewLayout l = layoutKind1(
+        texts({}, 20, {QString(), QStringLiteral("ab"), QString(), QStringLiteral("abcd"),
+                       QStringLiteral("#i")}, {14, 12, 10, 10, 10}),
+        o, m);
+    ASSERT_EQ(l.shapes.size(), 3u);
+    EXPECT_DOUBLE_EQ(l.shapes[0].y, 25.0);
+    EXPECT_DOUBLE_EQ(l.shapes[1].y, 25.0 + 12 + 2);
+    EXPECT_EQ(l.idx_line_max, 4);
+
+    // Equal widths: the first keeps the index; lines compare at their sizes.
+    l = layoutKind1(texts({}, 20, {QStringLiteral("abcd"), QStringLiteral("abcd")}, {10, 10}), o, m);
+    EXPECT_EQ(l.idx_line_max, 1);
+    l = layoutKind1(texts({}, 20, {QStringLiteral("abcd"), QStringLiteral("abc")}, {10, 20}), o, m);
+    EXPECT_EQ(l.idx_line_max, 2);
+    // No line wider than the number: index 0.
+    m.fixed[QStringLiteral("N")] = 100.0;
+    l = layoutKind1(texts(QStringLiteral("N"), 20, {QStringLiteral("abcd")}, {10}), o, m);
+    EXPECT_EQ(l.idx_line_max, 0);
+
+    // With the frame the placement width is the widest text plus 20.
+    o.fl_frame = true;
+    l = layoutKind1(texts({}, 20, {QStringLiteral("abcd")}, {10}), o, m);
+    EXPECT_DOUBLE_EQ(l.width, 20.0 + 20.0);
+}
+
+// ---- kind 2 -------------------------------------------------------------
+
+TEST(PreviewKind2, InnerCircleSizedByBlockOrByText)
+{
+    FakeMeasurer m;
+    PreviewOptions o;
+    // Sizes 12, 10, 10; no text wider than 44: diameter 2S = 64.
+    PreviewTexts t = texts(QStringLiteral("1"), 12, {QString(), QString(), QStringLiteral("ab"),
+                                                     QStringLiteral("cd")},
+                           {14, 12, 10, 10});
+    PreviewLayout l = layoutKind2(t, o, m);
+    ASSERT_GE(l.shapes.size(), 2u);
+    EXPECT_DOUBLE_EQ(l.shapes[1].width, 64.0);
+    const double th = 1.2 * 14; // line 1's line height beats line 2's
+    EXPECT_DOUBLE_EQ(l.h_tampon, 64.0 + 2 * (th + 6));
+    EXPECT_DOUBLE_EQ(l.width, l.h_tampon);
+    EXPECT_DOUBLE_EQ(l.shapes[0].width, l.h_tampon);
+    EXPECT_EQ(l.idx_line_max, -1); // kind 2 leaves the widest index alone
+
+    // A text 60 wide: m + 20 = 80.
+    m.fixed[QStringLiteral("wide")] = 60.0;
+    t.lines[3] = QStringLiteral("wide");
+    l = layoutKind2(t, o, m);
+    EXPECT_DOUBLE_EQ(l.shapes[1].width, 80.0);
+}
+
+TEST(PreviewKind2, ArcLinesAndEmptyLines)
+{
+    FakeMeasurer m;
+    PreviewOptions o;
+    PreviewTexts t = texts(QStringLiteral("1"), 12,
+                           {QStringLiteral("TOP"), QStringLiteral("BOTTOM"), QStringLiteral("x"),
+                            QString()},
+                           {14, 12, 10, 10});
+    PreviewLayout l = layoutKind2(t, o, m);
+    // Outer, inner, number, line 3, no line 4, then 3 + 6 characters.
+    EXPECT_EQ(int(l.shapes.size()), 4 + 3 + 6);
+    EXPECT_EQ(countKind(l, PreviewShape::Kind::Oval), 2);
+    // The middle character of line 1 stands straight above the centre.
+    const PreviewShape &o1 = l.shapes[5];
+    EXPECT_EQ(o1.text, QStringLiteral("O"));
+    EXPECT_NEAR(o1.x, 0.0, 1e-6);
+    EXPECT_LT(o1.y, l.cy);
+    EXPECT_NEAR(o1.rotation, 0.0, 1e-6);
+    // Line 2 runs left to right under the bottom.
+    const PreviewShape &b = l.shapes[7];
+    const PreviewShape &m2 = l.shapes[12];
+    EXPECT_EQ(b.text, QStringLiteral("B"));
+    EXPECT_EQ(m2.text, QStringLiteral("M"));
+    EXPECT_LT(b.x, m2.x);
+    EXPECT_GT(b.y, l.cy);
+
+    // No line 3: the number sits in the middle of the inner circle.
+    t.lines[3].clear();
+    l = layoutKind2(t, o, m);
+    EXPECT_NEAR(l.shapes[2].y, l.cy + 0.75 * 12 / 2 - 2, 1e-9);
+}
+
+// ---- placement ---------------------------------------------------------
+
+TEST(PreviewPlacement, HorizontalPlaces)
+{
+    const std::pair<int, double> cases[] = {{-2, 55}, {-1, 217.5}, {0, 380}, {1, 542.5},
+                                            {2, 705}, {7, 380},    {-9, 380}};
+    for (auto [pos, x] : cases)
+        EXPECT_DOUBLE_EQ(previewX(pos, 100, 760), x) << pos;
+}
+
+TEST(PreviewPlacement, TurnsAboutTheStampsMiddle)
+{
+    PreviewLayout l;
+    l.h_tampon = 40;
+    l.width = 100;
+    for (double angle : {0.0, 30.0, -45.0, 90.0}) {
+        const PreviewPlacement p = placePreview(l, true, 0, 0, 12, angle, 760, 262);
+        // The group point (0, hh) lands on (preview_x, delta_Y + hh).
+        const double hh = 40 / 2.0 * 1.1;
+        const double x = -hh * std::sin(p.phi) + p.dx;
+        const double y = hh * std::cos(p.phi) + p.dy;
+        EXPECT_NEAR(x, 380.0, 1e-9) << angle;
+        EXPECT_NEAR(y, 12.0 + hh, 1e-9) << angle;
+    }
+    PreviewPlacement p = placePreview(l, true, 0, 1, 12, 0, 760, 262);
+    EXPECT_DOUBLE_EQ(p.dy, 262 - 12 - 40 - 10);
+    l.cy = 30;
+    p = placePreview(l, false, 0, 1, 12, 45, 760, 262);
+    EXPECT_DOUBLE_EQ(p.dy, 262 - 12 - 60);
+}
+
+// ---- the window's paint ------------------------------------------------
+
+TEST_F(MainWindowTest, PaintMeasuresTheStamp)
+{
+    window->Event_Open();
+    window->Canvas1->grab();
+    EXPECT_DOUBLE_EQ(window->h_tampon, 15.0);
+
+    window->DataTF(0)->setText(QStringLiteral("1"));
+    window->SizeTF(0)->setText(QStringLiteral("12"));
+    window->Canvas1->grab();
+    EXPECT_DOUBLE_EQ(window->h_tampon, 41.0);
+    window->DataTF(1)->setText(QStringLiteral("A line"));
+    window->SizeTF(1)->setText(QStringLiteral("10"));
+    window->Canvas1->grab();
+    EXPECT_DOUBLE_EQ(window->h_tampon, 53.0);
+    EXPECT_EQ(programValues().idx_line_max, 1);
+
+    window->CB_gd_rond->setChecked(true); // the frame, kind 1
+    window->Canvas1->grab();
+    EXPECT_DOUBLE_EQ(window->h_tampon, 55.0);
+
+    // Kind 2 measures the seal and leaves the widest index alone.
+    QTest::mouseClick(window->Canvas3, Qt::LeftButton, {}, QPoint(50, 40));
+    window->Canvas1->grab();
+    EXPECT_GT(window->h_tampon, 64.0);
+    EXPECT_EQ(programValues().idx_line_max, 1);
+}
+
+TEST_F(MainWindowTest, PaintPlacesTheStampBySegment)
+{
+    window->Event_Open();
+    window->DataTF(1)->setText(QStringLiteral("Some line"));
+    const PreviewFontMetrics metrics(settings().font_name);
+    const double m = metrics.width(QStringLiteral("Some line"), 14);
+    settings().pos_H = 2;
+    window->Canvas1->grab();
+    EXPECT_NEAR(window->lastPreviewX(), 760 - 5 - m / 2, 1e-9);
+    settings().pos_H = -2;
+    window->Canvas1->grab();
+    EXPECT_NEAR(window->lastPreviewX(), m / 2 + 5, 1e-9);
+}
+
+// The stamp is drawn where the layout says: a filled black frame at the top
+// left shows dark pixels there and none on the right.
+TEST_F(MainWindowTest, PaintDrawsTheStampWhereItIsPlaced)
+{
+    window->Event_Open();
+    window->Label10->setText(QString());
+    window->DataTF(0)->setText(QStringLiteral("8"));
+    settings().pos_H = -2;
+    const QImage image = window->Canvas1->grab().toImage();
+    const double scale = image.width() / 760.0;
+    auto darkIn = [&](int x0, int y0, int x1, int y1) {
+        int dark = 0;
+        for (int y = int(y0 * scale); y < int(y1 * scale); ++y)
+            for (int x = int(x0 * scale); x < int(x1 * scale); ++x)
+                dark += qGray(image.pixel(x, y)) < 128;
+        return dark;
+    };
+    // Circle of radius 20 centred at (25, 30) for a number of size 20.
+    EXPECT_GT(darkIn(0, 0, 60, 60), 20);
+    EXPECT_EQ(darkIn(600, 0, 760, 40), 0);
+}
+
+TEST_F(MainWindowTest, ClickOnThePreviewBringsTheInstructionsBack)
+{
+    window->Label10->setText(QStringLiteral("Pdf file(s) created : \nx.pdf"));
+    QTest::mouseClick(window->Canvas1, Qt::LeftButton);
+    EXPECT_EQ(window->Label10->text(), Translation::dc_instructions());
+}
+
+TEST_F(MainWindowTest, AbsurdSizesNeitherCrashNorStall)
+{
+    window->Event_Open();
+    window->DataTF(0)->setText(QStringLiteral("12"));
+    for (const char *size : {"1e308", "-50", "0", "abc", "nan", "99999999"}) {
+        window->SizeTF(0)->setText(QString::fromLatin1(size));
+        window->SizeTF(1)->setText(QString::fromLatin1(size));
+        window->DataTF(1)->setText(QStringLiteral("line"));
+        window->Canvas1->grab();
+        EXPECT_TRUE(std::isfinite(window->h_tampon)) << size;
+        EXPECT_LE(window->h_tampon, 4 * PreviewFontMetrics::kMaxSize) << size;
+    }
+}
+
+TEST(PreviewFontMetricsTest, MeasuresInPointsAtFractionalSizes)
+{
+    const PreviewFontMetrics m(QStringLiteral("DejaVu Sans"));
+    const double w10 = m.width(QStringLiteral("Hello world"), 10);
+    const double w20 = m.width(QStringLiteral("Hello world"), 20);
+    const double w105 = m.width(QStringLiteral("Hello world"), 10.5);
+    EXPECT_GT(w10, 0.0);
+    EXPECT_NEAR(w20 / w10, 2.0, 0.02);
+    EXPECT_GT(w105, w10);
+    EXPECT_LT(w105, w20);
+    EXPECT_NEAR(m.ascent(20) / m.ascent(10), 2.0, 0.05);
+    EXPECT_EQ(m.width(QStringLiteral("x"), 0), 0.0);
+    EXPECT_EQ(m.width(QStringLiteral("x"), -3), 0.0);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/stamp_settings.h"
+#include "support/scripted_platform.h"
+#include "ui/main_window/window1.h"
+
+#include <QRect>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// A fresh main window over a scripted platform and start-up settings. The
+// PDF layer's font matching is replaced: every font is usable except those
+// named in refusedFonts.
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        quillet::resetProgramValues();
+        window = std::make_unique<Window1>(platform);
+        window->setFontMatcher([this](const QString &name)
+                                   -> std::optional<quillet::DynaPDFSysFontMBS> {
+            if (refusedFonts.contains(name))
+                return std::nullopt;
+            quillet::DynaPDFSysFontMBS font;
+            font.FamilyName = name + QStringLiteral(" PDF");
+            font.Style = 400;
+            return font;
+        });
+        window->setHelpShower([this](Window1::HelpWindow which) { helpShown.push_back(which); });
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        platform.verify();
+        quillet::resetProgramValues();
+    }
+
+    quillet::StampSettings &settings() { return quillet::programValues().StampSettings; }
+
+    // A control's place in content-area pixels, whatever its parent.
+    QRect placeOf(const QWidget *control) const
+    {
+        return QRect(control->mapTo(window->centralWidget(), QPoint(0, 0)), control->size());
+    }
+
+    template <typename T>
+    T *control(const char *name) const
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
+
+    quillet::test::ScriptedPlatform platform;
+    std::unique_ptr<Window1> window;
+    QStringList refusedFonts;
+    std::vector<Window1::HelpWindow> helpShown;
+};

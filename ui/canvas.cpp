@@ -1,0 +1,41 @@
+#include "ui/canvas.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+Canvas::Canvas(QWidget *parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void Canvas::refresh()
+{
+    repaint();
+}
+
+void Canvas::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (m_paint)
+        m_paint(*this, painter);
+}
+
+void Canvas::mousePressEvent(QMouseEvent *event)
+{
+    const QPoint p = event->position().toPoint();
+    m_claimed = m_down ? m_down(*this, p.x(), p.y()) : false;
+    event->accept();
+}
+
+void Canvas::mouseReleaseEvent(QMouseEvent *event)
+{
+    // Qt sends the release to the pressed widget even off its area; the
+    // handler decides what a release outside means.
+    if (m_claimed && m_up) {
+        const QPoint p = event->position().toPoint();
+        m_up(*this, p.x(), p.y());
+    }
+    m_claimed = false;
+    event->accept();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ui/main_window/stamp_preview_layout.h"
+
+#include <QFont>
+#include <QString>
+
+namespace quillet {
+
+// Measures in points on a 72-dpi device with hinting off, so that a size of
+// 12 measures 12 units on every screen and the stamp height the preview
+// hands to the stamping run does not depend on the display.
+class PreviewFontMetrics final : public PreviewMeasurer
+{
+public:
+    explicit PreviewFontMetrics(const QString &fontName);
+
+    double width(const QString &text, double size) const override;
+    double ascent(double size) const override;
+    double lineHeight(double size) const override;
+
+    // The font to draw with at size, on a device of the given logical dpi,
+    // so that it draws exactly as large as it measures here.
+    QFont drawingFont(double size, int deviceDpi) const;
+
+    // Sizes the preview can draw: not finite or not above 0 give 0 (nothing
+    // drawn, nothing measured), and sizes are capped so that absurd entries
+    // cannot stall the window.
+    static double usableSize(double size);
+    static constexpr double kMaxSize = 1000.0;
+
+private:
+    QFont fontAt(double size) const;
+
+    QString m_fontName;
+};
+
+} // namespace quillet

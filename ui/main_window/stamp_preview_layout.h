@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace quillet {
+
+// The stamp as the preview draws it: a group of shapes centred on the axis
+// x = 0, y growing downwards from the top of the stamp's layout, in canvas
+// units (a size of 12 is 12 units high).
+struct PreviewShape
+{
+    enum class Kind { Text, Oval, Rectangle };
+    Kind kind = Kind::Text;
+    // Text: centred on x, standing on its baseline at y. Oval and
+    // rectangle: centred on (x, y).
+    double x = 0.0;
+    double y = 0.0;
+    double width = 0.0;  // oval, rectangle
+    double height = 0.0; // oval, rectangle
+    QString text;        // text
+    double size = 0.0;   // text
+    // Own rotation about (x, y), radians, clockwise as seen.
+    double rotation = 0.0;
+    // Oval, rectangle: white inside (true) or see-through (false).
+    bool filled = true;
+};
+
+// Text measurement in the preview's font: advance width of a text, ascent
+// and line height of the font at a size.
+class PreviewMeasurer
+{
+public:
+    virtual ~PreviewMeasurer() = default;
+    virtual double width(const QString &text, double size) const = 0;
+    virtual double ascent(double size) const = 0;
+    virtual double lineHeight(double size) const = 0;
+};
+
+// What a paint reads: the document number as typed, the stamp lines after
+// their "#i" and "#n" placeholders were replaced, and the sizes as numbers.
+struct PreviewTexts
+{
+    QString number;
+    std::array<QString, 7> lines; // index 1 to 6 used
+    std::array<double, 7> sizes{}; // index 0 the number's size
+};
+
+struct PreviewOptions
+{
+    bool fl_petit_rond = false; // little (inner) circle see-through
+    bool fl_frame = false;      // kind 1: frame around the lines
+    bool fl_cadre_tr = true;    // kind 1: frame see-through
+    bool fl_gd_rond = true;     // kind 2: outer circle see-through
+};
+
+struct PreviewLayout
+{
+    std::vector<PreviewShape> shapes; // in painting order
+    double h_tampon = 0.0;            // stamp height
+    std::int64_t idx_line_max = -1;   // kind 1: widest text; -1 for kind 2
+    double width = 0.0;               // width used for the placement
+    double cy = 0.0;                  // kind 2: centre of the circles
+};
+
+// The kind-1 stamp: number in a circle above the lines, optional frame.
+PreviewLayout layoutKind1(const PreviewTexts &texts, const PreviewOptions &options,
+                          const PreviewMeasurer &measure);
+
+// The kind-2 seal: inner circle around line 3, the number and line 4; lines
+// 1 and 2 set along the ring, one shape per character.
+PreviewLayout layoutKind2(const PreviewTexts &texts, const PreviewOptions &options,
+                          const PreviewMeasurer &measure);
+
+// Horizontal place of the stamp's axis on a canvas canvasWidth wide, for
+// pos_H -2 (left) to 2 (right); any other value centres it.
+double previewX(std::int64_t posH, double stampWidth, double canvasWidth);
+
+// Where the group's origin goes on the canvas, and the group's rotation.
+struct PreviewPlacement
+{
+    double dx = 0.0;
+    double dy = 0.0;
+    double phi = 0.0; // radians, clockwise as seen
+    double preview_x = 0.0;
+};
+
+PreviewPlacement placePreview(const PreviewLayout &layout, bool kind1, std::int64_t posH,
+                              std::int64_t posV, std::int64_t deltaY, double angleDegrees,
+                              double canvasWidth, double canvasHeight);
+
+} // namespace quillet
