@@ -99,6 +99,9 @@ bool DynaPDFMBS::Impl::needSource(const char *operation)
 {
     if (src)
         return true;
+    // The failed open was reported already; one dialog per cause.
+    if (openFailed)
+        return false;
     return fail(ErrState, QStringLiteral("%1: no import file open").arg(QLatin1String(operation)));
 }
 
@@ -218,6 +221,7 @@ bool DynaPDFMBS::SetUseGlobalImpFiles(bool global)
 
 int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QString &password)
 {
+    d->openFailed = true;
     return d->guard<int>(-1, [&] {
         d->src.reset();
         d->srcPath.clear();
@@ -250,6 +254,7 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
         }
         d->src = std::move(pdf);
         d->srcPath = file;
+        d->openFailed = false;
         return 0;
     });
 }
@@ -257,6 +262,7 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
 bool DynaPDFMBS::CloseImportFile()
 {
     // The document may be the source itself; it lives on through d->doc.
+    d->openFailed = false;
     d->src.reset();
     d->srcPath.clear();
     return true;

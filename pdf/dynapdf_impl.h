@@ -62,6 +62,7 @@ struct DynaPDFMBS::Impl
     // The source (import file).
     std::shared_ptr<QPDF> src;
     QString srcPath;
+    bool openFailed = false; // the last OpenImportFile failed, already reported
 
     // The document being built.
     bool started = false;
