@@ -36,6 +36,13 @@ void HttpDownloader::send(const QUrl &url, int timeoutSeconds)
     m_body.clear();
     m_cut = false;
 
+    if (url.isEmpty() || !url.isValid()) {
+        QMetaObject::invokeMethod(
+            this, [this, url] { emit failed(url, QStringLiteral("no address")); },
+            Qt::QueuedConnection);
+        return;
+    }
+
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);

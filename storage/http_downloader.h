@@ -28,7 +28,9 @@ public:
     void setSslConfiguration(const QSslConfiguration &configuration);
 
     // Starts a GET; returns at once. A request still running is abandoned.
-    // Exactly one of received() or failed() follows, on this thread.
+    // Exactly one of received() or failed() follows, on this thread. An
+    // empty or invalid address fails without touching the network (tests
+    // of the window give one so that they never go on line).
     void send(const QUrl &url, int timeoutSeconds);
 
     // Bodies are cut at this size: the callers read only a first line.

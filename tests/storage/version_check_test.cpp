@@ -4,6 +4,7 @@
 #include "support/scripted_platform.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -112,6 +113,7 @@ public:
     QByteArray body;
     QList<QByteArray> requestLines;
     int handshakeFailures = 0;
+    bool silent = false; // takes requests and never answers
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -141,6 +143,8 @@ private:
             return;
         requestLines << pending.left(pending.indexOf("\r\n"));
         m_pending.remove(socket);
+        if (silent)
+            return;
         QByteArray reply = "HTTP/1.1 " + status + "\r\nContent-Type: text/html\r\nContent-Length: "
                            + QByteArray::number(body.size()) + "\r\n" + extraHeaders
                            + "Connection: close\r\n\r\n" + body;
@@ -283,6 +287,32 @@ TEST_F(VersionCheckOverHttps, NoServerAtAllGivesNoMessage)
     d->send(u, versioncheck::kTimeoutSeconds);
     EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
     EXPECT_FALSE(arrived);
+}
+
+TEST_F(VersionCheckOverHttps, AServerThatNeverAnswersTimesOut)
+{
+    server->silent = true;
+    auto d = client(true);
+    QSignalSpy failed(d.get(), &HttpDownloader::failed);
+    QSignalSpy received(d.get(), &HttpDownloader::received);
+    QElapsedTimer clock;
+    clock.start();
+    d->send(url(), 1); // seconds
+    EXPECT_TRUE(failed.wait(15000));
+    EXPECT_GE(clock.elapsed(), 900);
+    EXPECT_EQ(received.count(), 0);
+    EXPECT_EQ(server->requestLines.size(), 1);
+}
+
+TEST(HttpDownloaderOffline, AnEmptyAddressFailsWithoutTheNetwork)
+{
+    HttpDownloader d;
+    QSignalSpy failed(&d, &HttpDownloader::failed);
+    QSignalSpy received(&d, &HttpDownloader::received);
+    d.send(QUrl(), versioncheck::kTimeoutSeconds);
+    EXPECT_EQ(failed.count(), 0) << "reported later, as an event";
+    EXPECT_TRUE(failed.wait(5000));
+    EXPECT_EQ(received.count(), 0);
 }
 
 TEST_F(VersionCheckOverHttps, ALongReplyIsCutAndStillRead)
