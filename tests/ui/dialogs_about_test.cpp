@@ -15,6 +15,12 @@
 
 #include <gtest/gtest.h>
 
+// Failures show texts, not their bytes.
+[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 using namespace quillet;
 using quillet::test::ScriptedPlatform;
 

@@ -21,6 +21,12 @@
 
 #include <gtest/gtest.h>
 
+// Failures show texts, not their bytes.
+[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 using namespace quillet;
 
 namespace {

@@ -18,6 +18,12 @@
 
 #include <functional>
 
+// Failures show texts, not their bytes.
+[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 using namespace quillet;
 
 namespace {

@@ -39,8 +39,8 @@ public:
     virtual void numberPdfFile(const QString &path) = 0;
 };
 
-// The interface over any window whose public members carry the properties
-// names (nb_cara_todel, fl_delete_FXC, x_LTS, y_LTS, h_LTS,
+// The interface over any window whose public members are named after the
+// properties (nb_cara_todel, fl_delete_FXC, x_LTS, y_LTS, h_LTS,
 // fl_list_of_files), with the stamping run of one file given as a function.
 // Keep it as long as the window: list windows hold on to it.
 template <class Window>
