@@ -251,6 +251,38 @@ TEST_F(StampOnRealPages, Kind1FrameSitsAtTheTopCentreOfEveryShownPage)
     }
 }
 
+TEST_F(StampOnRealPages, Kind1QuarterTurnStandsTheFrameOnItsSide)
+{
+    fields.texts = {"8", "Turned stamp", "", "", "", "", ""};
+    fields.sizes = {12, 12, 12, 12, 12, 12, 12};
+    fields.idx_line_max = 1;
+    fields.settings.fl_frame = true;
+    fields.settings.stamp_angle = 90;
+    fields.settings.delta_Y = 60; // turned, the frame reaches higher than it did
+
+    TeePdf pdf;
+    const QString out = dir.filePath("kind1-turned.pdf");
+    stamp(pdf, out, [&](TeePdf &p, int page, int count) {
+        do_tampon1(p, fields, 0, "8", kRed, count, count, page);
+    });
+    for (int page = 1; page <= int(std::size(kPages)); ++page) {
+        const PageCase &c = kPages[page - 1];
+        SCOPED_TRACE(c.name);
+        const TeePdf::Shapes &s = pdf.pages[page];
+        ASSERT_EQ(s.rects.size(), 1u);
+        EXPECT_DOUBLE_EQ(s.origins[0][0], -90);
+        const double W = s.rects[0][2], B = s.rects[0][3];
+        const double ox = s.origins[0][1], oy = s.origins[0][2];
+        // Turned a quarter about its centre: B wide, W high.
+        const QRectF box = redBox(render(out, page));
+        ASSERT_FALSE(box.isNull());
+        EXPECT_NEAR(box.width(), B * kScale, 2 * kTolerance);
+        EXPECT_NEAR(box.height(), W * kScale, 2 * kTolerance);
+        EXPECT_NEAR(box.center().x(), ox * kScale, kTolerance);
+        EXPECT_NEAR(box.center().y(), (c.visibleHeight - oy) * kScale, kTolerance);
+    }
+}
+
 TEST_F(StampOnRealPages, Kind1AtTheBottomRight)
 {
     fields.texts = {"5", "Bottom", "", "", "", "", ""};
@@ -329,6 +361,35 @@ TEST_F(StampOnRealPages, Kind2SealShowsBothCirclesAndItsArcs)
         raw.remove(QRegularExpression("\\s"));
         for (const char *line : {"QUILLETSEAL", "ARCTEXT"})
             EXPECT_TRUE(raw.contains(line)) << line << " in: " << raw.toStdString();
+    }
+}
+
+// A line-1 size far beyond the middle block leaves the top arc no radius
+// (with Liberation Sans: R1 = 20.1 + 200 - 1.117 * 200 < 0). That arc is left
+// out without any complaint of the layer; the rest of the seal is drawn.
+TEST_F(StampOnRealPages, Kind2TopArcWithoutRoomIsLeftOut)
+{
+    fields.settings.stamp_kind = 2;
+    fields.texts = {"", "WWW", "ARC", "", "", "", ""};
+    fields.sizes = {10, 200, 9, 10, 10, 10, 10};
+
+    TeePdf pdf;
+    const QString out = dir.filePath("kind2-no-room.pdf");
+    stamp(pdf, out, [&](TeePdf &p, int page, int count) {
+        do_tampon2(p, fields, 0, "1", kRed, count, count, page);
+    });
+    for (int page = 1; page <= int(std::size(kPages)); ++page) {
+        SCOPED_TRACE(kPages[page - 1].name);
+        EXPECT_EQ(pdf.pages[page].circles.size(), 2u);
+        QString raw = text(out, page, {"-raw"});
+        raw.remove(QRegularExpression("\\s"));
+        EXPECT_FALSE(raw.contains("W")) << raw.toStdString();
+        EXPECT_TRUE(raw.contains("1")) << raw.toStdString();
+        // The ring is 206 points wide: on a low page the bottom arc is off it.
+        const double diameter = 2 * pdf.pages[page].circles[0][2];
+        if (kPages[page - 1].visibleHeight > 25 + diameter) {
+            EXPECT_TRUE(raw.contains("ARC")) << raw.toStdString();
+        }
     }
 }
 
