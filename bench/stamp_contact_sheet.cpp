@@ -2,10 +2,14 @@
 // kind 2 at 0, 30 and 90 degrees, with transparent and white-filled shapes,
 // drawn on a hatched page so that the white fill shows.
 //
-//   stamp_contact_sheet <output folder>
+//   stamp_contact_sheet <output folder> [--positive-descent]
 //
 // Writes stamps.pdf there, renders it with pdftoppm and joins the pages into
 // contact_sheet.png with ImageMagick's montage.
+//
+// --positive-descent draws with the other metric convention (the descent as
+// a positive distance below the baseline, the text height as ascent plus
+// descent), to compare the two layouts side by side.
 
 #include "engine/stamp_drawing.h"
 #include "pdf/dynapdf.h"
@@ -16,7 +20,7 @@
 #include <QProcess>
 #include <QTextStream>
 
-#include <cstdio>
+#include <memory>
 
 using namespace quillet;
 
@@ -34,6 +38,17 @@ QByteArray hatch()
     return s;
 }
 
+// The layer's metrics turned into the other convention.
+class PositiveDescentPdf : public DynaPDFMBS
+{
+public:
+    double GetDescent() override { return -DynaPDFMBS::GetDescent(); }
+    double GetTextHeight(int align, const QString &text) override
+    {
+        return DynaPDFMBS::GetTextHeight(align, text) - DynaPDFMBS::GetDescent();
+    }
+};
+
 struct Variant
 {
     int kind;
@@ -48,7 +63,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QTextStream err(stderr);
     if (argc < 2) {
-        err << "usage: stamp_contact_sheet <output folder>\n";
+        err << "usage: stamp_contact_sheet <output folder> [--positive-descent]\n";
         return 2;
     }
     const QDir outDir(QString::fromLocal8Bit(argv[1]));
@@ -76,7 +91,10 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    DynaPDFMBS pdf;
+    const bool positiveDescent = argc > 2 && QByteArray(argv[2]) == "--positive-descent";
+    std::unique_ptr<DynaPDFMBS> owner = positiveDescent ? std::make_unique<PositiveDescentPdf>()
+                                                        : std::make_unique<DynaPDFMBS>();
+    DynaPDFMBS &pdf = *owner;
     if (!pdf.CreateNewPDF(output)) {
         err << pdf.GetErrorMessage() << "\n";
         return 1;
