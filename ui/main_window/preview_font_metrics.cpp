@@ -1,5 +1,7 @@
 #include "ui/main_window/preview_font_metrics.h"
 
+#include "pdf/font_metrics.h"
+
 #include <QFontMetricsF>
 #include <QImage>
 
@@ -45,11 +47,18 @@ QFont PreviewFontMetrics::fontAt(double size) const
     return font;
 }
 
+// The PDF layer's measures come first, so that the page's stamp has the
+// height and widths the preview measured; Qt's measures of the same font on
+// a 72-dpi device stand in only when the layer finds no font at all.
+
 double PreviewFontMetrics::width(const QString &text, double size) const
 {
     size = usableSize(size);
     if (size <= 0.0 || text.isEmpty())
         return 0.0;
+    const double w = MeasureTextWidth(m_fontName, 0, size, text);
+    if (w >= 0.0)
+        return w;
     return QFontMetricsF(fontAt(size), &measuringDevice()).horizontalAdvance(text);
 }
 
@@ -58,6 +67,9 @@ double PreviewFontMetrics::ascent(double size) const
     size = usableSize(size);
     if (size <= 0.0)
         return 0.0;
+    FontMetrics metrics;
+    if (MeasureFont(m_fontName, 0, size, metrics))
+        return metrics.ascent;
     return QFontMetricsF(fontAt(size), &measuringDevice()).ascent();
 }
 
@@ -66,6 +78,9 @@ double PreviewFontMetrics::lineHeight(double size) const
     size = usableSize(size);
     if (size <= 0.0)
         return 0.0;
+    FontMetrics metrics;
+    if (MeasureFont(m_fontName, 0, size, metrics))
+        return metrics.lineHeight;
     return QFontMetricsF(fontAt(size), &measuringDevice()).height();
 }
 

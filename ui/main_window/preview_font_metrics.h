@@ -7,9 +7,10 @@
 
 namespace quillet {
 
-// Measures in points on a 72-dpi device with hinting off, so that a size of
-// 12 measures 12 units on every screen and the stamp height the preview
-// hands to the stamping run does not depend on the display.
+// Measures in points with the PDF layer's metrics (HarfBuzz advances and
+// font extents), never in screen pixels: a size of 12 measures 12 units on
+// every screen, and the stamp height the preview hands to the stamping run
+// is the one the page's stamp has. Fractional sizes measure as they are.
 class PreviewFontMetrics final : public PreviewMeasurer
 {
 public:
