@@ -2,6 +2,7 @@
 
 #include "app/stamp_settings.h"
 #include "support/scripted_platform.h"
+#include "ui/canvas.h"
 #include "ui/main_window/window1.h"
 
 #include <QRect>

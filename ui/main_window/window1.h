@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/stamp_drawing.h"
 #include "pdf/dynapdf.h"
 
 #include <QColor>
@@ -149,10 +150,49 @@ public:
     void updateDelta_Y();
 
     // --- engine wrappers (window1_engine.cpp) -----------------------------
-    // The PDF layer's best system font for a name; nothing when none.
+    // The window's doors into the engine: each hands the engine function the
+    // settings and the fields it reads. None fails unless stated.
+
+    // The PDF layer's best system font for a name (the run's cached answer);
+    // nothing when none matches. The font menu's check.
     std::optional<quillet::DynaPDFSysFontMBS> FindBestDynaPDFFontForFont(const QString &name);
+    // True when the PDF layer lists a font of that family or full name.
+    bool TestDynaPDFFontForFont(const QString &name);
     // Chooses the destination folder and shows it in Dest_Label.
     void do_choose_Folder();
+
+    static bool test_isNumeric(const QString &text);
+    static void incrementeStr(QString &text);
+    static double Angle2Pt(double x1, double y1, double x2, double y2);
+    static double Distance(double x1, double y1, double x2, double y2);
+    // Turns (x, y) about (cx, cy) by angle radians; the result goes to the
+    // program values rot_X and rot_Y, where the stamp drawing reads it.
+    void Rotate_Point(double cx, double cy, double x, double y, double angle);
+    static QString ConvertText(const QString &line, const QString &pageText,
+                               const QString &countText);
+    static QString ListWOpdf(const QString &text);
+    static QString evalue_pagesToStamp(const QString &pageList, std::int64_t pageCount);
+    // The number after `number`, advancing the second member when
+    // advanceSecond; the two-member form is the one the number field's
+    // handler worked out, and fl_zero is this window's memory of a leading
+    // zero.
+    QString Incremente(const QString &number, bool advanceSecond);
+    // The output name from name_template for a source name and a number.
+    QString do_NewName(const QString &base, const QString &number) const;
+    // The stamp height the last preview paint measured (0 before any paint).
+    double calcul_h_tamponPDF() const { return h_tampon; }
+    // Refuses a zero font size in use: shows the message, puts the focus on
+    // that size field with its text selected, and returns true.
+    bool taille_nulle();
+    // What the stamp drawing reads of the window: the settings, the seven
+    // texts, their sizes as numbers and the preview's widest-line index.
+    quillet::StampFields stampFields() const;
+    // Draw the stamp on the page pdf has open for editing (see
+    // engine/stamp_drawing.h for the parameters).
+    void do_tampon1(quillet::DynaPDFMBS &pdf, int h, const QString &number,
+                    quillet::Colour colour, int lastPage, int pageCount, int page);
+    void do_tampon2(quillet::DynaPDFMBS &pdf, int h, const QString &number,
+                    quillet::Colour colour, int lastPage, int pageCount, int page);
 
     // --- seams -------------------------------------------------------------
     // The PDF layer's best font for a name, nothing when it has none. The
@@ -274,4 +314,44 @@ private:
     std::function<void()> m_folderChooser;
 
     static QPointer<Window1> s_instance;
+
+    // --- stamping road (window1_stamping.cpp) ------------------------------
+public:
+    // Stamps one source file (an empty path: the item carried no file) and
+    // finishes it; returns when the file is done. Failures are told to the
+    // user; a file that fails leaves nothing and does not move the number.
+    void do_Number_pdf_file(const QString &path);
+    // The PDF files of one drop: one is stamped at once, several open a new
+    // files-to-stamp list in the order of the drop.
+    void Event_DropObject(const QStringList &paths);
+    // The "FileOpen" command: the same for the files chosen in the open
+    // dialog. Always true.
+    bool _FileOpen_Action();
+    // Creates the hidden list window of stamped pieces (win_list) unless one
+    // exists; the window's opening calls it.
+    void createListWindow();
+    // Hears the end of every run: the source, whether it was stamped and
+    // the files kept (the stamped file, then each piece). For the test driver.
+    using RunObserver =
+        std::function<void(const QString &source, bool stamped, const QStringList &written)>;
+    void setRunObserver(RunObserver observer);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void init_pdf(quillet::DynaPDFMBS &pdf);
+    class StampingHost;
+    friend class StampingHost;
+    // Owned as a child object; set up while the window is constructed, so
+    // that drops and the File command work from the start.
+    StampingHost *m_stampingHost = nullptr;
+    RunObserver m_runObserver;
+    struct StampingRoadSetUp
+    {
+        explicit StampingRoadSetUp(Window1 &window);
+    };
+    StampingRoadSetUp m_stampingRoadSetUp{*this};
 };

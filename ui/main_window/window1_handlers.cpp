@@ -6,6 +6,7 @@
 
 #include "app/stamp_settings.h"
 #include "app/translation.h"
+#include "engine/document_number.h"
 #include "engine/number_format.h"
 #include "platform/platform.h"
 #include "ui/canvas.h"
@@ -314,19 +315,11 @@ void Window1::BevelButton3_Action()
 void Window1::DataTF_TextChange(ControlSetField &member)
 {
     if (member.index() == 0) {
-        ProgramValues &v = programValues();
-        v.fl_sub_number = false;
-        v.sep_sub_number.clear();
         const QString text = member.text();
-        // The last separator splits the two members.
-        for (qsizetype i = text.size() - 1; i >= 0; --i) {
-            const QChar c = text.at(i);
-            if (c == QLatin1Char('-') || c == QLatin1Char('.')) {
-                if (!v.fl_sub_number)
-                    v.sep_sub_number = QString(c);
-                v.fl_sub_number = true;
-            }
-        }
+        // The last "-" or "." splits the number into its two members.
+        const NumberForm form = numberFormOf(text);
+        programValues().fl_sub_number = form.fl_sub_number;
+        programValues().sep_sub_number = form.sep_sub_number;
         Label15->setText(text);
     }
     repaintPreview();
