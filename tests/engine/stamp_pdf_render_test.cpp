@@ -393,5 +393,26 @@ TEST_F(StampOnRealPages, Kind2TopArcWithoutRoomIsLeftOut)
     }
 }
 
+// Empty lines may keep a size of 0 (only filled lines must have a size):
+// the seal then measures and writes an empty line 3 as a space at size 0,
+// and kind 1 measures an emptied widest line at its size 0. The layer takes
+// that without an error, which would reach the user as a dialog.
+TEST_F(StampOnRealPages, EmptyLinesWithSizeZeroRaiseNoError)
+{
+    fields.texts = {"3", "Arc", "", "", "", "", ""};
+    fields.sizes = {12, 9, 0, 0, 0, 0, 0};
+    fields.idx_line_max = 4;
+    TeePdf pdf;
+    const QString out = dir.filePath("zero-sizes.pdf");
+    stamp(pdf, out, [&](TeePdf &p, int page, int count) {
+        if (page % 2)
+            do_tampon2(p, fields, 0, "3", kRed, count, count, page);
+        else
+            do_tampon1(p, fields, 0, "3", kRed, count, count, page);
+    });
+    EXPECT_TRUE(QFile::exists(out));
+    EXPECT_TRUE(text(out, 2).contains("Arc"));
+}
+
 } // namespace
 } // namespace quillet
