@@ -100,8 +100,8 @@ QStringList splitLines(const QString &text)
 }
 
 // A font-size text that would make the preview or the stamp draw nonsense:
-// not finite, negative or far larger than any page. Read both as the user's
-// locale and as plain C digits, since the window reads the user's form.
+// not finite, negative or far larger than any page. Read both in the user's
+// number format, as the window reads it, and as plain digits.
 bool absurdFontSize(const QString &text)
 {
     const QString lower = text.trimmed().toLower();
@@ -111,7 +111,7 @@ bool absurdFontSize(const QString &text)
     if (outOfRange(leadingNumber(text)))
         return true;
     bool ok = false;
-    const double local = QLocale::system().toDouble(text.trimmed(), &ok);
+    const double local = QLocale().toDouble(text.trimmed(), &ok);
     return ok && outOfRange(local);
 }
 

@@ -371,6 +371,19 @@ TEST_F(StampDataFile, FilesThatEndEarly)
     EXPECT_TRUE(d.panelOpen);
     EXPECT_EQ(d.settings.name_template, "Piece  #x - #f");
 
+    // The preferences form ends early the same way, six lines later.
+    const QList<QByteArray> prefs = linesOf(quillet::stampDataBytes(sampleRecord(QString()), true));
+    d = load(joinLines(prefs.mid(0, 39)), true, start);
+    EXPECT_EQ(d.settings.sep_name, " - ");
+    EXPECT_EQ(d.h_LTS, 333);
+    EXPECT_EQ(d.geometry.listWidth, 640);
+    d = load(joinLines(prefs.mid(0, 41)), true, start);
+    EXPECT_EQ(d.settings.name_template, QStringLiteral("Pièce #x - #f (copy)"));
+    d = load(joinLines(prefs.mid(0, 30)), true, start);
+    EXPECT_EQ(d.geometry.listHeight, 480);
+    EXPECT_EQ(d.geometry.listWidth, 0) << "a geometry line beyond the end reads as 0";
+    EXPECT_EQ(d.geometry.mainHeightPanelOpen, 0);
+
     // An empty file.
     d = load(QByteArray(), true, start);
     EXPECT_EQ(d.dataTF[1], "");
