@@ -4,6 +4,7 @@
 #include "app/app_version.h"
 #include "app/file_types.h"
 #include "app/menubar1.h"
+#include "ui/dialogs/wabout.h"
 #include "ui/main_window/window1.h"
 
 #include <QTimer>
@@ -50,6 +51,7 @@ void create_app(App &app)
 void install_app_menu_handlers(App &app)
 {
     MenuBar1 *bar = MenuBar1::instance();
+    installAboutBox();
     bar->bindHandler(QStringLiteral("MAbout"), [&app] { return app._MAbout_Action(); });
     bar->bindHandler(QStringLiteral("EditListPieces"),
                      [&app] { return app._EditListPieces_Action(); });

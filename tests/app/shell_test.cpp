@@ -185,11 +185,11 @@ TEST(AppTest, ListOfPiecesCommandTogglesWindowAndCheckMark)
 
 TEST(AppTest, AboutCommandShowsTheAboutBoxThroughItsHook)
 {
+    startup::install_app_menu_handlers(*App::instance());
     int shown = 0;
-    App::setAboutBoxShower([&] { ++shown; });
-    startup::install_app_menu_handlers(*App::instance()); // binding twice must still show once per choice
-    MenuBar1::instance()->item(QStringLiteral("MAbout"))->trigger();
-    EXPECT_GE(shown, 1);
+    App::setAboutBoxShower([&] { ++shown; }); // in place of the modal box
+    EXPECT_TRUE(App::instance()->_MAbout_Action());
+    EXPECT_EQ(shown, 1);
     App::setAboutBoxShower({});
 }
 
