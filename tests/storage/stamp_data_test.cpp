@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 using quillet::StampData;
 using quillet::makeColour;
@@ -495,7 +497,7 @@ TEST_F(StampDataFile, ReportsReadErrorsWithTheErrorNumber)
 {
     StampData d;
     const QString error = quillet::readStampData(path("missing.qllt"), false, d, writeTest.fn());
-    EXPECT_EQ(error, "Error : 2 No such file or directory");
+    EXPECT_EQ(error, "Error : 2 " + QString::fromLocal8Bit(std::strerror(ENOENT)));
 
     // Far too large to be a stamp-data file.
     QFile big(path("big.qllt"));
