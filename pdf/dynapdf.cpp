@@ -397,7 +397,7 @@ bool DynaPDFMBS::FlattenAnnots(int /*flags*/)
                 bool flatten = subtype != "/Link" && subtype != "/Popup";
                 std::string drawn;
                 if (flatten && ah.getAppearanceStream("/N").isStream()) {
-                    if (resources.isNull()) {
+                    if (!resources.isInitialized()) {
                         resources = ph.getAttribute("/Resources", true);
                         if (!resources.isDictionary()) {
                             resources = QPDFObjectHandle::newDictionary();
@@ -448,7 +448,8 @@ bool DynaPDFMBS::FlattenAnnots(int /*flags*/)
         if (!flattenedFields.empty()) {
             forms.removeFormFields(flattenedFields);
             QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
-            QPDFObjectHandle fields = acroForm.isDictionary() ? acroForm.getKey("/Fields") : QPDFObjectHandle();
+            QPDFObjectHandle fields = acroForm.isDictionary() ? acroForm.getKey("/Fields")
+                                                              : QPDFObjectHandle::newNull();
             if (acroForm.isDictionary() && (!fields.isArray() || fields.getArrayNItems() == 0))
                 pdf.getRoot().removeKey("/AcroForm");
         }

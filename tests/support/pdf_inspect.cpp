@@ -140,10 +140,26 @@ bool makePdf(const QString &path, const std::vector<FixturePage> &pages, bool in
                 page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(*fp.rotate));
             QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
             QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-            fonts.replaceKey("/F1", font);
+            fonts.replaceKey(fp.fontResource.toStdString(), font);
             resources.replaceKey("/Font", fonts);
             page.replaceKey("/Resources", resources);
             page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, fp.content.toStdString()));
+            if (!fp.annotations.isEmpty()) {
+                QPDFObjectHandle annots = QPDFObjectHandle::parse(fp.annotations.toStdString());
+                for (int i = 0; i < annots.getArrayNItems(); ++i) {
+                    QPDFObjectHandle a = annots.getArrayItem(i);
+                    if (QPDFObjectHandle ap = a.getKey("/AP"); ap.isDictionary() && ap.getKey("/N").isString()) {
+                        // The appearance is given as content text: make it a form XObject.
+                        QPDFObjectHandle form = QPDFObjectHandle::newStream(&pdf, ap.getKey("/N").getStringValue());
+                        form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+                        form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+                        form.getDict().replaceKey("/BBox", a.getKey("/Rect"));
+                        ap.replaceKey("/N", form);
+                    }
+                    annots.setArrayItem(i, pdf.makeIndirectObject(a));
+                }
+                page.replaceKey("/Annots", annots);
+            }
             pdf.addPage(pdf.makeIndirectObject(page), false);
         }
         if (inheritRotate && !pages.empty() && pages.front().rotate) {

@@ -54,6 +54,8 @@ struct FixturePage
     std::optional<std::vector<double>> crop; // llx lly urx ury
     std::optional<int> rotate;
     QString content = QStringLiteral("BT /F1 12 Tf 72 700 Td (Original page text) Tj ET");
+    QString fontResource = QStringLiteral("/F1"); // the Helvetica's resource name
+    QString annotations;                            // a PDF array text for /Annots, empty: none
 };
 
 // Writes a PDF with those pages (a Helvetica font resource /F1 on each);
