@@ -1,6 +1,7 @@
 #include "main_window_test_fixture.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTest>
 
 #include <cmath>
@@ -60,4 +61,24 @@ TEST_F(MainWindowTest, NewNameFollowsThePattern)
     settings().name_template = QStringLiteral("Piece #x - #f");
     EXPECT_EQ(window->do_NewName(QStringLiteral("report.pdf"), QStringLiteral("4")),
               QStringLiteral("Piece 4 - report.pdf"));
+}
+
+// The font menu's check through the PDF layer itself: an installed family is
+// taken with the layer's family name, an unknown one is refused.
+TEST(MainWindowFonts, TheMenuChecksFontsWithThePdfLayer)
+{
+    resetProgramValues();
+    test::ScriptedPlatform platform;
+    Window1 window(platform);
+    window.setHelpShower([](Window1::HelpWindow) {});
+    DynaPDFMBS pdf;
+    EXPECT_TRUE(window.TestDynaPDFFontForFont(pdf, QStringLiteral("DejaVu Sans")));
+    EXPECT_FALSE(window.TestDynaPDFFontForFont(pdf, QStringLiteral("No Such Font 123")));
+    EXPECT_FALSE(window.FindBestDynaPDFFontForFont(QStringLiteral("No Such Font 123")));
+
+    programValues().StampSettings.font_name = QStringLiteral("DejaVu Sans");
+    window.Event_Open();
+    EXPECT_EQ(window.PopupMenuFont->currentText(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(programValues().StampSettings.font_pdf, QStringLiteral("DejaVu Sans"));
+    resetProgramValues();
 }

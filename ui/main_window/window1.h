@@ -154,10 +154,13 @@ public:
     // settings and the fields it reads. None fails unless stated.
 
     // The PDF layer's best system font for a name (the run's cached answer);
-    // nothing when none matches. The font menu's check.
+    // nothing when none matches. The font menu's check; the one-argument
+    // form asks a plain document made for the query.
+    std::optional<quillet::DynaPDFSysFontMBS>
+    FindBestDynaPDFFontForFont(quillet::DynaPDFMBS &pdf, const QString &name);
     std::optional<quillet::DynaPDFSysFontMBS> FindBestDynaPDFFontForFont(const QString &name);
-    // True when the PDF layer lists a font of that family or full name.
-    bool TestDynaPDFFontForFont(const QString &name);
+    // True when pdf lists a system font of that family or full name.
+    bool TestDynaPDFFontForFont(quillet::DynaPDFMBS &pdf, const QString &name);
     // Chooses the destination folder and shows it in Dest_Label.
     void do_choose_Folder();
 

@@ -13,6 +13,7 @@
 #include "engine/output_names.h"
 #include "engine/page_list.h"
 #include "engine/stamp_drawing.h"
+#include "pdf/font_matching.h"
 
 #include <QLabel>
 
@@ -30,19 +31,25 @@ StampFieldTexts texts(const std::array<ControlSetField *, 7> &fields)
 
 } // namespace
 
-std::optional<DynaPDFSysFontMBS> Window1::FindBestDynaPDFFontForFont(const QString &name)
+std::optional<DynaPDFSysFontMBS> Window1::FindBestDynaPDFFontForFont(DynaPDFMBS &pdf,
+                                                                     const QString &name)
 {
-    // Until the PDF layer's font matching is wired in, every font is
-    // accepted under its own name.
-    DynaPDFSysFontMBS font;
-    font.FamilyName = name;
-    font.FullName = name;
-    return font;
+    const FontMatch found = quillet::FindBestDynaPDFFontForFont(pdf, name);
+    if (!found)
+        return std::nullopt;
+    return *found;
 }
 
-bool Window1::TestDynaPDFFontForFont(const QString &)
+std::optional<DynaPDFSysFontMBS> Window1::FindBestDynaPDFFontForFont(const QString &name)
 {
-    return true;
+    // A plain document, only for its list of system fonts.
+    DynaPDFMBS pdf;
+    return FindBestDynaPDFFontForFont(pdf, name);
+}
+
+bool Window1::TestDynaPDFFontForFont(DynaPDFMBS &pdf, const QString &name)
+{
+    return quillet::TestDynaPDFFontForFont(pdf, name);
 }
 
 void Window1::do_choose_Folder()
