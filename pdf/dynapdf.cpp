@@ -555,6 +555,11 @@ void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject)
 
 void DynaPDFMBS::Impl::computeGeometry(Page &p) const
 {
+    if (QPDFObjectHandle unit = p.object.getKey("/UserUnit"); unit.isNumber()) {
+        const double u = unit.getNumericValue();
+        if (std::isfinite(u) && u > 0 && u < 1e5)
+            p.userUnit = u;
+    }
     bool ok = false;
     normalisedBox(p.object.getKey("/MediaBox"), p.media, ok);
     if (!ok) {
@@ -617,6 +622,9 @@ void DynaPDFMBS::Impl::finishPage()
         default: m[4] = llx; m[5] = lly; break;
         }
     }
+    // Drawing is in points even where /UserUnit makes the page's unit larger.
+    for (int i = 0; i < 4; ++i)
+        m[i] /= p.userUnit;
     std::string data = "q\n";
     for (double v : m)
         data += pdfNumber(v) + ' ';
@@ -678,8 +686,8 @@ double DynaPDFMBS::GetPageWidth()
         return 0.0;
     const auto &p = *d->page;
     if (!d->visibleCoords)
-        return p.media[2] - p.media[0];
-    return (p.rotate % 180 == 0) ? p.box[2] - p.box[0] : p.box[3] - p.box[1];
+        return (p.media[2] - p.media[0]) * p.userUnit;
+    return ((p.rotate % 180 == 0) ? p.box[2] - p.box[0] : p.box[3] - p.box[1]) * p.userUnit;
 }
 
 double DynaPDFMBS::GetPageHeight()
@@ -688,11 +696,42 @@ double DynaPDFMBS::GetPageHeight()
         return 0.0;
     const auto &p = *d->page;
     if (!d->visibleCoords)
-        return p.media[3] - p.media[1];
-    return (p.rotate % 180 == 0) ? p.box[3] - p.box[1] : p.box[2] - p.box[0];
+        return (p.media[3] - p.media[1]) * p.userUnit;
+    return ((p.rotate % 180 == 0) ? p.box[3] - p.box[1] : p.box[2] - p.box[0]) * p.userUnit;
 }
 
 // --- closing ---------------------------------------------------------------
+
+namespace {
+
+// The pages below a page-tree node; loops and repeated nodes count once.
+long long countPages(QPDFObjectHandle node, std::set<QPDFObjGen> &seen, int depth)
+{
+    if (!node.isDictionary() || depth > 256)
+        return 0;
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+        return 0;
+    QPDFObjectHandle kids = node.getKey("/Kids");
+    if (!kids.isArray())
+        return 1;
+    long long total = 0;
+    for (int i = 0; i < kids.getArrayNItems(); ++i)
+        total += countPages(kids.getArrayItem(i), seen, depth + 1);
+    QPDFObjectHandle count = node.getKey("/Count");
+    if (!count.isInteger() || count.getIntValue() != total)
+        node.replaceKey("/Count", QPDFObjectHandle::newInteger(total));
+    return total;
+}
+
+} // namespace
+
+// A wrong /Count makes other readers refuse the file (or see pages that
+// are not there); QPDF reads the tree itself and keeps whatever was written.
+void DynaPDFMBS::Impl::repairPageCounts()
+{
+    std::set<QPDFObjGen> seen;
+    countPages(doc->getRoot().getKey("/Pages"), seen, 0);
+}
 
 bool DynaPDFMBS::CloseFile()
 {
@@ -703,6 +742,7 @@ bool DynaPDFMBS::CloseFile()
             return d->fail(ErrState, QStringLiteral("CloseFile: the document has no pages"));
         if (d->page)
             d->finishPage();
+        d->repairPageCounts();
         d->finishFonts();
         d->applyDocInfo();
         return d->write();

@@ -49,6 +49,7 @@ struct DynaPDFMBS::Impl
         int rotate = 0;            // the page's /Rotate, 0..270
         double box[4] = {0, 0, 0, 0};   // visible box (llx, lly, urx, ury)
         double media[4] = {0, 0, 0, 0}; // MediaBox, normalised
+        double userUnit = 1.0;     // points per unit of the page's space
         std::string content;       // operators drawn so far
         int depth = 0;             // open SaveGraphicState levels
         std::vector<GraphicState> stack;
@@ -115,6 +116,7 @@ struct DynaPDFMBS::Impl
     void computeGeometry(Page &p) const;
     void finishPage();
     void finishFonts();
+    void repairPageCounts();
     void applyDocInfo();
     bool write();
 

@@ -1,0 +1,103 @@
+// The stamping road on real-world files from other projects' test suites.
+
+#include "pdf/dynapdf.h"
+#include "tests/support/pdf_inspect.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace quillet;
+
+namespace {
+
+class Counting : public DynaPDFMBS
+{
+public:
+    int errors = 0, warnings = 0;
+    QStringList messages;
+    int Event_Error(int, const QString &message, int type) override
+    {
+        ((type & ErrorTypeWarning) ? warnings : errors)++;
+        messages << message;
+        return 0;
+    }
+};
+
+QStringList corpusFiles()
+{
+    return QDir(QStringLiteral(QUILLET_CORPUS_DIR)).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+}
+
+class Corpus : public ::testing::TestWithParam<QString>
+{
+};
+
+TEST_P(Corpus, StampsOrRefusesCleanly)
+{
+    const QString name = GetParam();
+    const QString source = QDir(QStringLiteral(QUILLET_CORPUS_DIR)).filePath(name);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.pdf"));
+    Counting pdf;
+    ASSERT_TRUE(pdf.CreateNewPDF(out));
+    pdf.SetUseVisibleCoords(true);
+    pdf.OpenImportFile(source);
+    const int pages = pdf.ImportPDFFile(1, 1.0, 1.0);
+    pdf.CloseImportFile();
+    // Files that need a password, and files QPDF cannot rebuild.
+    static const QStringList refused{
+        QStringLiteral("pdfjs__saslprep-r6.pdf"), QStringLiteral("qpdf__c-r5-in.pdf"),
+        QStringLiteral("qpdf__enc-XI-R6,V5,U=view,O=master.pdf"), QStringLiteral("pdfjs__Pages-tree-refs.pdf"),
+        QStringLiteral("qpdf__issue-202.pdf"), QStringLiteral("qpdf__recover-xref-stream.pdf")};
+    if (refused.contains(name)) {
+        EXPECT_LT(pages, 0);
+        EXPECT_EQ(pdf.errors, 1) << "said once, through the callback";
+        const bool needsPassword = name.contains(QStringLiteral("U=view")) || name.contains(QStringLiteral("r5"))
+                                   || name.contains(QStringLiteral("saslprep"));
+        EXPECT_EQ(pdf.messages.join(u' ').contains(QStringLiteral("password")), needsPassword);
+        EXPECT_FALSE(pdf.CloseFile());
+        EXPECT_FALSE(QFile::exists(out));
+        return;
+    }
+    ASSERT_GT(pages, 0) << pdf.messages.join(u'|').toStdString();
+    if (pdf.GetAnnotCount() > 0)
+        pdf.FlattenAnnots(0);
+    const int stamped = std::min(pages, 5);
+    double firstHeight = 0, firstWidth = 0;
+    for (int page = 1; page <= stamped; ++page) {
+        ASSERT_TRUE(pdf.EditPage(page));
+        if (page == 1) {
+            firstWidth = pdf.GetPageWidth();
+            firstHeight = pdf.GetPageHeight();
+        }
+        if (const int o = pdf.GetOrientation(); o != 0)
+            pdf.SetOrientationEx(o);
+        pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
+        pdf.SetFillColor(DynaPDFMBS::RGB(255, 0, 0));
+        pdf.WriteAngleText(QStringLiteral("Pièce n° %1").arg(page), 0, 20, pdf.GetPageHeight() - 30, 0, 0);
+        pdf.EndPage();
+    }
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.GetErrorMessage().toStdString();
+    EXPECT_EQ(pdf.errors, 0) << pdf.messages.join(u'|').toStdString();
+    // The output checks clean unless the source itself does not.
+    QString check;
+    EXPECT_TRUE(test::qpdfCheck(out, &check) || !test::qpdfCheck(source)) << check.toStdString();
+    EXPECT_EQ(test::pdfPageCount(out), pages);
+    if (firstWidth >= 100 && firstHeight >= 100) { // else the stamp is off the tiny page
+        EXPECT_TRUE(test::pdfText(out, 1).contains(QStringLiteral("Pièce n° 1")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(corpusFiles()), [](const auto &info) {
+    QString n = info.param;
+    n.chop(4);
+    for (QChar &c : n)
+        if (!c.isLetterOrNumber())
+            c = u'_';
+    return n.toStdString();
+});
+
+} // namespace
