@@ -1,0 +1,224 @@
+#include "engine/finishing.h"
+
+#include "app/stamp_settings.h"
+#include "app/translation.h"
+#include "engine/destination.h"
+#include "engine/document_number.h"
+#include "engine/output_names.h"
+#include "engine/run_pdf.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace quillet {
+
+namespace {
+
+using Outcome = StampRunResult::Outcome;
+
+QString nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// The note of the result text for a name that was taken.
+QString takenNote(const QString &wanted, const QString &used)
+{
+    return QStringLiteral("\"") + wanted + QStringLiteral("\" already exists: saved as \"") + used +
+           QStringLiteral("\"");
+}
+
+QDateTime creationTime(const QString &file)
+{
+    const QFileInfo info(file);
+    QDateTime t = info.birthTime();
+    if (!t.isValid())
+        t = info.lastModified();
+    if (!t.isValid())
+        t = QDateTime::currentDateTime();
+    return t.toLocalTime();
+}
+
+// A. Cuts the stamped file into one file per stamped page's piece.
+Outcome splitIntoPieces(StampRun &run, StampingHost &host, QStringList &toOpen)
+{
+    Platform &platform = host.platform();
+    const QString dest = programValues().StampSettings.dest_folder;
+
+    const QString wantedFolder =
+        safeFileName(piecesFolderName(run.stamped_numbers, creationTime(run.output_file)));
+    const QString folderName = freeNameIn(dest, wantedFolder, true);
+    if (folderName != wantedFolder)
+        run.notes.append(takenNote(wantedFolder, folderName));
+    const QString folder = QDir(dest).filePath(folderName);
+    if (!QDir(dest).mkdir(folderName)) {
+        platform.messageBox(QStringLiteral("The folder of the pieces could not be created: ") +
+                            nativePath(folder));
+        return Outcome::Failed;
+    }
+    run.createdFolders.append(folder);
+
+    RunPdf split(platform);
+    split.SetImportFlags(0x8FFFFFFE);
+    split.SetUseGlobalImpFiles(true);
+    split.OpenImportFile(run.output_file, 0, QString());
+    const int total = split.cancelled ? -1 : split.GetInPageCount();
+    if (split.cancelled)
+        return Outcome::Cancelled;
+    if (total <= 0) {
+        if (split.errorCount == 0)
+            platform.messageBox(sourceUnreadableMessage(run.output_file));
+        return Outcome::Failed;
+    }
+
+    const qsizetype count = run.stamped_numbers.size();
+    for (qsizetype k = 0; k < count; ++k) {
+        const QString wanted = safeFileName(Translation::dc_Piece_spc() + run.stamped_numbers[k] +
+                                            QStringLiteral(".pdf"));
+        const QString name = freeNameIn(folder, wanted, false);
+        if (name != wanted)
+            run.notes.append(takenNote(wanted, name));
+        const QString piece = QDir(folder).filePath(name);
+        if (!split.CreateNewPDF(piece)) {
+            platform.messageBox(QStringLiteral("Nom : ") + name + QStringLiteral(" --- Fichier : ") +
+                                nativePath(piece) + QStringLiteral(" --- Error : ") +
+                                split.GetErrorMessage());
+            return Outcome::Failed;
+        }
+        const int first = run.stamped_pages[std::size_t(k)];
+        const int last = k + 1 < count ? run.stamped_pages[std::size_t(k + 1)] - 1 : total;
+        split.ImportPDFPage(first, 1.0, 1.0);
+        for (int p = first + 1; p <= last && !split.cancelled; ++p) {
+            platform.debugLog(QString::number(p));
+            split.Append();
+            split.ImportPageEx(p, 1.0, 1.0);
+            split.EndPage();
+        }
+        const int errorsBefore = split.errorCount;
+        const bool written = !split.cancelled && split.CloseFile();
+        if (split.cancelled)
+            return Outcome::Cancelled;
+        if (!written) {
+            if (split.errorCount == errorsBefore)
+                platform.messageBox(stampedWriteFailedMessage(piece));
+            return Outcome::Failed;
+        }
+        run.written.append(piece);
+        toOpen.append(piece);
+    }
+    return Outcome::Stamped;
+}
+
+// A. Gives the stamped file the name of its number range.
+Outcome renameToRange(StampRun &run, StampingHost &host)
+{
+    const ProgramValues &values = programValues();
+    const StampSettings &s = values.StampSettings;
+    const QFileInfo output(run.output_file);
+    const QString folder = output.absolutePath();
+
+    QString wanted;
+    const qsizetype sep = values.sep_sub_number.isEmpty()
+                              ? -1
+                              : run.current_number.lastIndexOf(values.sep_sub_number);
+    if (values.fl_sub_number && sep >= 0) {
+        wanted = do_NewName(s.name_template, QFileInfo(run.source_file).fileName(),
+                            run.current_number.left(sep));
+    } else {
+        wanted = rangeName(output.fileName(), s.sep_name, run.last_number);
+    }
+    if (wanted.isEmpty() || wanted == output.fileName())
+        return Outcome::Stamped;
+
+    QString name = freeNameIn(folder, wanted, false);
+    const QString target = QDir(folder).filePath(name);
+    if (!QFile::rename(output.absoluteFilePath(), target)) {
+        host.platform().messageBox(QStringLiteral("The stamped file could not be renamed to: ") +
+                                   nativePath(target));
+        return Outcome::Failed;
+    }
+    if (name != wanted)
+        run.notes.append(takenNote(wanted, name));
+    run.written.removeAll(output.absoluteFilePath());
+    run.written.prepend(target);
+    run.output_file = target;
+    run.output_name = name;
+    return Outcome::Stamped;
+}
+
+} // namespace
+
+QString piecesFolderName(const QStringList &numbers, const QDateTime &created)
+{
+    const QDate d = created.date();
+    const QTime t = created.time();
+    const QString dash = QStringLiteral("-");
+    return Translation::dc_Pieces_spc() + numbers.join(dash) + QStringLiteral("_") +
+           QString::number(d.year()) + dash + QString::number(d.month()) + dash +
+           QString::number(d.day()) + dash + QString::number(t.hour()) + dash +
+           QString::number(t.minute()) + dash + QString::number(t.second());
+}
+
+Outcome finishStampedFile(StampRun &run, StampingHost &host)
+{
+    ProgramValues &values = programValues();
+    const StampSettings &s = values.StampSettings;
+    Platform &platform = host.platform();
+    const bool pageList = host.pageListChecked();
+    const bool perPage = pageList || (host.allPagesChecked() && host.incrementChecked());
+
+    // A. Pieces or range name. Files are opened only once everything is
+    // written, so that no viewer shows a file that a failure then removes.
+    QStringList toOpen;
+    if (values.fl_split_pieces) {
+        if (run.stamped_numbers.size() >= 2) {
+            const Outcome split = splitIntoPieces(run, host, toOpen);
+            if (split != Outcome::Stamped)
+                return split;
+        }
+    } else {
+        if (s.fl_add && run.lastPage > 1 && perPage) {
+            const Outcome renamed = renameToRange(run, host);
+            if (renamed != Outcome::Stamped)
+                return renamed;
+        }
+        toOpen.append(run.output_file);
+    }
+
+    // B. The next number.
+    run.current_number = run.last_number;
+    const NumberForm form{values.fl_sub_number, values.sep_sub_number};
+    if (s.inc_option == 1) {
+        const bool multi = values.fl_sub_number && run.lastPage > 1 && perPage;
+        run.current_number = Incremente(run.current_number, !multi, form, host.flZero(), platform);
+    } else {
+        run.current_number =
+            Incremente(run.current_number, s.inc_option != 0, form, host.flZero(), platform);
+    }
+    if (!host.numberText().isEmpty())
+        host.setNumberText(run.current_number);
+    run.created_names = run.output_name;
+
+    if (s.fl_display_stampedPDF)
+        for (const QString &file : toOpen)
+            platform.openWithDefaultApp(file);
+
+    // C. The result text and the list line.
+    const QString eol = platformLineEnding();
+    QString result = Translation::dc_msg_pdfFilesCreated() + eol + run.created_names;
+    for (const QString &note : run.notes)
+        result += eol + note;
+    host.setResultText(result);
+    host.repaintPreview();
+
+    QString line = ListWOpdf(run.created_names);
+    if (!host.patternText().contains(QStringLiteral("#f")))
+        line += QStringLiteral(" ") + ListWOpdf(QFileInfo(run.source_file).fileName());
+    values.list_of_pieces += line + eol;
+    host.showListOfPieces();
+    return Outcome::Stamped;
+}
+
+} // namespace quillet

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "engine/font_size_check.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+namespace quillet {
+
+class Platform;
+
+// What the stamping run reads and writes of the main window, so that the run
+// needs no widget. The main window implements it over its controls; tests
+// give a fake. Every call is made on the user-interface thread, inside the
+// run.
+class StampingHost
+{
+public:
+    virtual ~StampingHost();
+
+    virtual Platform &platform() = 0;
+
+    // The number field (DataTF index 0). Writing it is the proposal of the
+    // next number.
+    virtual QString numberText() const = 0;
+    virtual void setNumberText(const QString &text) = 0;
+
+    // The page-list check box (CB_que_pages) and the page-list field
+    // (TextField1), which the run overwrites with the expanded list.
+    virtual bool pageListChecked() const = 0;
+    virtual QString pageListText() const = 0;
+    virtual void setPageListText(const QString &text) = 0;
+
+    // The displayed states of CB_all_pages and CB_increment.
+    virtual bool allPagesChecked() const = 0;
+    virtual bool incrementChecked() const = 0;
+
+    // The file-name pattern as typed (TextField2).
+    virtual QString patternText() const = 0;
+
+    // The result text the preview shows (Label10), and the preview's repaint.
+    virtual void setResultText(const QString &text) = 0;
+    virtual void repaintPreview() = 0;
+
+    // Puts list_of_pieces into the list window, shown or hidden.
+    virtual void showListOfPieces() = 0;
+
+    // The preview's last measurements: the stamp height (0 before the first
+    // paint) and the widest kind-1 line.
+    virtual double hTampon() const = 0;
+    virtual std::int64_t idxLineMax() const = 0;
+
+    // The seven stamp texts (DataTF) and size texts (SizeTF) as typed.
+    virtual StampFieldTexts dataTexts() const = 0;
+    virtual StampFieldTexts sizeTexts() const = 0;
+    // Gives a size field the focus and selects its text (a zero size).
+    virtual void focusSizeField(int index) = 0;
+
+    // Asks the user for the destination folder (dest_folder may stay empty).
+    virtual void chooseFolder() = 0;
+
+    // The window's fl_zero, kept by the number increment alone.
+    virtual bool &flZero() = 0;
+
+    // fl_list_of_files, fl_delete_FXC and nb_cara_todel: a list run that
+    // removes leading characters from the source names.
+    virtual bool listOfFiles() const = 0;
+    virtual bool deleteFXC() const = 0;
+    virtual std::int64_t nbCaraTodel() const = 0;
+};
+
+// The working values of one run (one set per file; nothing kept between
+// files).
+struct StampRun
+{
+    int h = 0;
+    QString current_number;
+    QString last_number;
+    QString source_file;
+    QString output_file;
+    QString output_name;
+    int pageCount = 0;
+    int lastPage = 0;
+    std::uint32_t colour = 0;
+    QStringList stamped_numbers;
+    std::vector<int> stamped_pages;
+    QString created_names;
+    // Beyond the run's own values: every file and folder this run has put
+    // in the destination (removed again when the file fails), and the notes
+    // on names that were taken.
+    QStringList written;
+    QStringList createdFolders;
+    QStringList notes;
+};
+
+// How one run ended.
+struct StampRunResult
+{
+    enum class Outcome {
+        Stamped,    // written and counted: result text, list line, next number
+        NotPdf,     // no file, or not of the PDF type: nothing done, nothing shown
+        Stopped,    // an entry check refused (and told the user why)
+        Failed,     // the import, a write or a rename failed (the user was told)
+        Cancelled,  // the user answered cancel in the PDF library's error dialog
+    };
+    Outcome outcome = Outcome::Stopped;
+    // The files kept in the destination (the stamped file under its final
+    // name, then each piece), absolute paths. Empty unless Stamped.
+    QStringList written;
+};
+
+// The fixed texts of the run that have no translation.
+QString stampedWriteFailedMessage(const QString &path);
+QString sourceUnreadableMessage(const QString &path);
+
+// Stamps one source file (sourcePath empty: the item carried no file) with
+// the settings of programValues() and the host's fields, then finishes it:
+// pieces or range name, opening with the default application, the next
+// number, the result text and the list line.
+//
+// Failure contract: a run that is not Stamped leaves nothing in the
+// destination (files it had written are removed again; a file of the same
+// name that was there before is only replaced by a complete stamped copy),
+// does not move the number and changes neither the result text nor the list
+// of pieces. Every failure has been told to the user (by the library's error
+// dialog, the entry checks, or a message of the run), except NotPdf, which is
+// silent, and Cancelled, which the user chose. Never throws.
+StampRunResult do_Number_pdf_file(const QString &sourcePath, StampingHost &host);
+
+// The name under which `name` can be created in `folder` without replacing
+// anything: `name` itself when free, else "stem (2).ext", "stem (3).ext"...
+// (a folder name gets the counter at its end). Never fails.
+QString freeNameIn(const QString &folder, const QString &name, bool isFolder);
+
+// The range name of a one-member number: the output name with " to N"
+// (localised "to") put before the first occurrence of sep_name, or before
+// the extension when the name holds no sep_name. Made safe as a file name.
+QString rangeName(const QString &outputName, const QString &sepName, const QString &lastNumber);
+
+} // namespace quillet
