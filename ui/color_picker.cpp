@@ -8,8 +8,7 @@ ColorPicker::ColorPicker(bool alpha, QObject *parent)
 {
 }
 
-void ColorPicker::show(const QColor &start, const QString &title, int left, int top, int width,
-                       int height)
+void ColorPicker::show(const QColor &start, const QString &title, int, int, int, int)
 {
     std::optional<QColor> chosen;
     if (m_chooser) {
@@ -18,8 +17,6 @@ void ColorPicker::show(const QColor &start, const QString &title, int left, int 
         QColorDialog dialog(start, m_window);
         dialog.setWindowTitle(title);
         dialog.setOption(QColorDialog::ShowAlphaChannel, m_alpha);
-        if (width > 0 && height > 0)
-            dialog.setGeometry(left, top, width, height);
         if (dialog.exec() == QDialog::Accepted)
             chosen = dialog.selectedColor();
     }

@@ -29,8 +29,9 @@ public:
     void setParentWindow(QWidget *window) { m_window = window; }
     QWidget *parentWindow() const { return m_window; }
 
-    // Opens the dialog. The placement is a wish that the desktop's dialog
-    // may ignore.
+    // Opens the dialog. The placement is a wish that is ignored: Qt's colour
+    // dialog needs more room than a small frame, and the window manager
+    // places it over its parent.
     void show(const QColor &start, const QString &title, int left = 0, int top = 0,
               int width = 0, int height = 0);
 

@@ -10,6 +10,13 @@ SegmentedControl::SegmentedControl(QWidget *parent)
 {
     m_group->setExclusive(true);
     resize(0, 24);
+    // One joined bar with the chosen segment filled, as segmented controls
+    // look elsewhere; plain tool buttons show the checked state too faintly.
+    setStyleSheet(QStringLiteral(
+        "QToolButton { border: 1px solid #8c8c8c; border-radius: 0px; background: #fbfbfb;"
+        " padding: 0px; }"
+        "QToolButton:checked { background: #5b8fd6; color: white; border-color: #4a78b8; }"
+        "QToolButton:pressed { background: #c9c9c9; }"));
     setFocusPolicy(Qt::TabFocus);
     // idClicked comes from the user only: setChecked from code never raises it.
     connect(m_group, &QButtonGroup::idClicked, this, &SegmentedControl::segmentChosen);

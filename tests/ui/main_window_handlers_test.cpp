@@ -541,3 +541,15 @@ TEST_F(MainWindowTest, DestinationButtonChoosesAFolder)
     EXPECT_EQ(settings().dest_folder, dir.path());
     EXPECT_EQ(window->Dest_Label->text(), QFileInfo(dir.path()).fileName());
 }
+
+// A start-up font the PDF layer cannot use is checked once, silently; later
+// refreshes do not report it again while it stays the font in force.
+TEST_F(MainWindowTest, UnusableStartUpFontIsNotReportedAtEachRefresh)
+{
+    refusedFonts << QStringLiteral("Arial");
+    settings().font_name = QStringLiteral("Arial");
+    window->Event_Open();
+    window->updateUI();
+    window->updateUI();
+    EXPECT_EQ(settings().font_name, QStringLiteral("Arial"));
+}

@@ -7,6 +7,7 @@
 #include "app/translation.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
@@ -324,4 +325,15 @@ TEST(PreviewFontMetricsTest, MeasuresInPointsAtFractionalSizes)
     EXPECT_NEAR(m.ascent(20) / m.ascent(10), 2.0, 0.05);
     EXPECT_EQ(m.width(QStringLiteral("x"), 0), 0.0);
     EXPECT_EQ(m.width(QStringLiteral("x"), -3), 0.0);
+}
+
+TEST(PreviewKind2, AVeryLongArcLineIsSetInReasonableTime)
+{
+    const PreviewFontMetrics m(QStringLiteral("DejaVu Sans"));
+    PreviewTexts t = texts(QStringLiteral("1"), 12, {QString(20000, QLatin1Char('w'))}, {14});
+    QElapsedTimer timer;
+    timer.start();
+    const PreviewLayout l = layoutKind2(t, PreviewOptions(), m);
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(l.shapes.size(), 4u + 20000u);
 }

@@ -64,11 +64,18 @@ void setAlongArc(std::vector<PreviewShape> &shapes, const QString &text, double 
         return;
     const double whole = measure.width(text, size);
     const double start = centreAngle - direction * whole / (2.0 * r);
+    // Each character's place comes from the width of the text up to it. A
+    // pasted text of thousands of characters would make that quadratic and
+    // stall the window, so past kExactArcLength characters the widths are
+    // summed instead.
+    constexpr std::size_t kExactArcLength = 256;
+    const std::vector<QString> chars = characters(text);
+    const bool exact = chars.size() <= kExactArcLength;
     QString prefix;
     double before = 0.0;
-    for (const QString &ch : characters(text)) {
+    for (const QString &ch : chars) {
         prefix += ch;
-        const double upTo = measure.width(prefix, size);
+        const double upTo = exact ? measure.width(prefix, size) : before + measure.width(ch, size);
         const double theta = start + direction * (before + upTo) / (2.0 * r);
         shapes.push_back(textShape(ch, size, r * std::cos(theta), cy + r * std::sin(theta),
                                    theta - centreAngle));

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
 #include <QStandardPaths>
@@ -90,7 +91,7 @@ void Window1::Layout()
     m_barHeight = menuBar()->sizeHint().height();
     setFixedWidth(800);
     setContentMinimumHeight(590);
-    setMaximumHeight(32000);
+    setMaximumHeight(32000 + m_barHeight);
     setContentHeight(682);
 }
 
@@ -155,9 +156,12 @@ void Window1::closeEvent(QCloseEvent *event)
 void Window1::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
-    // The preview is anchored to all four edges: it reaches the bottom.
+    // The preview and the message label are anchored to all four edges: the
+    // preview reaches the bottom, the label keeps its bottom margin.
     if (Canvas1)
         Canvas1->resize(Canvas1->width(), std::max(0, contentHeight() - Canvas1->y()));
+    if (Label10)
+        Label10->resize(Label10->width(), std::max(0, contentHeight() - 46 - Label10->y()));
 }
 
 ControlSetField *Window1::DataTF(int index) const

@@ -310,8 +310,10 @@ private:
     std::array<ControlSetField *, 7> m_DataTF{};
     std::array<ControlSetField *, 7> m_SizeTF{};
     double m_lastPreviewX = 0.0;
-    // The font name whose PDF font was last worked out.
+    // The font name whose PDF font was last worked out, and the last name
+    // checked outside the menu (matched or not).
     QString m_matchedFont;
+    QString m_checkedFont;
     FontMatcher m_fontMatcher;
     HelpShower m_helpShower;
     std::function<void()> m_folderChooser;

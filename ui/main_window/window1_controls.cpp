@@ -67,7 +67,11 @@ void Window1::_CreateControls0()
 {
     Label22 = makeLabel(m_content, "Label22", Translation::dc_show_hide_settings());
     place(Label22, 50, 258, 740, 20);
-    Label22->setAutoFillBackground(false);
+    // Not transparent: it paints the window's grey behind its text.
+    QPalette grey = Label22->palette();
+    grey.setColor(QPalette::Window, QColor(220, 220, 220));
+    Label22->setPalette(grey);
+    Label22->setAutoFillBackground(true);
     Label22->setVisible(false);
 
     Canvas1 = named(new Canvas(m_content), "Canvas1");

@@ -198,7 +198,7 @@ void Window1::fillFontMenu()
 void Window1::syncFontToSettings(bool tellUser)
 {
     StampSettings &s = settings();
-    if (s.font_name == m_matchedFont)
+    if (s.font_name == m_matchedFont || s.font_name == m_checkedFont)
         return;
     // font_name came from a stamp-data file or the preferences: show it in
     // the menu and work out its PDF font, so that the stamp is printed in
@@ -207,6 +207,7 @@ void Window1::syncFontToSettings(bool tellUser)
         if (PopupMenuFont->itemText(i) == s.font_name) {
             if (i != PopupMenuFont->currentIndex()) {
                 PopupMenuFont->setCurrentIndex(i); // the font check runs
+                m_checkedFont = s.font_name;
                 return;
             }
             break;
@@ -218,6 +219,9 @@ void Window1::syncFontToSettings(bool tellUser)
         if (!m_matchedFont.isEmpty())
             s.font_name = m_matchedFont;
     }
+    // Checked once: a font the layer cannot use is not reported again while
+    // it stays the font in force.
+    m_checkedFont = s.font_name;
     repaintPreview();
 }
 
