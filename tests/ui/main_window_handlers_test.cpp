@@ -553,3 +553,16 @@ TEST_F(MainWindowTest, UnusableStartUpFontIsNotReportedAtEachRefresh)
     window->updateUI();
     EXPECT_EQ(settings().font_name, QStringLiteral("Arial"));
 }
+
+// Stored settings fold the panel while the window opens, before it shows.
+TEST_F(MainWindowTest, FoldingBeforeTheWindowShows)
+{
+    window->DisclosureTriangle1->setValue(false);
+    EXPECT_EQ(window->contentHeight(), 544);
+    EXPECT_EQ(window->contentMinimumHeight(), 452);
+    window->show();
+    QApplication::processEvents();
+    EXPECT_EQ(window->contentHeight(), 544);
+    EXPECT_EQ(window->Canvas1->y(), 282);
+    EXPECT_EQ(window->Canvas1->height(), 262);
+}

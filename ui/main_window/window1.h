@@ -20,12 +20,12 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
-class QNetworkAccessManager;
 class QPainter;
 class QPushButton;
 class SegmentedControl;
 
 namespace quillet {
+class HttpDownloader;
 class Platform;
 }
 
@@ -219,7 +219,8 @@ public:
     Canvas *Canvas3 = nullptr;
     QLabel *Label18 = nullptr;
     QLabel *Label10 = nullptr;
-    QNetworkAccessManager *FileDownloader = nullptr;
+    // The version request's HTTP client; the window's opening sends it.
+    quillet::HttpDownloader *FileDownloader = nullptr;
     DisclosureTriangle *DisclosureTriangle1 = nullptr;
     ColorPicker *ColorPicker1 = nullptr;
     QLabel *Label17 = nullptr;

@@ -5,6 +5,7 @@
 #include "ui/main_window/window1.h"
 
 #include "app/translation.h"
+#include "storage/http_downloader.h"
 #include "ui/bevel_button.h"
 #include "ui/canvas.h"
 #include "ui/color_picker.h"
@@ -15,7 +16,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QNetworkAccessManager>
 #include <QPushButton>
 
 using namespace quillet;
@@ -108,9 +108,9 @@ void Window1::_CreateControls0()
     Label10->setWordWrap(true);
     place(Label10, 785, 330, 481, 306);
 
-    FileDownloader = new QNetworkAccessManager(this);
+    // Owned by the window, without a place; it follows no redirect.
+    FileDownloader = new HttpDownloader(this);
     FileDownloader->setObjectName(QStringLiteral("FileDownloader"));
-    FileDownloader->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
 // The settings group.
