@@ -160,9 +160,14 @@ namespace {
 void paintKindPicture(Canvas &canvas, QPainter &g, const QIcon &picture, bool chosen)
 {
     if (!picture.isNull()) {
-        const QList<QSize> sizes = picture.availableSizes();
-        const QSize natural = sizes.isEmpty() ? canvas.size() : sizes.first();
-        const QPixmap pixmap = picture.pixmap(natural);
+        // The largest variant, scaled down smoothly, stays sharp on high
+        // resolution screens.
+        QSize largest = canvas.size();
+        for (const QSize &size : picture.availableSizes())
+            if (size.width() * size.height() > largest.width() * largest.height())
+                largest = size;
+        const QPixmap pixmap = picture.pixmap(largest);
+        g.setRenderHint(QPainter::SmoothPixmapTransform);
         // Stretched to the whole canvas, width and height apart.
         g.drawPixmap(QRect(0, 0, canvas.width(), canvas.height()), pixmap);
     }
