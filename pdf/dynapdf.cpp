@@ -1,5 +1,6 @@
 #include "pdf/dynapdf.h"
 
+#include "pdf/content_nesting.h"
 #include "pdf/dynapdf_impl.h"
 #include "pdf/sys_fonts.h"
 
@@ -10,12 +11,14 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFSystemError.hh>
+#include <qpdf/Buffer.hh>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -29,8 +32,10 @@ std::string pdfNumber(double value)
     if (!std::isfinite(value) || std::fabs(value) < 0.00005)
         return "0";
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.4f", value);
-    std::string s(buffer);
+    // to_chars: no locale, no exponent with fixed, and fast (a page of
+    // stamp writes some sixty numbers).
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
+    std::string s(buffer, result.ptr);
     while (!s.empty() && s.back() == '0')
         s.pop_back();
     if (!s.empty() && s.back() == '.')
@@ -469,33 +474,6 @@ QPDFObjectHandle DynaPDFMBS::Impl::sharedStream(const std::string &data)
 
 namespace {
 
-// Counts the save/restore nesting of a page's content, so that the page can
-// be wrapped and whatever it leaves open closed again.
-class NestingCounter final : public QPDFObjectHandle::TokenFilter
-{
-public:
-    int depth = 0;
-    int minDepth = 0;
-    bool inText = false;
-
-    void handleToken(QPDFTokenizer::Token const &token) override
-    {
-        if (token.getType() != QPDFTokenizer::tt_word)
-            return;
-        const std::string &v = token.getValue();
-        if (v == "q") {
-            ++depth;
-        } else if (v == "Q") {
-            --depth;
-            minDepth = std::min(minDepth, depth);
-        } else if (v == "BT") {
-            inText = true;
-        } else if (v == "ET") {
-            inText = false;
-        }
-    }
-};
-
 void normalisedBox(QPDFObjectHandle box, double out[4], bool &ok)
 {
     ok = false;
@@ -528,12 +506,23 @@ void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject)
     if (!wrapped.insert(pageObject.getObjGen()).second)
         return;
     QPDFPageObjectHelper helper(pageObject);
-    NestingCounter counter;
+    pdfimpl::ContentNesting counter;
     try {
-        helper.filterContents(&counter);
+        QPDFObjectHandle contents = pageObject.getKey("/Contents");
+        std::vector<QPDFObjectHandle> streams;
+        if (contents.isArray())
+            streams = contents.getArrayAsVector();
+        else
+            streams.push_back(contents);
+        for (QPDFObjectHandle &stream : streams) {
+            if (!stream.isStream())
+                continue;
+            const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+            pdfimpl::scanContentNesting(data->getBuffer(), data->getSize(), counter);
+        }
     } catch (const std::exception &e) {
         // Unreadable content: wrap it anyway, as if balanced.
-        counter = NestingCounter();
+        counter = pdfimpl::ContentNesting();
         warn(ErrDamaged, QStringLiteral("a page's content cannot be read: %1")
                              .arg(QString::fromStdString(e.what())));
     }

@@ -85,6 +85,11 @@ int DynaPDFMBS::SetFont(const QString &name, std::int64_t style, double size, bo
     return d->guard<int>(-1, [&] {
         if (!d->finite({size}, "SetFont"))
             return -1;
+        if (d->lastFontHandle >= 0 && style == d->lastFontStyle && name == d->lastFontName) {
+            d->currentFont = d->lastFontHandle;
+            d->fontSize = size;
+            return d->currentFont;
+        }
         std::shared_ptr<const pdfimpl::FontFace> face;
         if (const auto listed = pdfimpl::findListedFont(name, style))
             face = pdfimpl::FontFace::load(listed->FilePath, listed->FaceIndex);
@@ -109,6 +114,9 @@ int DynaPDFMBS::SetFont(const QString &name, std::int64_t style, double size, bo
         }
         d->currentFont = handle;
         d->fontSize = size;
+        d->lastFontName = name;
+        d->lastFontStyle = style;
+        d->lastFontHandle = handle;
         return handle;
     });
 }

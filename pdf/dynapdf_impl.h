@@ -88,6 +88,11 @@ struct DynaPDFMBS::Impl
     // Fonts: handle -> face (nullptr while a replacement is pending).
     std::vector<std::shared_ptr<const pdfimpl::FontFace>> fonts;
     int currentFont = -1;
+    // The last name and style SetFont resolved, so repeated calls for every
+    // page skip the font list.
+    QString lastFontName;
+    std::int64_t lastFontStyle = 0;
+    int lastFontHandle = -1;
     double fontSize = 0.0;
     GraphicState state;
 

@@ -121,7 +121,11 @@ std::vector<FontFace::Glyph> FontFace::shape(const QString &text) const
     std::vector<Glyph> glyphs;
     if (text.isEmpty())
         return glyphs;
-    hb_buffer_t *buffer = hb_buffer_create();
+    // One buffer per thread, reused: stamps shape a few short texts per page.
+    thread_local std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> reusable(hb_buffer_create(),
+                                                                                   &hb_buffer_destroy);
+    hb_buffer_t *buffer = reusable.get();
+    hb_buffer_reset(buffer);
     hb_buffer_add_utf16(buffer, reinterpret_cast<const std::uint16_t *>(text.utf16()),
                         int(text.size()), 0, int(text.size()));
     hb_buffer_guess_segment_properties(buffer);
@@ -154,7 +158,6 @@ std::vector<FontFace::Glyph> FontFace::shape(const QString &text) const
         }
         glyphs.push_back(std::move(g));
     }
-    hb_buffer_destroy(buffer);
     return glyphs;
 }
 
