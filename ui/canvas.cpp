@@ -1,5 +1,6 @@
 #include "ui/canvas.h"
 
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -11,7 +12,18 @@ Canvas::Canvas(QWidget *parent)
 
 void Canvas::refresh()
 {
-    repaint();
+    if (isVisible() && !window()->isMinimized()) {
+        repaint();
+        return;
+    }
+    // Qt paints nothing that is not on screen, but the paint handler may
+    // measure what it draws (the preview leaves the stamp's height for the
+    // stamping run): run it on an image so the measures stay current.
+    if (m_paint && width() > 0 && height() > 0) {
+        QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        m_paint(*this, painter);
+    }
 }
 
 void Canvas::paintEvent(QPaintEvent *)

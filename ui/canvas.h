@@ -24,7 +24,8 @@ public:
     void onMouseDown(MouseDownHandler handler) { m_down = std::move(handler); }
     void onMouseUp(MouseUpHandler handler) { m_up = std::move(handler); }
 
-    // Redraws at once, background erased first.
+    // Redraws at once, background erased first. Off screen (hidden or
+    // minimised) the paint handler still runs, on an image.
     void refresh();
 
 protected:

@@ -7,6 +7,7 @@
 #include "app/translation.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -336,4 +337,29 @@ TEST(PreviewKind2, AVeryLongArcLineIsSetInReasonableTime)
     const PreviewLayout l = layoutKind2(t, PreviewOptions(), m);
     EXPECT_LT(timer.elapsed(), 5000);
     EXPECT_EQ(l.shapes.size(), 4u + 20000u);
+}
+
+// The stamping run reads what the last paint measured: the measures follow
+// every edit even while the window is not on screen.
+TEST_F(MainWindowTest, MeasurementsFollowEditsWhileThePreviewIsOffScreen)
+{
+    window->Event_Open();
+    ASSERT_FALSE(window->Canvas1->isVisible());
+    window->DataTF(0)->setText(QStringLiteral("1"));
+    window->SizeTF(0)->setText(QStringLiteral("12"));
+    EXPECT_DOUBLE_EQ(window->h_tampon, 41.0);
+    window->DataTF(2)->setText(QStringLiteral("a line wider than the number"));
+    EXPECT_DOUBLE_EQ(window->h_tampon, 41.0 + 12 + 2);
+    EXPECT_EQ(programValues().idx_line_max, 2);
+}
+
+TEST_F(MainWindowTest, AClickOnAKindPictureLeavesTheFocusAlone)
+{
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    window->DataTF(1)->setFocus();
+    QApplication::processEvents();
+    QTest::mouseClick(window->Canvas3, Qt::LeftButton, {}, QPoint(40, 40));
+    EXPECT_EQ(settings().stamp_kind, 2);
+    EXPECT_EQ(QApplication::focusWidget(), window->DataTF(1));
 }
