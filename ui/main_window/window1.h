@@ -84,6 +84,9 @@ public:
     // --- frame (window1.cpp) ---------------------------------------------
     void Layout();
     void CreateControls();
+    // Sets the name pattern and the desktop as destination, brings the
+    // controls in line with the settings (updateUI), fills the font menu and
+    // checks the open-afterwards box when fl_display_stampedPDF is set.
     void Event_Open();
     void Event_Close();
     void Event_Paint(QPainter &painter);
@@ -108,7 +111,7 @@ public:
     bool Canvas2_MouseDown(Canvas &canvas, int x, int y);
     void Canvas2_MouseUp(Canvas &canvas, int x, int y);
     void Canvas3_MouseUp(Canvas &canvas, int x, int y);
-    // The group's origin on the canvas at the last paint (for tests).
+    // The stamp's axis on the preview (preview_x) at the last paint.
     double lastPreviewX() const { return m_lastPreviewX; }
 
     // --- settings handlers (window1_handlers.cpp) ------------------------
