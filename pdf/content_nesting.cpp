@@ -1,29 +1,40 @@
 #include "pdf/content_nesting.h"
 
 #include <algorithm>
+#include <array>
 
 namespace quillet::pdfimpl {
 
 namespace {
 
-bool isSpace(unsigned char c)
+// Character classes of PDF's lexical rules, looked up rather than tested.
+enum : unsigned char { Regular = 0, Space = 1, Delimiter = 2 };
+
+constexpr auto makeClasses()
 {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == 0;
+    std::array<unsigned char, 256> classes{};
+    for (unsigned char c : {' ', '\n', '\r', '\t', '\f', '\0'})
+        classes[c] = Space;
+    for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'})
+        classes[c] = Delimiter;
+    return classes;
 }
 
-bool isDelimiter(unsigned char c)
+constexpr std::array<unsigned char, 256> kClasses = makeClasses();
+
+inline bool isSpace(unsigned char c)
 {
-    switch (c) {
-    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
-        return true;
-    default:
-        return false;
-    }
+    return kClasses[c] == Space;
 }
 
-bool isRegular(unsigned char c)
+inline bool isDelimiter(unsigned char c)
 {
-    return !isSpace(c) && !isDelimiter(c);
+    return kClasses[c] == Delimiter;
+}
+
+inline bool isRegular(unsigned char c)
+{
+    return kClasses[c] == Regular;
 }
 
 } // namespace

@@ -1,0 +1,127 @@
+// The q/Q scan that decides how a page is wrapped, against hand-made
+// content and against QPDF's own tokenizer on real files.
+
+#include "pdf/content_nesting.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <string>
+
+using quillet::pdfimpl::ContentNesting;
+using quillet::pdfimpl::scanContentNesting;
+
+namespace {
+
+ContentNesting scan(const std::string &content)
+{
+    ContentNesting n;
+    scanContentNesting(reinterpret_cast<const unsigned char *>(content.data()), content.size(), n);
+    return n;
+}
+
+struct NestingCase
+{
+    const char *name;
+    std::string content;
+    int depth, minDepth;
+    bool inText;
+};
+
+void PrintTo(const NestingCase &c, std::ostream *os) { *os << c.name; }
+
+class Nesting : public ::testing::TestWithParam<NestingCase>
+{
+};
+
+TEST_P(Nesting, CountsOnlyOperators)
+{
+    const NestingCase &c = GetParam();
+    const ContentNesting n = scan(c.content);
+    EXPECT_EQ(n.depth, c.depth);
+    EXPECT_EQ(n.minDepth, c.minDepth);
+    EXPECT_EQ(n.inText, c.inText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, Nesting,
+    ::testing::Values(
+        NestingCase{"Balanced", "q 1 0 0 1 5 5 cm q Q Q", 0, 0, false},
+        NestingCase{"LeftOpen", "q q 0 g", 2, 0, false},
+        NestingCase{"TooManyRestores", "Q Q q", -1, -2, false},
+        NestingCase{"NoSpaces", "q[1 2]0 d Q", 0, 0, false},
+        NestingCase{"Strings", "BT (q Q \\) \\( (nested Q) Q) Tj ET", 0, 0, false},
+        NestingCase{"HexAndDicts", "<51> pop << /Q 1 /q (Q) >> BDC q", 1, 0, false},
+        NestingCase{"Names", "/q /Q /BT gs", 0, 0, false},
+        NestingCase{"Comments", "% q q q\nQ % Q\r q", 0, -1, false},
+        NestingCase{"WordsContainingQ", "qq Qq q0 Q", -1, -1, false},
+        NestingCase{"TextLeftOpen", "BT /F1 12 Tf (x) Tj", 0, 0, true},
+        NestingCase{"InlineImage", std::string("q BI /W 2 /H 1 /BPC 8 /CS /G ID \x00Q q BT\n EI Q", 45), 0, 0, false},
+        NestingCase{"InlineImageWithEIInside", "BI /W 4 ID xEIyQ EI q", 1, 0, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// QPDF's tokenizer through its token filter: the reference.
+class ReferenceCounter final : public QPDFObjectHandle::TokenFilter
+{
+public:
+    ContentNesting n;
+    void handleToken(QPDFTokenizer::Token const &token) override
+    {
+        if (token.getType() != QPDFTokenizer::tt_word)
+            return;
+        const std::string &v = token.getValue();
+        if (v == "q") {
+            ++n.depth;
+        } else if (v == "Q") {
+            --n.depth;
+            n.minDepth = std::min(n.minDepth, n.depth);
+        } else if (v == "BT") {
+            n.inText = true;
+        } else if (v == "ET") {
+            n.inText = false;
+        }
+    }
+};
+
+TEST(NestingScan, AgreesWithQpdfsTokenizerOnTheCorpus)
+{
+    const QDir corpus(QStringLiteral(QUILLET_CORPUS_DIR));
+    int pagesCompared = 0;
+    for (const QString &name : corpus.entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name)) {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        try {
+            pdf.processFile(QFile::encodeName(corpus.filePath(name)).constData());
+            const auto pages = pdf.getAllPages();
+            for (std::size_t i = 0; i < pages.size() && i < 40; ++i) {
+                QPDFObjectHandle page = pages[i];
+                ReferenceCounter reference;
+                QPDFPageObjectHelper(page).filterContents(&reference);
+                ContentNesting ours;
+                QPDFObjectHandle contents = page.getKey("/Contents");
+                std::vector<QPDFObjectHandle> streams =
+                    contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
+                for (QPDFObjectHandle &s : streams)
+                    if (s.isStream()) {
+                        const auto data = s.getStreamData(qpdf_dl_generalized);
+                        scanContentNesting(data->getBuffer(), data->getSize(), ours);
+                    }
+                EXPECT_EQ(ours.depth, reference.n.depth) << name.toStdString() << " page " << i + 1;
+                EXPECT_EQ(ours.minDepth, reference.n.minDepth) << name.toStdString() << " page " << i + 1;
+                EXPECT_EQ(ours.inText, reference.n.inText) << name.toStdString() << " page " << i + 1;
+                ++pagesCompared;
+            }
+        } catch (const std::exception &) {
+            continue; // files QPDF cannot read are another test's business
+        }
+    }
+    EXPECT_GT(pagesCompared, 300);
+}
+
+} // namespace
