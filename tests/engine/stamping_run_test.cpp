@@ -1,0 +1,594 @@
+// The stamping run and its finishing over real PDFs, with a fake main
+// window: which pages carry which number, pieces, range names, the next
+// number, the result text and the list line, and the failures that must
+// leave nothing behind.
+
+#include "app/stamp_settings.h"
+#include "engine/document_number.h"
+#include "engine/finishing.h"
+#include "engine/stamping_run.h"
+#include "support/pdf_inspect.h"
+#include "support/scripted_platform.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace quillet;
+using quillet::test::ScriptedPlatform;
+
+namespace {
+
+// Forwards to the scripted platform; lets a test act when a debug line
+// (the split logs each further page of a piece) is written.
+class HookPlatform final : public Platform
+{
+public:
+    explicit HookPlatform(ScriptedPlatform &p) : s(p) {}
+    void messageBox(const QString &t) override { s.messageBox(t); }
+    bool okCancelBox(const QString &t, Icon i) override { return s.okCancelBox(t, i); }
+    CautionAnswer cautionBox(const QString &m, const QString &e, const QString &a,
+                             const QString &b) override
+    {
+        return s.cautionBox(m, e, a, b);
+    }
+    QStringList openFiles(const QString &f, bool m) override { return s.openFiles(f, m); }
+    QString saveFile(const QString &f, const QString &n) override { return s.saveFile(f, n); }
+    QString selectFolder(const QString &f) override { return s.selectFolder(f); }
+    void beep() override { s.beep(); }
+    void setClipboardText(const QString &t) override { s.setClipboardText(t); }
+    QString clipboardText() const override { return s.clipboardText(); }
+    bool openWithDefaultApp(const QString &p) override { return s.openWithDefaultApp(p); }
+    void debugLog(const QString &line) override
+    {
+        s.debugLog(line);
+        if (onDebugLine)
+            onDebugLine(line);
+    }
+    bool altKeyDown() const override { return s.altKeyDown(); }
+
+    ScriptedPlatform &s;
+    std::function<void(const QString &)> onDebugLine;
+};
+
+// The main window as the run sees it.
+class FakeHost final : public StampingHost
+{
+public:
+    explicit FakeHost(Platform &p) : m_platform(p)
+    {
+        data[0] = QStringLiteral("12");
+        data[1] = QStringLiteral("Line one");
+        for (auto &s : sizes)
+            s = QStringLiteral("12");
+    }
+
+    Platform &platform() override { return m_platform; }
+    QString numberText() const override { return data[0]; }
+    void setNumberText(const QString &t) override
+    {
+        data[0] = t;
+        const NumberForm form = numberFormOf(t);
+        programValues().fl_sub_number = form.fl_sub_number;
+        programValues().sep_sub_number = form.sep_sub_number;
+    }
+    bool pageListChecked() const override { return pageList; }
+    QString pageListText() const override { return pages; }
+    void setPageListText(const QString &t) override { pages = t; }
+    bool allPagesChecked() const override
+    {
+        if (onFinishing)
+            onFinishing();
+        return allPages;
+    }
+    bool incrementChecked() const override { return increment; }
+    QString patternText() const override { return programValues().StampSettings.name_template; }
+    void setResultText(const QString &t) override { result = t; }
+    void repaintPreview() override { ++repaints; }
+    void showListOfPieces() override { listShown = programValues().list_of_pieces; }
+    double hTampon() const override { return h; }
+    std::int64_t idxLineMax() const override
+    {
+        if (onDrawing)
+            onDrawing();
+        return 1;
+    }
+    StampFieldTexts dataTexts() const override { return data; }
+    StampFieldTexts sizeTexts() const override { return sizes; }
+    void focusSizeField(int index) override { focused = index; }
+    void chooseFolder() override { ++folderRequests; }
+    bool &flZero() override { return zero; }
+    bool listOfFiles() const override { return false; }
+    bool deleteFXC() const override { return false; }
+    std::int64_t nbCaraTodel() const override { return 2; }
+
+    StampFieldTexts data;
+    StampFieldTexts sizes;
+    bool pageList = false;
+    QString pages = QStringLiteral("1");
+    bool allPages = false;
+    bool increment = false;
+    QString result = QStringLiteral("instructions");
+    int repaints = 0;
+    QString listShown;
+    double h = 40.5;
+    int focused = -1;
+    int folderRequests = 0;
+    bool zero = false;
+    std::function<void()> onFinishing;
+    std::function<void()> onDrawing;
+
+private:
+    Platform &m_platform;
+};
+
+class StampingRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        resetProgramValues();
+        ASSERT_TRUE(src.isValid());
+        ASSERT_TRUE(dest.isValid());
+        StampSettings &s = settings();
+        s.dest_folder = dest.path();
+        s.sep_name = QStringLiteral(" - ");
+        s.name_template = QStringLiteral("#x - #f");
+        s.fl_add = false;
+        s.fl_display_stampedPDF = false;
+        setNumber(QStringLiteral("12"));
+    }
+    void TearDown() override
+    {
+        scripted.verify();
+        resetProgramValues();
+    }
+
+    StampSettings &settings() { return programValues().StampSettings; }
+
+    void setNumber(const QString &n) { host.setNumberText(n); }
+
+    // A source of `pages` pages, each saying "Page N".
+    QString source(int pages, const QString &name = QStringLiteral("x.pdf"))
+    {
+        std::vector<test::FixturePage> list(static_cast<std::size_t>(pages));
+        for (int i = 0; i < pages; ++i)
+            list[std::size_t(i)].content =
+                QStringLiteral("BT /F1 12 Tf 72 400 Td (Page %1) Tj ET").arg(i + 1);
+        const QString path = src.filePath(name);
+        EXPECT_TRUE(test::makePdf(path, list));
+        return path;
+    }
+
+    StampRunResult run(const QString &path) { return do_Number_pdf_file(path, host); }
+
+    // The entries of the destination, folders with their files.
+    QStringList destEntries() const
+    {
+        QStringList out;
+        for (const QFileInfo &i : QDir(dest.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+            out.append(i.fileName());
+            if (i.isDir())
+                for (const QString &f : QDir(i.filePath()).entryList(QDir::Files, QDir::Name))
+                    out.append(i.fileName() + QStringLiteral("/") + f);
+        }
+        return out;
+    }
+
+    // The number printed on each page of a stamped file ("" where none).
+    static QStringList pageNumbers(const QString &pdf, int pages)
+    {
+        QStringList numbers;
+        for (int p = 1; p <= pages; ++p) {
+            const QString text = test::pdfText(pdf, p);
+            // The number is the line just above the stamp's first line.
+            const QStringList lines = text.split(QLatin1Char('\n'));
+            QString number;
+            for (qsizetype i = 1; i < lines.size() && number.isEmpty(); ++i)
+                if (lines[i].trimmed() == QStringLiteral("Line one"))
+                    number = lines[i - 1].trimmed();
+            numbers.append(number);
+        }
+        return numbers;
+    }
+
+    QTemporaryDir src;
+    QTemporaryDir dest;
+    ScriptedPlatform scripted;
+    HookPlatform platform{scripted};
+    FakeHost host{platform};
+};
+
+} // namespace
+
+TEST_F(StampingRunTest, FirstPageOnlyCarriesTheNumberAndTheNextNumberFollows)
+{
+    const QString in = source(3);
+    const StampRunResult r = run(in);
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    ASSERT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("x.pdf"))});
+    EXPECT_EQ(pageNumbers(r.written[0], 3), (QStringList{"12", "", ""}));
+    EXPECT_TRUE(test::qpdfCheck(r.written[0]));
+    EXPECT_EQ(host.data[0], QStringLiteral("13"));
+    EXPECT_EQ(host.result, QStringLiteral("Pdf file(s) created : \nx.pdf"));
+    EXPECT_EQ(host.repaints, 1);
+    // The pattern holds "#f": the list line is the name alone.
+    EXPECT_EQ(programValues().list_of_pieces, QStringLiteral("x\n"));
+    EXPECT_EQ(host.listShown, programValues().list_of_pieces);
+}
+
+TEST_F(StampingRunTest, PageListWithSplitMarkerStampsListedPagesAndCutsPieces)
+{
+    // "1-3-5#d" on 6 pages from 12: pieces of pages 1-2, 3-4 and 5-6.
+    settings().fl_display_stampedPDF = true;
+    host.pageList = true;
+    host.pages = QStringLiteral("1-3-5#d");
+    const QString in = source(6);
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const StampRunResult r = run(in);
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(host.pages, QStringLiteral("1-3-5"));
+    EXPECT_TRUE(programValues().fl_split_pieces);
+    const QString whole = dest.filePath(QStringLiteral("x.pdf"));
+    EXPECT_EQ(pageNumbers(whole, 6), (QStringList{"12", "", "13", "", "14", ""}));
+
+    const QStringList folders = QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_TRUE(folders[0].startsWith(QStringLiteral("Pieces 12-13-14_"))) << folders[0].toStdString();
+    const QString folder = dest.filePath(folders[0]);
+    const QStringList pieces{QStringLiteral("Piece 12.pdf"), QStringLiteral("Piece 13.pdf"),
+                             QStringLiteral("Piece 14.pdf")};
+    for (int k = 0; k < 3; ++k) {
+        const QString piece = QDir(folder).filePath(pieces[k]);
+        ASSERT_EQ(test::pdfPageCount(piece), 2) << pieces[k].toStdString();
+        EXPECT_TRUE(test::pdfText(piece, 1).contains(QStringLiteral("Page %1").arg(2 * k + 1)));
+        EXPECT_TRUE(test::pdfText(piece, 2).contains(QStringLiteral("Page %1").arg(2 * k + 2)));
+    }
+    // The pieces are opened, the whole file is not.
+    QStringList opened;
+    for (const QString &p : pieces)
+        opened.append(QDir(folder).filePath(p));
+    EXPECT_EQ(scripted.openedWithDefaultApp, opened);
+    EXPECT_EQ(r.written, QStringList{whole} + opened);
+    EXPECT_EQ(host.data[0], QStringLiteral("15"));
+    // The folder's date parts are the stamped file's, without leading zeros.
+    const QStringList parts = folders[0].section(QLatin1Char('_'), 1).split(QLatin1Char('-'));
+    ASSERT_EQ(parts.size(), 6);
+    const QDateTime stamp(QDate(parts[0].toInt(), parts[1].toInt(), parts[2].toInt()),
+                          QTime(parts[3].toInt(), parts[4].toInt(), parts[5].toInt()));
+    EXPECT_GE(stamp, before);
+    for (const QString &p : parts)
+        EXPECT_FALSE(p.size() > 1 && p.startsWith(QLatin1Char('0')));
+}
+
+TEST_F(StampingRunTest, SplitOfFiveWithTwoListedPagesAndAPageListOfOne)
+{
+    // "1-3#d" on 5 pages: 12 and 13; the field then reads "1-3".
+    host.pageList = true;
+    host.pages = QStringLiteral("1-3#d");
+    ASSERT_EQ(run(source(5)).outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(host.pages, QStringLiteral("1-3"));
+    EXPECT_EQ(pageNumbers(dest.filePath(QStringLiteral("x.pdf")), 5),
+              (QStringList{"12", "", "13", "", ""}));
+    const QStringList folders = QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1);
+    const QDir folder(dest.filePath(folders[0]));
+    EXPECT_EQ(test::pdfPageCount(folder.filePath(QStringLiteral("Piece 13.pdf"))), 3);
+
+    // "2#d": one page only; no folder, no pieces, nothing opened.
+    QTemporaryDir other;
+    settings().dest_folder = other.path();
+    settings().fl_display_stampedPDF = true;
+    host.pages = QStringLiteral("2#d");
+    setNumber(QStringLiteral("20"));
+    ASSERT_EQ(run(source(5, QStringLiteral("y.pdf"))).outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(QDir(other.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("y.pdf")});
+    EXPECT_TRUE(scripted.openedWithDefaultApp.isEmpty());
+    EXPECT_EQ(host.data[0], QStringLiteral("21"));
+}
+
+TEST_F(StampingRunTest, RangeNameForEveryPageNumberedOneByOne)
+{
+    // "12 - x.pdf" becomes "12 to 15 - x.pdf"; the next number is 16.
+    settings().fl_add = true;
+    settings().fl_all_pages = true;
+    settings().fl_increment = true;
+    settings().fl_display_stampedPDF = true;
+    host.allPages = true;
+    host.increment = true;
+    const StampRunResult r = run(source(4));
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    const QString renamed = dest.filePath(QStringLiteral("12 to 15 - x.pdf"));
+    EXPECT_EQ(r.written, QStringList{renamed});
+    EXPECT_EQ(destEntries(), QStringList{QStringLiteral("12 to 15 - x.pdf")});
+    EXPECT_EQ(pageNumbers(renamed, 4), (QStringList{"12", "13", "14", "15"}));
+    EXPECT_EQ(host.data[0], QStringLiteral("16"));
+    EXPECT_EQ(scripted.openedWithDefaultApp, QStringList{renamed});
+    EXPECT_EQ(host.result, QStringLiteral("Pdf file(s) created : \n12 to 15 - x.pdf"));
+
+    // Only the first page: no rename; the next number is 13.
+    QTemporaryDir other;
+    settings().dest_folder = other.path();
+    settings().fl_all_pages = false;
+    host.allPages = false;
+    host.increment = false;
+    setNumber(QStringLiteral("12"));
+    ASSERT_EQ(run(source(4, QStringLiteral("z.pdf"))).outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_TRUE(QFileInfo::exists(QDir(other.path()).filePath(QStringLiteral("12 - z.pdf"))));
+    EXPECT_EQ(host.data[0], QStringLiteral("13"));
+}
+
+TEST_F(StampingRunTest, RangeNameThatIsTakenGetsAFreeNameAndSaysSo)
+{
+    settings().fl_add = true;
+    settings().fl_all_pages = true;
+    settings().fl_increment = true;
+    host.allPages = true;
+    host.increment = true;
+    QFile taken(dest.filePath(QStringLiteral("12 to 13 - x.pdf")));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("mine");
+    taken.close();
+    const StampRunResult r = run(source(2));
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"))});
+    QFile again(taken.fileName());
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), QByteArray("mine"));
+    EXPECT_TRUE(host.result.contains(QStringLiteral("12 to 13 - x (2).pdf")));
+    EXPECT_TRUE(host.result.contains(QStringLiteral("already exists")));
+    // The list line carries the name alone, not the note.
+    EXPECT_EQ(programValues().list_of_pieces, QStringLiteral("12 to 13 - x (2)\n"));
+}
+
+TEST_F(StampingRunTest, TwoMemberNumberAndTheNumberingOption)
+{
+    struct Case
+    {
+        const char *label;
+        bool everyPage;
+        std::int64_t inc_option;
+        const char *next;
+    };
+    const Case cases[] = {
+        {"automatic, numbered one by one: first member", true, 1, "13.1"},
+        {"automatic, first page only: second member", false, 1, "12.2"},
+        {"always the first member", false, 0, "13.1"},
+        {"always the second member, one by one", true, 2, "12.4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        QTemporaryDir out;
+        settings().dest_folder = out.path();
+        settings().inc_option = c.inc_option;
+        settings().fl_all_pages = c.everyPage;
+        settings().fl_increment = c.everyPage;
+        host.allPages = c.everyPage;
+        host.increment = c.everyPage;
+        setNumber(QStringLiteral("12.1"));
+        const StampRunResult r = run(source(3));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        if (c.everyPage) {
+            EXPECT_EQ(pageNumbers(r.written[0], 3), (QStringList{"12.1", "12.2", "12.3"}));
+        }
+        EXPECT_EQ(host.data[0], QString::fromLatin1(c.next));
+    }
+}
+
+TEST_F(StampingRunTest, TwoMemberRangeNameTakesThePatternWithTheFirstMember)
+{
+    settings().fl_add = true;
+    settings().fl_all_pages = true;
+    settings().fl_increment = true;
+    host.allPages = true;
+    host.increment = true;
+    setNumber(QStringLiteral("12.1"));
+    const StampRunResult r = run(source(3, QStringLiteral("report.pdf")));
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12 - report.pdf"))});
+}
+
+TEST_F(StampingRunTest, AnEmptyNumberFieldStaysEmpty)
+{
+    setNumber(QString());
+    ASSERT_EQ(run(source(2)).outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(host.data[0], QString());
+}
+
+TEST_F(StampingRunTest, APiecesFolderThatIsTakenGetsAFreeName)
+{
+    // The folder's name holds the second the stamped file was made: take the
+    // names of the next few seconds beforehand.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList taken;
+    for (int k = -1; k <= 5; ++k) {
+        taken.append(piecesFolderName({QStringLiteral("12"), QStringLiteral("13")}, now.addSecs(k)));
+        ASSERT_TRUE(QDir(dest.path()).mkdir(taken.back()));
+    }
+    host.pageList = true;
+    host.pages = QStringLiteral("1-2#d");
+    const StampRunResult r = run(source(2));
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    ASSERT_EQ(r.written.size(), 3);
+    const QString folder = QFileInfo(r.written[1]).dir().dirName();
+    EXPECT_TRUE(folder.endsWith(QStringLiteral(" (2)"))) << folder.toStdString();
+    EXPECT_TRUE(taken.contains(folder.chopped(4)));
+    EXPECT_TRUE(host.result.contains(folder));
+    EXPECT_TRUE(host.result.contains(QStringLiteral("already exists")));
+    // The folders that were there stay empty.
+    for (const QString &t : taken)
+        EXPECT_TRUE(QDir(dest.filePath(t)).isEmpty());
+}
+
+TEST_F(StampingRunTest, AnItemThatIsNotAPdfChangesNothing)
+{
+    QFile text(src.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("hello");
+    text.close();
+    for (const QString &item : {text.fileName(), QString()}) {
+        const StampRunResult r = run(item);
+        EXPECT_EQ(r.outcome, StampRunResult::Outcome::NotPdf);
+        EXPECT_EQ(host.result, QStringLiteral("instructions"));
+        EXPECT_EQ(programValues().list_of_pieces, QString());
+        EXPECT_EQ(host.data[0], QStringLiteral("12"));
+        EXPECT_TRUE(destEntries().isEmpty());
+    }
+}
+
+TEST_F(StampingRunTest, EntryChecksStopBeforeAnythingIsWritten)
+{
+    const QString in = source(1);
+    // No destination and none chosen.
+    settings().dest_folder.clear();
+    scripted.expectMessage(QStringLiteral("Select a folder"));
+    EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Stopped);
+    EXPECT_EQ(host.folderRequests, 1);
+
+    // A zero size in use.
+    settings().dest_folder = dest.path();
+    host.sizes[1] = QStringLiteral("0");
+    scripted.expectMessage(QStringLiteral("Font size cannot be null"));
+    EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Stopped);
+    EXPECT_EQ(host.focused, 1);
+    EXPECT_TRUE(destEntries().isEmpty());
+    EXPECT_EQ(host.data[0], QStringLiteral("12"));
+}
+
+TEST_F(StampingRunTest, FailuresLeaveNothingAndDoNotCount)
+{
+    const QString in = source(4);
+    auto unchanged = [&] {
+        EXPECT_TRUE(destEntries().isEmpty()) << destEntries().join(u',').toStdString();
+        EXPECT_EQ(host.data[0], QStringLiteral("12"));
+        EXPECT_EQ(host.result, QStringLiteral("instructions"));
+        EXPECT_EQ(programValues().list_of_pieces, QString());
+    };
+
+    {
+        SCOPED_TRACE("the stamped file cannot be written");
+        const QString folder = dest.filePath(QStringLiteral("sub"));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        settings().dest_folder = folder;
+        host.onDrawing = [folder] { QDir(folder).removeRecursively(); };
+        scripted.expectCaution(Platform::CautionAnswer::Action);
+        EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
+        host.onDrawing = nullptr;
+        settings().dest_folder = dest.path();
+        unchanged();
+    }
+    {
+        SCOPED_TRACE("a piece cannot be written: the pieces and the stamped file go");
+        host.pageList = true;
+        host.pages = QStringLiteral("1-3#d");
+        platform.onDebugLine = [this](const QString &line) {
+            if (line == QStringLiteral("2"))
+                for (const QString &d : QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                    QDir(dest.filePath(d)).removeRecursively();
+        };
+        scripted.expectCaution(Platform::CautionAnswer::Action);
+        EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
+        platform.onDebugLine = nullptr;
+        host.pageList = false;
+        unchanged();
+    }
+    {
+        SCOPED_TRACE("the range rename fails");
+        settings().fl_add = true;
+        settings().fl_all_pages = true;
+        settings().fl_increment = true;
+        host.allPages = true;
+        host.increment = true;
+        host.onFinishing = [this] { QFile::remove(dest.filePath(QStringLiteral("12 - x.pdf"))); };
+        scripted.expectMessage(QStringLiteral("could not be renamed"));
+        EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
+        host.onFinishing = nullptr;
+        unchanged();
+    }
+}
+
+TEST_F(StampingRunTest, CancelInTheLibraryDialogStopsTheFile)
+{
+    // A damaged file: its repair raises a warning, answered with cancel.
+    const QString good = source(2);
+    QFile f(good);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    f.close();
+    const qsizetype xref = bytes.lastIndexOf("startxref");
+    ASSERT_GT(xref, 0);
+    bytes = bytes.left(xref) + "startxref\n999999\n%%EOF\n";
+    const QString damaged = src.filePath(QStringLiteral("damaged.pdf"));
+    QFile d(damaged);
+    ASSERT_TRUE(d.open(QIODevice::WriteOnly));
+    d.write(bytes);
+    d.close();
+
+    scripted.expectCaution(Platform::CautionAnswer::Cancel, QStringLiteral("warning"));
+    EXPECT_EQ(run(damaged).outcome, StampRunResult::Outcome::Cancelled);
+    EXPECT_TRUE(destEntries().isEmpty());
+    EXPECT_EQ(host.data[0], QStringLiteral("12"));
+    EXPECT_EQ(host.result, QStringLiteral("instructions"));
+
+    // Continue stamps the repaired file.
+    scripted.expectCaution(Platform::CautionAnswer::Action, QStringLiteral("warning"));
+    EXPECT_EQ(run(damaged).outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(host.data[0], QStringLiteral("13"));
+}
+
+TEST_F(StampingRunTest, AnImportWithoutPagesIsAFailedImport)
+{
+    const QString empty = src.filePath(QStringLiteral("empty.pdf"));
+    QByteArray pdf = "%PDF-1.4\n";
+    const qsizetype o1 = pdf.size();
+    pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    const qsizetype o2 = pdf.size();
+    pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    const qsizetype x = pdf.size();
+    pdf += "xref\n0 3\n0000000000 65535 f \n" + QByteArray::number(o1).rightJustified(10, '0') +
+           " 00000 n \n" + QByteArray::number(o2).rightJustified(10, '0') +
+           " 00000 n \ntrailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(x) +
+           "\n%%EOF\n";
+    QFile f(empty);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pdf);
+    f.close();
+    scripted.expectCaution(Platform::CautionAnswer::Action);
+    EXPECT_EQ(run(empty).outcome, StampRunResult::Outcome::Failed);
+    EXPECT_TRUE(destEntries().isEmpty());
+    EXPECT_EQ(host.data[0], QStringLiteral("12"));
+}
+
+TEST(StampingNames, RangeNameAndFreeNames)
+{
+    EXPECT_EQ(rangeName(QStringLiteral("12 - x.pdf"), QStringLiteral(" - "), QStringLiteral("15")),
+              QStringLiteral("12 to 15 - x.pdf"));
+    // No separator in the name: before the extension.
+    EXPECT_EQ(rangeName(QStringLiteral("12_x.pdf"), QStringLiteral(" - "), QStringLiteral("15")),
+              QStringLiteral("12_x to 15.pdf"));
+    EXPECT_EQ(rangeName(QStringLiteral("12 - x.pdf"), QString(), QStringLiteral("15")),
+              QStringLiteral("12 - x to 15.pdf"));
+    // A number that would lead out of the folder is made safe.
+    EXPECT_EQ(rangeName(QStringLiteral("1 - x.pdf"), QStringLiteral(" - "), QStringLiteral("../9")),
+              QStringLiteral("1 to .._9 - x.pdf"));
+
+    QTemporaryDir dir;
+    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("a.pdf"), false), QStringLiteral("a.pdf"));
+    QFile(dir.filePath(QStringLiteral("a.pdf"))).open(QIODevice::WriteOnly);
+    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("a.pdf"), false), QStringLiteral("a (2).pdf"));
+    QDir(dir.path()).mkdir(QStringLiteral("Pieces 1.1-1.2_2024-3-5-9-7-2"));
+    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("Pieces 1.1-1.2_2024-3-5-9-7-2"), true),
+              QStringLiteral("Pieces 1.1-1.2_2024-3-5-9-7-2 (2)"));
+
+    // Date parts without leading zeros.
+    EXPECT_EQ(piecesFolderName({QStringLiteral("12"), QStringLiteral("13"), QStringLiteral("14")},
+                               QDateTime(QDate(2024, 3, 5), QTime(9, 7, 2))),
+              QStringLiteral("Pieces 12-13-14_2024-3-5-9-7-2"));
+}

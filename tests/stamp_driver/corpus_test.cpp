@@ -1,0 +1,205 @@
+// The whole stamping road over the real-world corpus, through the stamp
+// driver (the real main window, offscreen): every file is either stamped
+// correctly or refused with a message; never a crash, never a partial
+// output, never a change to the input.
+
+#include "support/pdf_inspect.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace quillet::test;
+
+namespace {
+
+const QString kDriver = QStringLiteral(QUILLET_STAMP_DRIVER);
+const QString kCorpus = QStringLiteral(QUILLET_CORPUS_DIR);
+const QString kStampText = QStringLiteral("QUILLETSTAMP");
+
+QByteArray sha256(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result().toHex();
+}
+
+struct DriverRun
+{
+    bool crashed = false;
+    int exitCode = -1;
+    QStringList written;
+    QStringList refused;
+};
+
+DriverRun runDriver(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(kDriver, args);
+    DriverRun run;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        run.crashed = true;
+        return run;
+    }
+    run.crashed = p.exitStatus() != QProcess::NormalExit;
+    run.exitCode = p.exitCode();
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("written: ")))
+            run.written.append(line.mid(9));
+        else if (line.startsWith(QStringLiteral("refused: ")))
+            run.refused.append(line.mid(9));
+    }
+    return run;
+}
+
+// The files that need a password, from the manifest's "password" column.
+QStringList passwordFiles()
+{
+    QStringList names;
+    QFile f(kCorpus + QStringLiteral("/MANIFEST.tsv"));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return names;
+    const QStringList header = QString::fromUtf8(f.readLine()).trimmed().split(QLatin1Char('\t'));
+    const qsizetype column = header.indexOf(QStringLiteral("password"));
+    while (!f.atEnd()) {
+        const QStringList row = QString::fromUtf8(f.readLine()).split(QLatin1Char('\t'));
+        if (column >= 0 && column < row.size() && !row[column].trimmed().isEmpty())
+            names.append(row[0]);
+    }
+    return names;
+}
+
+// The red pixels of `stamped` that were not red in `original` (when that
+// could be rendered at the same size): the stamp, not the page's own red.
+std::optional<ColourSpot> newRed(const QImage &stamped, const QImage &original)
+{
+    const bool compare = !original.isNull() && original.size() == stamped.size();
+    auto red = [](QRgb c) { return qRed(c) > 200 && qGreen(c) < 110 && qBlue(c) < 110; };
+    double sx = 0, sy = 0;
+    int n = 0;
+    QRectF bounds;
+    for (int y = 0; y < stamped.height(); ++y) {
+        for (int x = 0; x < stamped.width(); ++x) {
+            if (!red(stamped.pixel(x, y)) || (compare && red(original.pixel(x, y))))
+                continue;
+            sx += x;
+            sy += y;
+            ++n;
+            bounds = bounds.united(QRectF(x, y, 1, 1));
+        }
+    }
+    if (n == 0)
+        return std::nullopt;
+    return ColourSpot{QPointF(sx / n, sy / n), n, bounds};
+}
+
+QStringList corpusFiles()
+{
+    return QDir(kCorpus).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+TEST(CorpusRoad, EveryFileIsStampedCorrectlyOrRefusedCleanly)
+{
+    const QStringList files = corpusFiles();
+    if (files.isEmpty())
+        GTEST_SKIP() << "no corpus at " << kCorpus.toStdString();
+    const QStringList needPassword = passwordFiles();
+    int stamped = 0;
+
+    for (const QString &name : files) {
+        SCOPED_TRACE(name.toStdString());
+        const QString source = QDir(kCorpus).filePath(name);
+        const QByteArray before = sha256(source);
+        QTemporaryDir dest;
+        ASSERT_TRUE(dest.isValid());
+
+        // First page only (the default), in red, with a text line to find.
+        const DriverRun run =
+            runDriver({QStringLiteral("--dest"), dest.path(), QStringLiteral("--number"),
+                       QStringLiteral("7"), QStringLiteral("--color"), QStringLiteral("FF0000"),
+                       QStringLiteral("--line1"), kStampText, source});
+        ASSERT_FALSE(run.crashed);
+        EXPECT_EQ(sha256(source), before) << "the input changed";
+        const QStringList left = QDir(dest.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+        if (run.exitCode != 0) {
+            EXPECT_EQ(run.exitCode, 1);
+            ASSERT_EQ(run.refused.size(), 1);
+            // "PATH: MESSAGE" with a message that says something.
+            EXPECT_GT(run.refused[0].size(), source.size() + 10) << run.refused[0].toStdString();
+            EXPECT_TRUE(run.written.isEmpty());
+            EXPECT_TRUE(left.isEmpty()) << "a refused file left " << left.join(u',').toStdString();
+            continue;
+        }
+
+        EXPECT_FALSE(needPassword.contains(name)) << "stamped without its password";
+        ASSERT_EQ(run.written.size(), 1);
+        EXPECT_EQ(left.size(), 1) << left.join(u',').toStdString();
+        const QString out = run.written[0];
+        ++stamped;
+
+        QString check;
+        if (!qpdfCheck(out, &check)) {
+            // A stream that the source itself cannot decode is carried over
+            // as it is: only that warning is allowed, and only then.
+            QString sourceCheck;
+            qpdfCheck(source, &sourceCheck);
+            const QString undecodable = QStringLiteral("error decoding stream data");
+            bool onlyCarriedOver = sourceCheck.contains(undecodable);
+            for (const QString &line : check.split(QLatin1Char('\n')))
+                if (line.startsWith(QStringLiteral("WARNING")) && !line.contains(undecodable) &&
+                    !line.contains(QStringLiteral("re-processed without filtering")))
+                    onlyCarriedOver = false;
+            EXPECT_TRUE(onlyCarriedOver) << check.toStdString();
+        }
+
+        // The stamp's red where the source had none, at the top centre of
+        // the page as displayed. Pages smaller than the stamp itself (a few
+        // points wide) cannot show it whole and are left out of this check.
+        const QImage page = renderPage(out, 1, 72);
+        ASSERT_FALSE(page.isNull());
+        if (page.width() < 150 || page.height() < 150)
+            continue;
+        EXPECT_TRUE(pdfText(out, 1).contains(kStampText));
+        const QImage original = renderPage(source, 1, 72);
+        const auto spot = newRed(page, original);
+        ASSERT_TRUE(spot.has_value()) << "no stamp colour on page 1";
+        EXPECT_LT(spot->bounds.top(), page.height() * 0.25);
+        EXPECT_GT(spot->centre.x(), page.width() * 0.25);
+        EXPECT_LT(spot->centre.x(), page.width() * 0.75);
+    }
+    // Most of the corpus opens without a password and must be stamped.
+    EXPECT_GE(stamped, files.size() - needPassword.size() - 5);
+}
+
+TEST(CorpusRoad, PasswordFilesAreRefusedWithAClearMessage)
+{
+    const QStringList needPassword = passwordFiles();
+    if (needPassword.isEmpty())
+        GTEST_SKIP() << "no corpus manifest";
+    QTemporaryDir dest;
+    QStringList sources;
+    for (const QString &name : needPassword)
+        sources.append(QDir(kCorpus).filePath(name));
+    // Several at once: the files-to-stamp list road, which goes on after a
+    // refusal.
+    const DriverRun run = runDriver(QStringList{QStringLiteral("--dest"), dest.path()} + sources);
+    ASSERT_FALSE(run.crashed);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.refused.size(), sources.size());
+    for (const QString &line : run.refused)
+        EXPECT_TRUE(line.contains(QStringLiteral("password"))) << line.toStdString();
+    EXPECT_TRUE(QDir(dest.path()).isEmpty());
+}
