@@ -351,6 +351,9 @@ TEST_F(MainWindowTest, MeasurementsFollowEditsWhileThePreviewIsOffScreen)
     window->DataTF(2)->setText(QStringLiteral("a line wider than the number"));
     EXPECT_DOUBLE_EQ(window->h_tampon, 41.0 + 12 + 2);
     EXPECT_EQ(programValues().idx_line_max, 2);
+    // A line of a placeholder alone shows "999" and takes its room.
+    window->DataTF(4)->setText(QStringLiteral("#n"));
+    EXPECT_DOUBLE_EQ(window->h_tampon, 41.0 + 12 + 2 + 10 + 2);
 }
 
 TEST_F(MainWindowTest, AClickOnAKindPictureLeavesTheFocusAlone)
