@@ -1,0 +1,342 @@
+// The stamping road through the real main window: settings through its
+// controls, files through a drop or the File command, the result in the
+// window, the list window of pieces and the clipboard at quit.
+
+#include "main_window_test_fixture.h"
+
+#include "app/app.h"
+#include "app/menubar1.h"
+#include "app/translation.h"
+#include "support/pdf_inspect.h"
+#include "ui/dialogs/list_to_stamp.h"
+#include "ui/dialogs/window_list.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QUrl>
+
+using namespace quillet;
+
+namespace {
+
+class StampingRoadTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        ASSERT_TRUE(src.isValid());
+        ASSERT_TRUE(dest.isValid());
+        settings().dest_folder = dest.path();
+        settings().sep_name = QStringLiteral(" - ");
+        // The controls show the settings, as after the window's opening.
+        window->updateUI();
+        window->TextField2->setText(QStringLiteral("#x - #f"));
+        platform.expectMessage(QStringLiteral("not in the destination folder"));
+        setBox(window->CB_add, false);
+        // The opening checks this box when its setting is on; here it goes off.
+        setBox(window->CB_display_stampedPDF, true);
+        setBox(window->CB_display_stampedPDF, false);
+        window->DataTF(0)->setText(QStringLiteral("12"));
+        window->DataTF(1)->setText(QStringLiteral("Line one"));
+    }
+
+    void TearDown() override
+    {
+        // List windows of the test go before the window they hold on to.
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<List_to_stamp *>(w))
+                delete w;
+        MainWindowTest::TearDown();
+    }
+
+    // Clicks a box when its state is not the wanted one, as a user would.
+    void setBox(QCheckBox *box, bool on)
+    {
+        if (box->isChecked() != on) {
+            box->setEnabled(true);
+            box->click();
+        }
+    }
+
+    QString source(int pages, const QString &name = QStringLiteral("x.pdf"))
+    {
+        std::vector<test::FixturePage> list(static_cast<std::size_t>(pages));
+        for (int i = 0; i < pages; ++i)
+            list[std::size_t(i)].content =
+                QStringLiteral("BT /F1 12 Tf 72 400 Td (Page %1) Tj ET").arg(i + 1);
+        const QString path = src.filePath(name);
+        EXPECT_TRUE(test::makePdf(path, list));
+        return path;
+    }
+
+    // A drop of these files on the main window.
+    void drop(const QStringList &files)
+    {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const QString &f : files)
+            urls.append(QUrl::fromLocalFile(f));
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(400, 300), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &enter);
+        lastDragAccepted = enter.isAccepted();
+        QDropEvent event(QPointF(400, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &event);
+    }
+
+    QList<List_to_stamp *> listWindows() const
+    {
+        QList<List_to_stamp *> lists;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *l = qobject_cast<List_to_stamp *>(w); l && l->isVisible())
+                lists.append(l);
+        return lists;
+    }
+
+    QStringList destFiles() const
+    {
+        return QDir(dest.path()).entryList(QDir::Files, QDir::Name);
+    }
+
+    QString number() const { return window->DataTF(0)->text(); }
+
+    QTemporaryDir src;
+    QTemporaryDir dest;
+    bool lastDragAccepted = false;
+};
+
+} // namespace
+
+TEST_F(StampingRoadTest, OneDroppedPdfIsStampedAtOnceAndReported)
+{
+    drop({source(2)});
+    EXPECT_TRUE(lastDragAccepted);
+    EXPECT_TRUE(listWindows().isEmpty());
+    EXPECT_EQ(destFiles(), QStringList{QStringLiteral("x.pdf")});
+    EXPECT_TRUE(test::pdfText(dest.filePath(QStringLiteral("x.pdf")), 1).contains(QStringLiteral("12")));
+    EXPECT_EQ(number(), QStringLiteral("13"));
+    EXPECT_EQ(window->Label10->text(), QStringLiteral("Pdf file(s) created : \nx.pdf"));
+    // The hidden list window holds the list.
+    auto *list = Window_list::shared();
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(list->TextArea1()->toPlainText(), QStringLiteral("x\n"));
+}
+
+TEST_F(StampingRoadTest, PageListsWithPieces)
+{
+    setBox(window->CB_que_pages, true);
+    // "1-3#d" on 5 pages: the field then shows the list without the marker.
+    window->TextField1->setText(QStringLiteral("1-3#d"));
+    drop({source(5)});
+    EXPECT_EQ(window->TextField1->text(), QStringLiteral("1-3"));
+    EXPECT_TRUE(programValues().fl_split_pieces);
+    EXPECT_EQ(number(), QStringLiteral("14"));
+
+    // "1-3-5#d" on 6 pages from 12: three pieces of two pages; next 15.
+    QTemporaryDir six;
+    settings().dest_folder = six.path();
+    setBox(window->CB_display_stampedPDF, true);
+    window->DataTF(0)->setText(QStringLiteral("12"));
+    window->TextField1->setText(QStringLiteral("1-3-5#d"));
+    drop({source(6, QStringLiteral("six.pdf"))});
+    const QStringList folders = QDir(six.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_TRUE(folders[0].startsWith(QStringLiteral("Pieces 12-13-14_")));
+    const QDir pieces(six.filePath(folders[0]));
+    EXPECT_EQ(pieces.entryList(QDir::Files, QDir::Name),
+              (QStringList{"Piece 12.pdf", "Piece 13.pdf", "Piece 14.pdf"}));
+    for (const QString &p : pieces.entryList(QDir::Files))
+        EXPECT_EQ(test::pdfPageCount(pieces.filePath(p)), 2);
+    EXPECT_EQ(platform.openedWithDefaultApp.size(), 3);
+    EXPECT_EQ(number(), QStringLiteral("15"));
+
+    // "2#d": one page, so nothing is cut and nothing is opened.
+    QTemporaryDir two;
+    settings().dest_folder = two.path();
+    platform.openedWithDefaultApp.clear();
+    window->TextField1->setText(QStringLiteral("2#d"));
+    drop({source(3, QStringLiteral("two.pdf"))});
+    EXPECT_EQ(QDir(two.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("two.pdf")});
+    EXPECT_TRUE(platform.openedWithDefaultApp.isEmpty());
+}
+
+TEST_F(StampingRoadTest, RangeNameAndNextNumber)
+{
+    setBox(window->CB_add, true);
+    setBox(window->CB_all_pages, true);
+    setBox(window->CB_increment, true);
+    drop({source(4)});
+    EXPECT_EQ(destFiles(), QStringList{QStringLiteral("12 to 15 - x.pdf")});
+    EXPECT_EQ(number(), QStringLiteral("16"));
+    EXPECT_EQ(programValues().list_of_pieces, QStringLiteral("12 to 15 - x\n"));
+}
+
+TEST_F(StampingRoadTest, NumberingOptionWithATwoMemberNumber)
+{
+    struct Case
+    {
+        std::int64_t inc_option;
+        bool everyPage;
+        const char *next;
+    };
+    const Case cases[] = {{0, false, "13.1"}, {1, false, "12.2"}, {1, true, "13.1"}, {2, false, "12.2"},
+                          {2, true, "12.4"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "inc_option " << c.inc_option << " every page " << c.everyPage);
+        QTemporaryDir out;
+        settings().dest_folder = out.path();
+        settings().inc_option = c.inc_option;
+        setBox(window->CB_all_pages, c.everyPage);
+        if (c.everyPage)
+            setBox(window->CB_increment, true);
+        window->DataTF(0)->setText(QStringLiteral("12.1"));
+        drop({source(3)});
+        EXPECT_EQ(number(), QString::fromLatin1(c.next));
+    }
+}
+
+TEST_F(StampingRoadTest, AnEmptyNumberFieldStaysEmpty)
+{
+    window->DataTF(0)->setText(QString());
+    drop({source(1)});
+    EXPECT_EQ(destFiles().size(), 1);
+    EXPECT_EQ(number(), QString());
+}
+
+TEST_F(StampingRoadTest, ThreeDroppedFilesGoThroughOneListInDropOrder)
+{
+    const QStringList files{source(1, QStringLiteral("c.pdf")), source(1, QStringLiteral("a.pdf")),
+                            source(1, QStringLiteral("b.pdf"))};
+    drop(files);
+    EXPECT_TRUE(destFiles().isEmpty()) << "nothing is stamped before the Stamp button";
+    const QList<List_to_stamp *> lists = listWindows();
+    ASSERT_EQ(lists.size(), 1);
+    QPointer<List_to_stamp> list = lists[0];
+    EXPECT_EQ(list->paths(), files);
+    EXPECT_EQ(list->TextField1()->text(), QStringLiteral("2"));
+    EXPECT_FALSE(list->CheckBox1()->isChecked());
+
+    list->findChild<QPushButton *>(QStringLiteral("PushButton2"))->click();
+    EXPECT_FALSE(window->fl_list_of_files);
+    // Consecutive numbers in list order.
+    EXPECT_TRUE(test::pdfText(dest.filePath(QStringLiteral("c.pdf")), 1).contains(QStringLiteral("12")));
+    EXPECT_TRUE(test::pdfText(dest.filePath(QStringLiteral("a.pdf")), 1).contains(QStringLiteral("13")));
+    EXPECT_TRUE(test::pdfText(dest.filePath(QStringLiteral("b.pdf")), 1).contains(QStringLiteral("14")));
+    EXPECT_EQ(number(), QStringLiteral("15"));
+    EXPECT_EQ(programValues().list_of_pieces, QStringLiteral("c\na\nb\n"));
+    // A finished list window is released.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(list.isNull());
+}
+
+TEST_F(StampingRoadTest, AListRunEndsItsFlagAlsoWhenAFileFails)
+{
+    const QString good = source(1, QStringLiteral("good.pdf"));
+    const QString broken = src.filePath(QStringLiteral("broken.pdf"));
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a pdf at all");
+    f.close();
+    drop({broken, good});
+    ASSERT_EQ(listWindows().size(), 1);
+    QPointer<List_to_stamp> list = listWindows()[0];
+    platform.expectCaution(Platform::CautionAnswer::Action);
+    bool flagDuringRun = false;
+    window->setRunObserver([&](const QString &, bool, const QStringList &) {
+        flagDuringRun = flagDuringRun || window->fl_list_of_files;
+    });
+    list->findChild<QPushButton *>(QStringLiteral("PushButton2"))->click();
+    EXPECT_TRUE(flagDuringRun);
+    EXPECT_FALSE(window->fl_list_of_files);
+    // The failed file counted for nothing: the good one carries 12.
+    EXPECT_EQ(destFiles(), QStringList{QStringLiteral("good.pdf")});
+    EXPECT_TRUE(test::pdfText(dest.filePath(QStringLiteral("good.pdf")), 1).contains(QStringLiteral("12")));
+    EXPECT_EQ(number(), QStringLiteral("13"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(list.isNull());
+}
+
+TEST_F(StampingRoadTest, TheWindowTakesPdfFilesOnly)
+{
+    const QString text = src.filePath(QStringLiteral("notes.txt"));
+    QFile f(text);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("hello");
+    f.close();
+    drop({text});
+    EXPECT_FALSE(lastDragAccepted);
+    EXPECT_TRUE(destFiles().isEmpty());
+    EXPECT_EQ(window->Label10->text(), Translation::dc_instructions());
+
+    // A mixed drop brings only the PDF file, stamped at once.
+    drop({text, source(1)});
+    EXPECT_TRUE(listWindows().isEmpty());
+    EXPECT_EQ(destFiles(), QStringList{QStringLiteral("x.pdf")});
+}
+
+TEST_F(StampingRoadTest, TheFileCommand)
+{
+    QAction *open = MenuBar1::instance()->item(QStringLiteral("FileOpen"));
+    ASSERT_NE(open, nullptr);
+    // Cancelled: nothing happens.
+    platform.expectOpenFiles({});
+    open->trigger();
+    EXPECT_TRUE(destFiles().isEmpty());
+    // One file: stamped at once.
+    platform.expectOpenFiles({source(1)});
+    open->trigger();
+    EXPECT_EQ(destFiles(), QStringList{QStringLiteral("x.pdf")});
+    EXPECT_TRUE(platform.fileFilters.last().contains(QStringLiteral("*.pdf")));
+    // Two files: a list window.
+    platform.expectOpenFiles({source(1, QStringLiteral("p.pdf")), source(1, QStringLiteral("q.pdf"))});
+    open->trigger();
+    EXPECT_EQ(listWindows().size(), 1);
+}
+
+TEST_F(StampingRoadTest, ListWindowCheckMarkResetAndClipboardAtQuit)
+{
+    drop({source(1)});
+    Window_list *list = Window_list::shared();
+    ASSERT_NE(list, nullptr);
+    QAction *item = MenuBar1::instance()->item(QStringLiteral("EditListPieces"));
+    ASSERT_NE(item, nullptr);
+    item->setChecked(false);
+
+    // The menu command shows the real list window with its check mark, and
+    // hides it again.
+    App::instance()->_EditListPieces_Action();
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_TRUE(item->isChecked());
+    EXPECT_EQ(list->TextArea1()->toPlainText(), QStringLiteral("x\n"));
+    App::instance()->_EditListPieces_Action();
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_FALSE(item->isChecked());
+
+    // Quitting puts the list on the clipboard and says so.
+    platform.expectMessage(QStringLiteral("clipboard"));
+    App::instance()->setPlatform(&platform);
+    App::instance()->Event_Close();
+    EXPECT_EQ(platform.clipboard, QStringLiteral("x\n"));
+
+    // Reset empties the list and the window.
+    platform.expectOkCancel(true);
+    list->PushButton1_Action();
+    EXPECT_EQ(programValues().list_of_pieces, QString());
+    EXPECT_EQ(list->TextArea1()->toPlainText(), QString());
+    App::instance()->setPlatform(nullptr);
+}
