@@ -12,6 +12,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFSystemError.hh>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +24,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <optional>
+#include <thread>
 
 namespace quillet {
 
@@ -117,6 +122,8 @@ void DynaPDFMBS::Impl::resetDocument()
     doc.reset();
     inheritedPushed = false;
     wrapped.clear();
+    nestingAhead.clear();
+    nestingTried.clear();
     sharedStreams.clear();
     docFonts.clear();
     docInfo.clear();
@@ -372,9 +379,14 @@ bool DynaPDFMBS::FlattenAnnots(int /*flags*/)
         if (d->page)
             d->finishPage();
         QPDF &pdf = *d->doc;
-        QPDFAcroFormDocumentHelper forms(pdf);
-        if (forms.hasAcroForm())
-            forms.generateAppearancesIfNeeded();
+        // The form helper reads every annotation of the file up front: only
+        // worth it when there is a form.
+        const bool hasForm = pdf.getRoot().getKey("/AcroForm").isDictionary();
+        std::optional<QPDFAcroFormDocumentHelper> forms;
+        if (hasForm) {
+            forms.emplace(pdf);
+            forms->generateAppearancesIfNeeded();
+        }
         QPDFPageDocumentHelper pages(pdf);
         pages.pushInheritedAttributesToPage();
         d->inheritedPushed = true;
@@ -428,8 +440,8 @@ bool DynaPDFMBS::FlattenAnnots(int /*flags*/)
                     kept.push_back(annot);
                 } else {
                     removed.insert(annot.getObjGen());
-                    if (subtype == "/Widget")
-                        flattenedFields.insert(forms.getFieldForAnnotation(ah).getObjectHandle().getObjGen());
+                    if (subtype == "/Widget" && forms)
+                        flattenedFields.insert(forms->getFieldForAnnotation(ah).getObjectHandle().getObjGen());
                 }
             }
             if (content.empty())
@@ -451,7 +463,7 @@ bool DynaPDFMBS::FlattenAnnots(int /*flags*/)
                 pageObject.replaceKey("/Annots", QPDFObjectHandle::newArray(remaining));
         }
         if (!flattenedFields.empty()) {
-            forms.removeFormFields(flattenedFields);
+            forms->removeFormFields(flattenedFields);
             QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
             QPDFObjectHandle fields = acroForm.isDictionary() ? acroForm.getKey("/Fields")
                                                               : QPDFObjectHandle::newNull();
@@ -501,31 +513,139 @@ int normalisedRotation(long long value)
 
 } // namespace
 
-void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject)
+namespace {
+
+// A page's content as read on the main thread, decoded and scanned on a
+// worker: QPDF objects stay on one thread, zlib and the scan do not care.
+struct NestingJob
 {
-    if (!wrapped.insert(pageObject.getObjGen()).second)
-        return;
-    QPDFPageObjectHelper helper(pageObject);
-    pdfimpl::ContentNesting counter;
+    QPDFObjGen page;
+    std::vector<std::pair<std::shared_ptr<Buffer>, bool>> pieces; // data, flate-compressed
+    pdfimpl::ContentNesting nesting;
+    bool ok = true;
+};
+
+bool plainFlate(QPDFObjectHandle stream)
+{
+    QPDFObjectHandle dict = stream.getDict();
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    if (!parms.isNull() && !(parms.isArray() && parms.getArrayNItems() == 1 && parms.getArrayItem(0).isNull()))
+        return false;
+    if (filter.isArray() && filter.getArrayNItems() == 1)
+        filter = filter.getArrayItem(0);
+    return filter.isNameAndEquals("/FlateDecode");
+}
+
+bool unfiltered(QPDFObjectHandle stream)
+{
+    QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
+    return filter.isNull() || (filter.isArray() && filter.getArrayNItems() == 0);
+}
+
+void runNestingJob(NestingJob &job)
+{
     try {
-        QPDFObjectHandle contents = pageObject.getKey("/Contents");
-        std::vector<QPDFObjectHandle> streams;
-        if (contents.isArray())
-            streams = contents.getArrayAsVector();
-        else
-            streams.push_back(contents);
+        for (auto &[data, flate] : job.pieces) {
+            if (!flate) {
+                pdfimpl::scanContentNesting(data->getBuffer(), data->getSize(), job.nesting);
+                continue;
+            }
+            Pl_Buffer out("nesting");
+            Pl_Flate inflate("nesting", &out, Pl_Flate::a_inflate);
+            inflate.write(data->getBuffer(), data->getSize());
+            inflate.finish();
+            const std::shared_ptr<Buffer> decoded = out.getBufferSharedPointer();
+            if (decoded)
+                pdfimpl::scanContentNesting(decoded->getBuffer(), decoded->getSize(), job.nesting);
+        }
+    } catch (...) {
+        job.ok = false; // measured again on the main thread, with its warnings
+    }
+}
+
+} // namespace
+
+void DynaPDFMBS::Impl::prefetchNesting(std::size_t firstIndex)
+{
+    const auto &pages = doc->getAllPages();
+    const std::size_t last = std::min(pages.size(), firstIndex + 64);
+    std::vector<NestingJob> jobs;
+    for (std::size_t i = firstIndex; i < last; ++i) {
+        QPDFObjectHandle page = pages[i];
+        const QPDFObjGen og = page.getObjGen();
+        if (wrapped.count(og) || !nestingTried.insert(og).second)
+            continue;
+        NestingJob job;
+        job.page = og;
+        QPDFObjectHandle contents = page.getKey("/Contents");
+        std::vector<QPDFObjectHandle> streams =
+            contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
         for (QPDFObjectHandle &stream : streams) {
             if (!stream.isStream())
                 continue;
-            const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
-            pdfimpl::scanContentNesting(data->getBuffer(), data->getSize(), counter);
+            const bool flate = plainFlate(stream);
+            if (!flate && !unfiltered(stream)) {
+                job.ok = false;
+                break;
+            }
+            job.pieces.emplace_back(stream.getRawStreamData(), flate);
         }
-    } catch (const std::exception &e) {
-        // Unreadable content: wrap it anyway, as if balanced.
-        counter = pdfimpl::ContentNesting();
-        warn(ErrDamaged, QStringLiteral("a page's content cannot be read: %1")
-                             .arg(QString::fromStdString(e.what())));
+        if (job.ok)
+            jobs.push_back(std::move(job));
     }
+    if (jobs.empty())
+        return;
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::future<void>> running;
+    for (std::size_t w = 0; w < workers && w < jobs.size(); ++w)
+        running.push_back(std::async(std::launch::async, [&jobs, w, workers] {
+            for (std::size_t k = w; k < jobs.size(); k += workers)
+                runNestingJob(jobs[k]);
+        }));
+    for (auto &f : running)
+        f.get();
+    for (const NestingJob &job : jobs)
+        if (job.ok)
+            nestingAhead[job.page] = job.nesting;
+}
+
+void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject, std::size_t index)
+{
+    if (wrapped.count(pageObject.getObjGen()))
+        return;
+    QPDFPageObjectHelper helper(pageObject);
+    pdfimpl::ContentNesting counter;
+    auto ahead = nestingAhead.find(pageObject.getObjGen());
+    if (ahead == nestingAhead.end() && index != std::size_t(-1)) {
+        prefetchNesting(index);
+        ahead = nestingAhead.find(pageObject.getObjGen());
+    }
+    if (ahead != nestingAhead.end()) {
+        counter = ahead->second;
+        nestingAhead.erase(ahead);
+    } else {
+        try {
+            QPDFObjectHandle contents = pageObject.getKey("/Contents");
+            std::vector<QPDFObjectHandle> streams;
+            if (contents.isArray())
+                streams = contents.getArrayAsVector();
+            else
+                streams.push_back(contents);
+            for (QPDFObjectHandle &stream : streams) {
+                if (!stream.isStream())
+                    continue;
+                const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
+                pdfimpl::scanContentNesting(data->getBuffer(), data->getSize(), counter);
+            }
+        } catch (const std::exception &e) {
+            // Unreadable content: wrap it anyway, as if balanced.
+            counter = pdfimpl::ContentNesting();
+            warn(ErrDamaged, QStringLiteral("a page's content cannot be read: %1")
+                                 .arg(QString::fromStdString(e.what())));
+        }
+    }
+    wrapped.insert(pageObject.getObjGen());
     // Enough q in front that no stray Q of the page pops past them, and
     // enough Q behind to close everything the page left open.
     const int front = 1 - counter.minDepth;
@@ -587,7 +707,7 @@ bool DynaPDFMBS::EditPage(int pageNumber)
         QPDFObjectHandle rotate = p.object.getKey("/Rotate");
         p.rotate = rotate.isInteger() ? normalisedRotation(rotate.getIntValue()) : 0;
         d->computeGeometry(p);
-        d->ensureWrapped(p.object);
+        d->ensureWrapped(p.object, std::size_t(pageNumber - 1));
         p.startState = d->state;
         d->page = std::move(p);
         return d->drainWarnings(*d->doc, QStringLiteral("EditPage"));

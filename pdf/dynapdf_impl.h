@@ -3,6 +3,7 @@
 // Inner state of DynaPDFMBS, shared by its implementation files only.
 
 #include "pdf/dynapdf.h"
+#include "pdf/content_nesting.h"
 #include "pdf/font_engine.h"
 
 #include <qpdf/QPDF.hh>
@@ -116,7 +117,14 @@ struct DynaPDFMBS::Impl
     bool needSource(const char *operation);
     QPDFObjectHandle sourcePage(int page);
     void copyPageFromSource(int page);
-    void ensureWrapped(QPDFObjectHandle page);
+    // index: the page's place in the document, to measure the pages after
+    // it ahead; -1 when unknown.
+    void ensureWrapped(QPDFObjectHandle page, std::size_t index = std::size_t(-1));
+    // The nesting of pages' content, measured ahead in batches on worker
+    // threads (decoding dominates a run otherwise).
+    void prefetchNesting(std::size_t firstIndex);
+    std::map<QPDFObjGen, pdfimpl::ContentNesting> nestingAhead;
+    std::set<QPDFObjGen> nestingTried;
     QPDFObjectHandle sharedStream(const std::string &data);
     void computeGeometry(Page &p) const;
     void finishPage();
