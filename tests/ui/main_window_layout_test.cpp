@@ -247,3 +247,27 @@ TEST_F(MainWindowTest, EveryCaptionFits)
         EXPECT_LE(window->Label13->fontMetrics().horizontalAdvance(line), window->Label13->width());
     EXPECT_LE(lines.size() * window->Label13->fontMetrics().height(), window->Label13->height());
 }
+
+TEST_F(MainWindowTest, Tooltips)
+{
+    const std::pair<const char *, QString> cases[] = {
+        {"GroupBox1", Translation::dc_help_chooseStamp()},
+        {"DisclosureTriangle1", Translation::dc_click_show_hide_prefs()},
+        {"CB_gd_rond", Translation::dc_help_bigCircle()},
+        {"CB_petit_rond", Translation::dc_help_littleCircle()},
+        {"Dest_Label", Translation::dc_help_folder()},
+        {"DestinationButton", Translation::dc_help_destination()},
+        {"CB_add", Translation::dc_help_add()},
+        {"TextField1", Translation::dc_help_data_onlyPages()},
+        {"CB_que_pages", Translation::dc_help_onlyPages()},
+        {"CB_increment", Translation::dc_help_andIncrementing()},
+        {"CB_all_pages", Translation::dc_help_allPages()},
+        {"CB_cadre_tr", QString()},
+        {"PopupMenuFont", QString()},
+    };
+    for (const auto &[name, tip] : cases) {
+        auto *w = control<QWidget>(name);
+        ASSERT_NE(w, nullptr) << name;
+        EXPECT_EQ(w->toolTip(), tip) << name;
+    }
+}
