@@ -233,7 +233,7 @@ int main(int argc, char **argv)
     const QString source = argc > 1 ? QString::fromLocal8Bit(argv[1])
                                     : QStringLiteral(QUILLET_CORPUS_DIR "/pdfjs__freeculture.pdf");
     const int pages = argc > 2 ? std::atoi(argv[2]) : 1000;
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 5;
     // BENCH_KEEP_DIR keeps the files (input, stamp, outputs) for a closer look.
     QTemporaryDir temporary;
     const QString keep = qEnvironmentVariable("BENCH_KEEP_DIR");

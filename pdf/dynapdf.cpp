@@ -124,6 +124,7 @@ void DynaPDFMBS::Impl::resetDocument()
     wrapped.clear();
     nestingAhead.clear();
     nestingTried.clear();
+    pendingStreams.clear();
     sharedStreams.clear();
     docFonts.clear();
     docInfo.clear();
@@ -566,6 +567,40 @@ void runNestingJob(NestingJob &job)
 
 } // namespace
 
+void DynaPDFMBS::Impl::compressPendingStreams()
+{
+    if (pendingStreams.empty())
+        return;
+    std::vector<std::string> compressed(pendingStreams.size());
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::future<void>> running;
+    for (std::size_t w = 0; w < workers && w < pendingStreams.size(); ++w)
+        running.push_back(std::async(std::launch::async, [this, &compressed, w, workers] {
+            for (std::size_t k = w; k < pendingStreams.size(); k += workers) {
+                const std::string &data = pendingStreams[k].second;
+                try {
+                    Pl_Buffer out("stamp");
+                    Pl_Flate deflate("stamp", &out, Pl_Flate::a_deflate);
+                    deflate.write(reinterpret_cast<const unsigned char *>(data.data()), data.size());
+                    deflate.finish();
+                    const std::shared_ptr<Buffer> result = out.getBufferSharedPointer();
+                    if (result)
+                        compressed[k].assign(reinterpret_cast<const char *>(result->getBuffer()),
+                                             result->getSize());
+                } catch (...) {
+                    compressed[k].clear(); // the writer compresses it instead
+                }
+            }
+        }));
+    for (auto &f : running)
+        f.get();
+    const QPDFObjectHandle flate = QPDFObjectHandle::newName("/FlateDecode");
+    for (std::size_t k = 0; k < pendingStreams.size(); ++k)
+        if (!compressed[k].empty() && compressed[k].size() < pendingStreams[k].second.size())
+            pendingStreams[k].first.replaceStreamData(compressed[k], flate, QPDFObjectHandle::newNull());
+    pendingStreams.clear();
+}
+
 void DynaPDFMBS::Impl::prefetchNesting(std::size_t firstIndex)
 {
     const auto &pages = doc->getAllPages();
@@ -748,7 +783,9 @@ void DynaPDFMBS::Impl::finishPage()
     for (int i = 0; i < p.depth; ++i)
         data += "Q\n";
     data += "Q\n";
-    QPDFPageObjectHelper(p.object).addPageContents(QPDFObjectHandle::newStream(doc.get(), data), false);
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(doc.get(), data);
+    QPDFPageObjectHelper(p.object).addPageContents(stream, false);
+    pendingStreams.emplace_back(stream, std::move(data));
     // SaveGraphicState levels left open end with the page.
     if (!p.stack.empty())
         state = p.stack.front();
@@ -852,6 +889,7 @@ bool DynaPDFMBS::CloseFile()
         if (d->page)
             d->finishPage();
         d->repairPageCounts();
+        d->compressPendingStreams();
         d->finishFonts();
         d->applyDocInfo();
         return d->write();
