@@ -61,13 +61,22 @@ void DynaPDFMatrixMBS::Transform(double &px, double &py) const
 bool DynaPDFMBS::Impl::fail(int code, const QString &message)
 {
     error = message;
-    q->Event_Error(code, message, ErrorTypeError);
+    try {
+        q->Event_Error(code, message, ErrorTypeError);
+    } catch (...) {
+        // A throwing handler must not carry the exception out of the layer.
+    }
     return false;
 }
 
 bool DynaPDFMBS::Impl::warn(int code, const QString &message)
 {
-    return q->Event_Error(code, message, ErrorTypeWarning) != -1;
+    try {
+        return q->Event_Error(code, message, ErrorTypeWarning) != -1;
+    } catch (...) {
+        error = message;
+        return false; // as if the user stopped
+    }
 }
 
 bool DynaPDFMBS::Impl::finite(std::initializer_list<double> values, const char *operation)

@@ -101,3 +101,47 @@ INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(corpusFiles()), [](c
 });
 
 } // namespace
+
+namespace {
+
+// Share of pixels that differ by more than a little between two renders.
+double differingShare(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return 1.0;
+    qint64 differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 60)
+                ++differing;
+        }
+    return double(differing) / (qint64(a.width()) * a.height());
+}
+
+TEST(CorpusFlatten, FormsAndAnnotationsLookTheSameOnceFlattened)
+{
+    for (const char *file : {"qpdf__form-fields-and-annotations-shared.pdf", "qpdf__manual-appearances.pdf"}) {
+        SCOPED_TRACE(file);
+        const QString source = QDir(QStringLiteral(QUILLET_CORPUS_DIR)).filePath(QString::fromLatin1(file));
+        QTemporaryDir dir;
+        const QString out = dir.filePath(QStringLiteral("out.pdf"));
+        Counting pdf;
+        ASSERT_TRUE(pdf.CreateNewPDF(out));
+        pdf.OpenImportFile(source);
+        const int pages = pdf.ImportPDFFile(1, 1.0, 1.0);
+        ASSERT_GT(pages, 0);
+        pdf.CloseImportFile();
+        const int before = pdf.GetAnnotCount();
+        ASSERT_TRUE(pdf.FlattenAnnots(0));
+        EXPECT_LT(pdf.GetAnnotCount(), before);
+        ASSERT_TRUE(pdf.CloseFile());
+        EXPECT_EQ(pdf.errors, 0);
+        EXPECT_TRUE(test::qpdfCheck(out));
+        for (int page = 1; page <= pages; ++page)
+            EXPECT_LT(differingShare(test::renderPage(source, page, 50), test::renderPage(out, page, 50)), 0.01)
+                << "page " << page;
+    }
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 // The PDF layer's document operations, checked with poppler and qpdf --check.
 
 #include "pdf/dynapdf.h"
+#include "pdf/font_metrics.h"
 #include "tests/support/pdf_inspect.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,16 @@ public:
         return n;
     }
     int hardErrors() const { return int(errors.size()) - warnings(); }
+};
+
+// Missing fonts become the family's fontconfig substitute, as in the program.
+class MyFontNotFoundAnswer : public DynaPDFMBS
+{
+protected:
+    int Event_OnFontNotFound(int font, const QString &name, std::int64_t style, int, bool) override
+    {
+        return ReplaceFont(font, name, style, true);
+    }
 };
 
 class PdfLayer : public ::testing::Test
@@ -105,6 +116,25 @@ TEST_F(PdfLayer, MeasuresFollowTheDocumentedConventions)
     // Digits are 1139 units wide.
     EXPECT_NEAR(pdf.GetTextWidth(QStringLiteral("123")), 3 * 20 * 1139 / 2048.0, 1e-9);
     EXPECT_DOUBLE_EQ(pdf.GetTextWidth(QString()), 0.0);
+}
+
+TEST_F(PdfLayer, PreviewMeasuresAgreeWithTheDocument)
+{
+    const std::int64_t bold = DynaPDFMBS::MakeStyle(700, false);
+    for (const char *family : {"Liberation Sans", "Nimbus Sans", "DejaVu Serif", "No Such Family"}) {
+        SCOPED_TRACE(family);
+        MyFontNotFoundAnswer pdf; // resolves missing fonts the way the program does
+        ASSERT_GE(pdf.SetFont(QString::fromLatin1(family), bold, 17, true, 2), 0);
+        FontMetrics m;
+        ASSERT_TRUE(MeasureFont(QString::fromLatin1(family), bold, 17, m));
+        EXPECT_DOUBLE_EQ(m.ascent, pdf.GetTextHeight(0, QStringLiteral("8")));
+        EXPECT_DOUBLE_EQ(m.descent, pdf.GetDescent());
+        EXPECT_GT(m.ascent, 0);
+        EXPECT_LT(m.descent, 0);
+        EXPECT_GE(m.lineHeight, m.ascent - m.descent);
+        EXPECT_DOUBLE_EQ(MeasureTextWidth(QString::fromLatin1(family), bold, 17, QStringLiteral("N° 42")),
+                         pdf.GetTextWidth(QStringLiteral("N° 42")));
+    }
 }
 
 // Where a drawn mark lands on pages turned and cropped every way.
