@@ -127,17 +127,19 @@ std::vector<DynaPDFSysFontMBS> listFonts()
     return fonts;
 }
 
-// Lower is nearer: italic first, then weight, then width.
+// Lower is nearer: italic first, then weight, then width (the style word's
+// width class, normal when it gives none).
 int distance(const DynaPDFSysFontMBS &font, std::int64_t style)
 {
     int wanted = DynaPDFMBS::WeightFromStyle(style);
     if (wanted == 0)
         wanted = (style & 2) ? 700 : 400;
     const bool italic = style & 1;
+    const int wantedWidth = int((style >> 4) & 15) ? int((style >> 4) & 15) : 5;
     const int width = int((font.Style >> 4) & 15);
     return (bool(font.Style & 1) != italic ? 100000 : 0)
            + std::abs(DynaPDFMBS::WeightFromStyle(font.Style) - wanted) * 10
-           + std::abs((width ? width : 5) - 5);
+           + std::abs((width ? width : 5) - wantedWidth);
 }
 
 std::optional<DynaPDFSysFontMBS> nearest(const std::vector<const DynaPDFSysFontMBS *> &faces,

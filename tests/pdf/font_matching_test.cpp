@@ -169,3 +169,27 @@ TEST(SystemFonts, ListIsSortedWithReadableStyleWords)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SystemFonts, SetFontTakesTheFaceNearestToTheStyleWord)
+{
+    // DejaVu Serif lists its condensed faces under the same family name.
+    DynaPDFMBS pdf;
+    const QString text = QStringLiteral("Numéro 1234");
+    ASSERT_GE(pdf.SetFont(QStringLiteral("dejavu serif"), DynaPDFMBS::MakeStyle(400, false), 20, true, 2), 0);
+    const double regular = pdf.GetTextWidth(text);
+    ASSERT_GE(pdf.SetFont(QStringLiteral("DejaVu Serif"), DynaPDFMBS::MakeStyle(400, false, 4), 20, true, 2), 0);
+    const double condensed = pdf.GetTextWidth(text);
+    ASSERT_GE(pdf.SetFont(QStringLiteral("DejaVu Serif"), DynaPDFMBS::MakeStyle(700, false), 20, true, 2), 0);
+    const double bold = pdf.GetTextWidth(text);
+    ASSERT_GE(pdf.SetFont(QStringLiteral("DejaVu Serif"), 2, 20, true, 2), 0); // bold bit, no weight
+    EXPECT_DOUBLE_EQ(pdf.GetTextWidth(text), bold);
+    EXPECT_LT(condensed, regular * 0.95);
+    EXPECT_GT(bold, regular * 1.03);
+    // A full name finds its face as well.
+    ASSERT_GE(pdf.SetFont(QStringLiteral("DejaVu Serif Condensed Bold"), 0, 20, true, 2), 0);
+    EXPECT_LT(pdf.GetTextWidth(text), bold);
+}
+
+} // namespace
