@@ -26,6 +26,7 @@
 #include <exception>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace quillet {
@@ -525,6 +526,31 @@ int normalisedRotation(long long value)
 
 namespace {
 
+// Decoded content kept for the scan, up to a limit: a stream that inflates
+// to gigabytes must not take the program's memory with it.
+class LimitedBuffer final : public Pipeline
+{
+public:
+    static constexpr std::size_t kLimit = 256u << 20;
+    LimitedBuffer() : Pipeline("content", nullptr) {}
+    void write(unsigned char const *data, size_t length) override
+    {
+        if (m_data.size() + length > kLimit)
+            throw std::length_error("the page's content is too large to check");
+        m_data.append(reinterpret_cast<const char *>(data), length);
+    }
+    void finish() override {}
+    const std::string &data() const { return m_data; }
+
+private:
+    std::string m_data;
+};
+
+void scanString(const std::string &data, pdfimpl::ContentNesting &nesting)
+{
+    pdfimpl::scanContentNesting(reinterpret_cast<const unsigned char *>(data.data()), data.size(), nesting);
+}
+
 // A page's content as read on the main thread, decoded and scanned on a
 // worker: QPDF objects stay on one thread, zlib and the scan do not care.
 struct NestingJob
@@ -561,13 +587,11 @@ void runNestingJob(NestingJob &job)
                 pdfimpl::scanContentNesting(data->getBuffer(), data->getSize(), job.nesting);
                 continue;
             }
-            Pl_Buffer out("nesting");
+            LimitedBuffer out;
             Pl_Flate inflate("nesting", &out, Pl_Flate::a_inflate);
             inflate.write(data->getBuffer(), data->getSize());
             inflate.finish();
-            const std::shared_ptr<Buffer> decoded = out.getBufferSharedPointer();
-            if (decoded)
-                pdfimpl::scanContentNesting(decoded->getBuffer(), decoded->getSize(), job.nesting);
+            scanString(out.data(), job.nesting);
         }
     } catch (...) {
         job.ok = false; // measured again on the main thread, with its warnings
@@ -679,8 +703,10 @@ void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject, std::size_t in
             for (QPDFObjectHandle &stream : streams) {
                 if (!stream.isStream())
                     continue;
-                const std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
-                pdfimpl::scanContentNesting(data->getBuffer(), data->getSize(), counter);
+                LimitedBuffer data;
+                if (!stream.pipeStreamData(&data, nullptr, 0, qpdf_dl_generalized))
+                    throw std::runtime_error("the page's content cannot be decoded");
+                scanString(data.data(), counter);
             }
         } catch (const std::exception &e) {
             // Unreadable content: wrap it anyway, as if balanced.
