@@ -167,6 +167,7 @@ bool makeStampFile(const QString &in, const QString &stampPdf)
 struct Measure
 {
     double seconds = 0;
+    double cpuSeconds = 0; // user + system, all threads
     long peakKb = 0;
     int status = -1;
 };
@@ -196,6 +197,8 @@ Measure runChild(const std::vector<std::string> &argv)
     wait4(pid, &status, 0, &usage);
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     m.peakKb = usage.ru_maxrss;
+    m.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec
+                   + usage.ru_stime.tv_usec / 1e6;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m;
 }
@@ -264,9 +267,10 @@ int main(int argc, char **argv)
         pdftk = best({"pdftk", in.toStdString(), "stamp", stamp.toStdString(), "output", path("pdftk.pdf")}, runs);
 
     auto row = [](const char *name, const Measure &m) {
-        std::printf("%-22s %8.3f s  %8.1f MB peak  status %d\n", name, m.seconds, m.peakKb / 1024.0, m.status);
+        std::printf("%-22s %8.3f s  (cpu %6.3f s)  %8.1f MB peak  status %d\n", name, m.seconds, m.cpuSeconds,
+                    m.peakKb / 1024.0, m.status);
     };
-    std::printf("\nbest of %d runs (wall time, peak resident memory):\n", runs);
+    std::printf("\nbest of %d runs (wall time, cpu time of that run, peak resident memory):\n", runs);
     row("layer, every page", ours);
     row("qpdf --overlay", overlay);
     if (havePdftk)
