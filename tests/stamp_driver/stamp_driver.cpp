@@ -190,8 +190,8 @@ void applySettings(Window1 &w, const QCommandLineParser &p, DriverPlatform &plat
         // would store is stored.
         programValues().StampSettings.inc_option = intValue(p, QStringLiteral("inc-option"), 0, 2);
     }
-    // The run reads the stamp height of the last preview paint.
-    w.Canvas1->grab();
+    // Every change above repainted the preview (shown or not), which left
+    // the stamp height that the run reads.
 }
 
 } // namespace
@@ -270,7 +270,6 @@ int main(int argc, char **argv)
 
     startup::init_sequence(app);
     Window1 *w = Window1::instance();
-    QCoreApplication::processEvents();
     applySettings(*w, p, platform);
     platform.shown.clear();
 

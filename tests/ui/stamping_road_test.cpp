@@ -175,6 +175,17 @@ TEST_F(StampingRoadTest, PageListsWithPieces)
     EXPECT_TRUE(platform.openedWithDefaultApp.isEmpty());
 }
 
+TEST_F(StampingRoadTest, ALongExpandedPageListIsKeptWhole)
+{
+    setBox(window->CB_que_pages, true);
+    window->TextField1->setText(QStringLiteral("2+1/20000"));
+    drop({source(3)});
+    const QString expanded = window->TextField1->text();
+    EXPECT_GT(expanded.size(), 100000);
+    EXPECT_TRUE(expanded.endsWith(QStringLiteral("-19999-20000")));
+    EXPECT_EQ(number(), QStringLiteral("14")) << "pages 2 and 3 carry 12 and 13";
+}
+
 TEST_F(StampingRoadTest, RangeNameAndNextNumber)
 {
     setBox(window->CB_add, true);

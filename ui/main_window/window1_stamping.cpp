@@ -23,6 +23,8 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <limits>
+
 using namespace quillet;
 
 // What the run and the files-to-stamp lists read and write of the window.
@@ -41,12 +43,20 @@ public:
     void setNumberText(const QString &text) override { w.DataTF(0)->setText(text); }
     bool pageListChecked() const override { return w.CB_que_pages->isChecked(); }
     QString pageListText() const override { return w.TextField1->text(); }
-    void setPageListText(const QString &text) override { w.TextField1->setText(text); }
+    void setPageListText(const QString &text) override
+    {
+        // An expanded list can be far longer than a line edit keeps by
+        // default; cut short, it would name other pages.
+        w.TextField1->setMaxLength(std::numeric_limits<int>::max());
+        w.TextField1->setText(text);
+    }
     bool allPagesChecked() const override { return w.CB_all_pages->isChecked(); }
     bool incrementChecked() const override { return w.CB_increment->isChecked(); }
     QString patternText() const override { return w.TextField2->text(); }
     void setResultText(const QString &text) override { w.Label10->setText(text); }
-    void repaintPreview() override { w.repaintPreview(); }
+    // A request, not a paint now: it joins any paint already asked for, and
+    // the run goes on without waiting for the preview.
+    void repaintPreview() override { w.Canvas1->update(); }
     void showListOfPieces() override { Window_list::showListOfPieces(); }
     double hTampon() const override { return w.calcul_h_tamponPDF(); }
     std::int64_t idxLineMax() const override { return programValues().idx_line_max; }
