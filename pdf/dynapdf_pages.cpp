@@ -1,0 +1,492 @@
+// DynaPDFMBS: pages opened for drawing (wrapping, geometry) and the
+// flattening of annotations.
+
+#include "pdf/dynapdf.h"
+
+#include "pdf/content_nesting.h"
+#include "pdf/dynapdf_impl.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Constants.h>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFAnnotationObjectHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace quillet {
+
+bool DynaPDFMBS::FlattenAnnots(int /*flags*/)
+{
+    return d->guard<bool>(false, [&] {
+        if (!d->needDocument("FlattenAnnots"))
+            return false;
+        if (d->page)
+            d->finishPage();
+        QPDF &pdf = *d->doc;
+        // The form helper reads every annotation of the file up front: only
+        // worth it when there is a form.
+        const bool hasForm = pdf.getRoot().getKey("/AcroForm").isDictionary();
+        std::optional<QPDFAcroFormDocumentHelper> forms;
+        if (hasForm) {
+            forms.emplace(pdf);
+            forms->generateAppearancesIfNeeded();
+        }
+        QPDFPageDocumentHelper pages(pdf);
+        pages.pushInheritedAttributesToPage();
+        d->inheritedPushed = true;
+        std::set<QPDFObjGen> flattenedFields;
+        std::set<QPDFObjGen> removed;
+        for (QPDFPageObjectHelper &ph : pages.getAllPages()) {
+            QPDFObjectHandle pageObject = ph.getObjectHandle();
+            QPDFObjectHandle annots = pageObject.getKey("/Annots");
+            if (!annots.isArray())
+                continue;
+            int rotate = 0;
+            if (QPDFObjectHandle r = pageObject.getKey("/Rotate"); r.isInteger())
+                rotate = r.getIntValueAsInt();
+            std::string content;
+            std::vector<QPDFObjectHandle> kept;
+            QPDFObjectHandle resources;
+            std::set<std::string> names;
+            std::vector<QPDFAnnotationObjectHelper> annotations = ph.getAnnotations();
+            for (QPDFAnnotationObjectHelper &ah : annotations) {
+                QPDFObjectHandle annot = ah.getObjectHandle();
+                const std::string subtype = annot.getKey("/Subtype").isName()
+                                                ? annot.getKey("/Subtype").getName()
+                                                : std::string();
+                // Links and pop-ups are interactive, not drawn: they stay.
+                bool flatten = subtype != "/Link" && subtype != "/Popup";
+                std::string drawn;
+                if (flatten && ah.getAppearanceStream("/N").isStream()) {
+                    if (!resources.isInitialized()) {
+                        resources = ph.getAttribute("/Resources", true);
+                        if (!resources.isDictionary()) {
+                            resources = QPDFObjectHandle::newDictionary();
+                            pageObject.replaceKey("/Resources", resources);
+                        }
+                        names = resources.getResourceNames();
+                    }
+                    int suffix = 1;
+                    const std::string name = resources.getUniqueResourceName("/Fxo", suffix, &names);
+                    drawn = ah.getPageContentForAppearance(name, rotate);
+                    if (!drawn.empty()) {
+                        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+                        if (!xobjects.isDictionary()) {
+                            xobjects = QPDFObjectHandle::newDictionary();
+                            resources.replaceKey("/XObject", xobjects);
+                        }
+                        xobjects.replaceKey(name, ah.getAppearanceStream("/N"));
+                        names.insert(name);
+                        content += drawn;
+                    }
+                }
+                if (drawn.empty()) {
+                    kept.push_back(annot);
+                } else {
+                    removed.insert(annot.getObjGen());
+                    if (subtype == "/Widget" && forms)
+                        flattenedFields.insert(forms->getFieldForAnnotation(ah).getObjectHandle().getObjGen());
+                }
+            }
+            if (content.empty())
+                continue;
+            // Pop-ups of flattened annotations have nothing left to show.
+            std::vector<QPDFObjectHandle> remaining;
+            for (QPDFObjectHandle &a : kept) {
+                QPDFObjectHandle parent = a.getKey("/Parent");
+                if (a.getKey("/Subtype").isNameAndEquals("/Popup") && parent.isIndirect()
+                    && removed.count(parent.getObjGen()))
+                    continue;
+                remaining.push_back(a);
+            }
+            d->ensureWrapped(pageObject);
+            ph.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n" + content + "\nQ\n"), false);
+            if (remaining.empty())
+                pageObject.removeKey("/Annots");
+            else
+                pageObject.replaceKey("/Annots", QPDFObjectHandle::newArray(remaining));
+        }
+        if (!flattenedFields.empty()) {
+            forms->removeFormFields(flattenedFields);
+            QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
+            QPDFObjectHandle fields = acroForm.isDictionary() ? acroForm.getKey("/Fields")
+                                                              : QPDFObjectHandle::newNull();
+            if (acroForm.isDictionary() && (!fields.isArray() || fields.getArrayNItems() == 0))
+                pdf.getRoot().removeKey("/AcroForm");
+        }
+        return d->drainWarnings(pdf, QStringLiteral("FlattenAnnots"));
+    });
+}
+
+// --- pages -----------------------------------------------------------------
+
+QPDFObjectHandle DynaPDFMBS::Impl::sharedStream(const std::string &data)
+{
+    auto it = sharedStreams.find(data);
+    if (it == sharedStreams.end())
+        it = sharedStreams.emplace(data, QPDFObjectHandle::newStream(doc.get(), data)).first;
+    return it->second;
+}
+
+namespace {
+
+void normalisedBox(QPDFObjectHandle box, double out[4], bool &ok)
+{
+    ok = false;
+    if (!box.isRectangle())
+        return;
+    const QPDFObjectHandle::Rectangle r = box.getArrayAsRectangle();
+    const double v[4] = {std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx),
+                         std::max(r.lly, r.ury)};
+    for (double x : v)
+        if (!std::isfinite(x))
+            return;
+    if (v[2] - v[0] <= 0 || v[3] - v[1] <= 0)
+        return;
+    std::copy(v, v + 4, out);
+    ok = true;
+}
+
+int normalisedRotation(long long value)
+{
+    long long r = value % 360;
+    if (r < 0)
+        r += 360;
+    return r % 90 == 0 ? int(r) : 0;
+}
+
+} // namespace
+
+namespace {
+
+// Decoded content kept for the scan, up to a limit: a stream that inflates
+// to gigabytes must not take the program's memory with it.
+class LimitedBuffer final : public Pipeline
+{
+public:
+    static constexpr std::size_t kLimit = 256u << 20;
+    LimitedBuffer() : Pipeline("content", nullptr) {}
+    void write(unsigned char const *data, size_t length) override
+    {
+        if (m_data.size() + length > kLimit)
+            throw std::length_error("the page's content is too large to check");
+        m_data.append(reinterpret_cast<const char *>(data), length);
+    }
+    void finish() override {}
+    const std::string &data() const { return m_data; }
+
+private:
+    std::string m_data;
+};
+
+void scanString(const std::string &data, pdfimpl::ContentNesting &nesting)
+{
+    pdfimpl::scanContentNesting(reinterpret_cast<const unsigned char *>(data.data()), data.size(), nesting);
+}
+
+// A page's content as read on the main thread, decoded and scanned on a
+// worker: QPDF objects stay on one thread, zlib and the scan do not care.
+struct NestingJob
+{
+    QPDFObjGen page;
+    std::vector<std::pair<std::shared_ptr<Buffer>, bool>> pieces; // data, flate-compressed
+    pdfimpl::ContentNesting nesting;
+    bool ok = true;
+};
+
+bool plainFlate(QPDFObjectHandle stream)
+{
+    QPDFObjectHandle dict = stream.getDict();
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+    if (!parms.isNull() && !(parms.isArray() && parms.getArrayNItems() == 1 && parms.getArrayItem(0).isNull()))
+        return false;
+    if (filter.isArray() && filter.getArrayNItems() == 1)
+        filter = filter.getArrayItem(0);
+    return filter.isNameAndEquals("/FlateDecode");
+}
+
+bool unfiltered(QPDFObjectHandle stream)
+{
+    QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
+    return filter.isNull() || (filter.isArray() && filter.getArrayNItems() == 0);
+}
+
+void runNestingJob(NestingJob &job)
+{
+    try {
+        for (auto &[data, flate] : job.pieces) {
+            if (!flate) {
+                pdfimpl::scanContentNesting(data->getBuffer(), data->getSize(), job.nesting);
+                continue;
+            }
+            LimitedBuffer out;
+            Pl_Flate inflate("nesting", &out, Pl_Flate::a_inflate);
+            inflate.write(data->getBuffer(), data->getSize());
+            inflate.finish();
+            scanString(out.data(), job.nesting);
+        }
+    } catch (...) {
+        job.ok = false; // measured again on the main thread, with its warnings
+    }
+}
+
+} // namespace
+
+void DynaPDFMBS::Impl::prefetchNesting(std::size_t firstIndex)
+{
+    const auto &pages = doc->getAllPages();
+    const std::size_t last = std::min(pages.size(), firstIndex + 64);
+    std::vector<NestingJob> jobs;
+    for (std::size_t i = firstIndex; i < last; ++i) {
+        QPDFObjectHandle page = pages[i];
+        const QPDFObjGen og = page.getObjGen();
+        if (wrapped.count(og) || !nestingTried.insert(og).second)
+            continue;
+        NestingJob job;
+        job.page = og;
+        QPDFObjectHandle contents = page.getKey("/Contents");
+        std::vector<QPDFObjectHandle> streams =
+            contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
+        for (QPDFObjectHandle &stream : streams) {
+            if (!stream.isStream())
+                continue;
+            const bool flate = plainFlate(stream);
+            if (!flate && !unfiltered(stream)) {
+                job.ok = false;
+                break;
+            }
+            job.pieces.emplace_back(stream.getRawStreamData(), flate);
+        }
+        if (job.ok)
+            jobs.push_back(std::move(job));
+    }
+    if (jobs.empty())
+        return;
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::future<void>> running;
+    for (std::size_t w = 0; w < workers && w < jobs.size(); ++w)
+        running.push_back(std::async(std::launch::async, [&jobs, w, workers] {
+            for (std::size_t k = w; k < jobs.size(); k += workers)
+                runNestingJob(jobs[k]);
+        }));
+    for (auto &f : running)
+        f.get();
+    for (const NestingJob &job : jobs)
+        if (job.ok)
+            nestingAhead[job.page] = job.nesting;
+}
+
+void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject, std::size_t index)
+{
+    if (wrapped.count(pageObject.getObjGen()))
+        return;
+    QPDFPageObjectHelper helper(pageObject);
+    pdfimpl::ContentNesting counter;
+    auto ahead = nestingAhead.find(pageObject.getObjGen());
+    if (ahead == nestingAhead.end() && index != std::size_t(-1)) {
+        prefetchNesting(index);
+        ahead = nestingAhead.find(pageObject.getObjGen());
+    }
+    if (ahead != nestingAhead.end()) {
+        counter = ahead->second;
+        nestingAhead.erase(ahead);
+    } else {
+        try {
+            QPDFObjectHandle contents = pageObject.getKey("/Contents");
+            std::vector<QPDFObjectHandle> streams;
+            if (contents.isArray())
+                streams = contents.getArrayAsVector();
+            else
+                streams.push_back(contents);
+            for (QPDFObjectHandle &stream : streams) {
+                if (!stream.isStream())
+                    continue;
+                LimitedBuffer data;
+                if (!stream.pipeStreamData(&data, nullptr, 0, qpdf_dl_generalized))
+                    throw std::runtime_error("the page's content cannot be decoded");
+                scanString(data.data(), counter);
+            }
+        } catch (const std::exception &e) {
+            // Unreadable content: wrap it anyway, as if balanced.
+            counter = pdfimpl::ContentNesting();
+            warn(ErrDamaged, QStringLiteral("a page's content cannot be read: %1")
+                                 .arg(QString::fromStdString(e.what())));
+        }
+    }
+    wrapped.insert(pageObject.getObjGen());
+    // Enough q in front that no stray Q of the page pops past them, and
+    // enough Q behind to close everything the page left open.
+    const int front = 1 - counter.minDepth;
+    const int back = front + counter.depth;
+    std::string prefix, suffix;
+    for (int i = 0; i < front; ++i)
+        prefix += "q\n";
+    if (counter.inText)
+        suffix += "\nET";
+    suffix += "\n";
+    for (int i = 0; i < back; ++i)
+        suffix += "Q\n";
+    helper.addPageContents(sharedStream(prefix), true);
+    helper.addPageContents(sharedStream(suffix), false);
+}
+
+void DynaPDFMBS::Impl::computeGeometry(Page &p) const
+{
+    if (QPDFObjectHandle unit = p.object.getKey("/UserUnit"); unit.isNumber()) {
+        const double u = unit.getNumericValue();
+        if (std::isfinite(u) && u > 0 && u < 1e5)
+            p.userUnit = u;
+    }
+    bool ok = false;
+    normalisedBox(p.object.getKey("/MediaBox"), p.media, ok);
+    if (!ok) {
+        const double letter[4] = {0, 0, 612, 792};
+        std::copy(letter, letter + 4, p.media);
+    }
+    std::copy(p.media, p.media + 4, p.box);
+    double crop[4];
+    normalisedBox(p.object.getKey("/CropBox"), crop, ok);
+    if (ok) {
+        // The visible part is the CropBox clipped to the MediaBox.
+        const double v[4] = {std::max(crop[0], p.media[0]), std::max(crop[1], p.media[1]),
+                             std::min(crop[2], p.media[2]), std::min(crop[3], p.media[3])};
+        if (v[2] > v[0] && v[3] > v[1])
+            std::copy(v, v + 4, p.box);
+    }
+}
+
+bool DynaPDFMBS::EditPage(int pageNumber)
+{
+    return d->guard<bool>(false, [&] {
+        if (!d->needDocument("EditPage"))
+            return false;
+        if (d->page)
+            d->finishPage();
+        const auto &pages = d->doc->getAllPages();
+        if (pageNumber < 1 || pageNumber > int(pages.size()))
+            return d->fail(ErrArgument, QStringLiteral("EditPage: page %1 does not exist").arg(pageNumber));
+        if (!d->inheritedPushed) {
+            QPDFPageDocumentHelper(*d->doc).pushInheritedAttributesToPage();
+            d->inheritedPushed = true;
+        }
+        Impl::Page p;
+        p.object = d->doc->getAllPages()[std::size_t(pageNumber - 1)];
+        p.number = pageNumber;
+        QPDFObjectHandle rotate = p.object.getKey("/Rotate");
+        p.rotate = rotate.isInteger() ? normalisedRotation(rotate.getIntValue()) : 0;
+        d->computeGeometry(p);
+        d->ensureWrapped(p.object, std::size_t(pageNumber - 1));
+        p.startState = d->state;
+        d->page = std::move(p);
+        return d->drainWarnings(*d->doc, QStringLiteral("EditPage"));
+    });
+}
+
+void DynaPDFMBS::Impl::finishPage()
+{
+    Page p = std::move(*page);
+    page.reset();
+    if (p.content.empty())
+        return;
+    // Visible coordinates: origin at the lower left of the displayed page.
+    double m[6] = {1, 0, 0, 1, p.media[0], p.media[1]};
+    if (visibleCoords) {
+        const double llx = p.box[0], lly = p.box[1], urx = p.box[2], ury = p.box[3];
+        switch (p.rotate) {
+        case 90: m[0] = 0; m[1] = 1; m[2] = -1; m[3] = 0; m[4] = urx; m[5] = lly; break;
+        case 180: m[0] = -1; m[1] = 0; m[2] = 0; m[3] = -1; m[4] = urx; m[5] = ury; break;
+        case 270: m[0] = 0; m[1] = -1; m[2] = 1; m[3] = 0; m[4] = llx; m[5] = ury; break;
+        default: m[4] = llx; m[5] = lly; break;
+        }
+    }
+    // Drawing is in points even where /UserUnit makes the page's unit larger.
+    for (int i = 0; i < 4; ++i)
+        m[i] /= p.userUnit;
+    std::string data = "q\n";
+    for (double v : m)
+        data += pdfNumber(v) + ' ';
+    data += "cm\n";
+    const GraphicState &s = p.startState;
+    auto rgb = [](Colour c) {
+        return pdfNumber(colourRed(c) / 255.0) + ' ' + pdfNumber(colourGreen(c) / 255.0) + ' '
+               + pdfNumber(colourBlue(c) / 255.0);
+    };
+    data += rgb(s.fill) + " rg " + rgb(s.stroke) + " RG " + pdfNumber(s.lineWidth) + " w\n";
+    data += p.content;
+    for (int i = 0; i < p.depth; ++i)
+        data += "Q\n";
+    data += "Q\n";
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(doc.get(), data);
+    QPDFPageObjectHelper(p.object).addPageContents(stream, false);
+    pendingStreams.emplace_back(stream, std::move(data));
+    // SaveGraphicState levels left open end with the page.
+    if (!p.stack.empty())
+        state = p.stack.front();
+}
+
+bool DynaPDFMBS::EndPage()
+{
+    return d->guard<bool>(false, [&] {
+        if (d->page)
+            d->finishPage();
+        else if (d->appendPending)
+            d->appendPending = false; // Append without ImportPageEx: nothing to close
+        return true;
+    });
+}
+
+// --- page geometry ---------------------------------------------------------
+
+int DynaPDFMBS::GetOrientation()
+{
+    if (!d->needPage("GetOrientation"))
+        return -1;
+    return d->page->rotate;
+}
+
+bool DynaPDFMBS::SetOrientationEx(int value)
+{
+    return d->guard<bool>(false, [&] {
+        if (!d->needPage("SetOrientationEx"))
+            return false;
+        if (value % 90 != 0)
+            return d->fail(ErrArgument, QStringLiteral("SetOrientationEx: %1 is not a multiple of 90").arg(value));
+        const int rotate = normalisedRotation(value);
+        if (rotate != d->page->rotate || d->page->object.hasKey("/Rotate"))
+            d->page->object.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+        d->page->rotate = rotate;
+        return true;
+    });
+}
+
+double DynaPDFMBS::GetPageWidth()
+{
+    if (!d->needPage("GetPageWidth"))
+        return 0.0;
+    const auto &p = *d->page;
+    if (!d->visibleCoords)
+        return (p.media[2] - p.media[0]) * p.userUnit;
+    return ((p.rotate % 180 == 0) ? p.box[2] - p.box[0] : p.box[3] - p.box[1]) * p.userUnit;
+}
+
+double DynaPDFMBS::GetPageHeight()
+{
+    if (!d->needPage("GetPageHeight"))
+        return 0.0;
+    const auto &p = *d->page;
+    if (!d->visibleCoords)
+        return (p.media[3] - p.media[1]) * p.userUnit;
+    return ((p.rotate % 180 == 0) ? p.box[3] - p.box[1] : p.box[2] - p.box[0]) * p.userUnit;
+}
+
+} // namespace quillet
