@@ -403,3 +403,33 @@ TEST_F(Document, CffOpenTypeFontsEmbedAndExtract)
 }
 
 } // namespace
+
+namespace {
+
+// A handler that throws, as a failing dialog might.
+class ThrowingHandler : public DynaPDFMBS
+{
+public:
+    int calls = 0;
+    int Event_Error(int, const QString &, int) override
+    {
+        ++calls;
+        throw std::runtime_error("handler failed");
+    }
+};
+
+TEST_F(Document, ExceptionsFromHandlersStopAtTheLayer)
+{
+    ThrowingHandler pdf;
+    EXPECT_NO_THROW({
+        EXPECT_FALSE(pdf.EditPage(1));
+        EXPECT_FALSE(pdf.Rectangle(std::nan(""), 0, 1, 1, 3));
+        EXPECT_LT(pdf.OpenImportFile(path("missing.pdf")), 0);
+        EXPECT_FALSE(pdf.CloseFile());
+        EXPECT_EQ(pdf.GetTextHeight(0, QStringLiteral("x")), 0.0);
+    });
+    EXPECT_EQ(pdf.calls, 5);
+    EXPECT_FALSE(pdf.GetErrorMessage().isEmpty());
+}
+
+} // namespace
