@@ -395,6 +395,63 @@ TEST_F(StampingRunTest, TwoMemberRangeNameTakesThePatternWithTheFirstMember)
     EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12 - report.pdf"))});
 }
 
+TEST_F(StampingRunTest, PageListRulesOfNamingAndNumbering)
+{
+    {
+        SCOPED_TRACE("one listed page of ten, naming on: the range still names it");
+        settings().fl_add = true;
+        host.pageList = true;
+        host.pages = QStringLiteral("4");
+        const StampRunResult r = run(source(10));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(QFileInfo(r.written[0]).fileName(), QStringLiteral("12 to 12 - x.pdf"));
+        EXPECT_EQ(host.data[0], QStringLiteral("13"));
+    }
+    {
+        SCOPED_TRACE("every page, increment and a page list all on: two steps a page");
+        QTemporaryDir out;
+        settings().dest_folder = out.path();
+        settings().fl_add = false;
+        settings().fl_all_pages = true;
+        settings().fl_increment = true;
+        host.pages = QStringLiteral("1-2-3");
+        setNumber(QStringLiteral("12"));
+        const StampRunResult r = run(source(3));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(pageNumbers(r.written[0], 3), (QStringList{"12", "14", "16"}));
+    }
+    {
+        SCOPED_TRACE("a listed page beyond the document is not visited");
+        QTemporaryDir out;
+        settings().dest_folder = out.path();
+        settings().fl_all_pages = false;
+        settings().fl_increment = false;
+        host.pages = QStringLiteral("2-9");
+        setNumber(QStringLiteral("12"));
+        const StampRunResult r = run(source(3));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(pageNumbers(r.written[0], 3), (QStringList{"", "12", ""}));
+        EXPECT_EQ(host.data[0], QStringLiteral("13")) << "the extra entry has no effect";
+    }
+}
+
+TEST_F(StampingRunTest, FirstPageOnlyStillCountsEveryPage)
+{
+    host.data[2] = QStringLiteral("page #i of #n");
+    const StampRunResult r = run(source(10));
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_TRUE(test::pdfText(r.written[0], 1).contains(QStringLiteral("page 1 of 10")));
+    EXPECT_FALSE(test::pdfText(r.written[0], 2).contains(QStringLiteral("Line one")));
+}
+
+TEST_F(StampingRunTest, ListLineWithoutTheSourceNameInThePattern)
+{
+    settings().fl_add = true;
+    settings().name_template = QStringLiteral("Doc #x");
+    ASSERT_EQ(run(source(1, QStringLiteral("report.PDF"))).outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(programValues().list_of_pieces, QStringLiteral("Doc 12 report\n"));
+}
+
 TEST_F(StampingRunTest, AnEmptyNumberFieldStaysEmpty)
 {
     setNumber(QString());
