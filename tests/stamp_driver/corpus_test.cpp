@@ -203,3 +203,29 @@ TEST(CorpusRoad, PasswordFilesAreRefusedWithAClearMessage)
         EXPECT_TRUE(line.contains(QStringLiteral("password"))) << line.toStdString();
     EXPECT_TRUE(QDir(dest.path()).isEmpty());
 }
+
+TEST(DriverRoad, BottomStampsSitWholeAboveTheBottomEdge)
+{
+    // The bottom place depends on the stamp height the preview measured: a
+    // missing measurement puts the stamp partly below the page.
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.pdf"));
+    ASSERT_TRUE(makePdf(source, {FixturePage{}}));
+    for (const char *kind : {"1", "2"}) {
+        SCOPED_TRACE(kind);
+        QTemporaryDir dest;
+        const DriverRun run = runDriver(
+            {QStringLiteral("--dest"), dest.path(), QStringLiteral("--kind"), QString::fromLatin1(kind),
+             QStringLiteral("--number"), QStringLiteral("7"), QStringLiteral("--line1"), kStampText,
+             QStringLiteral("--line2"), QStringLiteral("Second line"), QStringLiteral("--color"),
+             QStringLiteral("FF0000"), QStringLiteral("--pos-v"), QStringLiteral("1"), source});
+        ASSERT_EQ(run.exitCode, 0);
+        ASSERT_EQ(run.written.size(), 1);
+        const QImage page = renderPage(run.written[0], 1, 72);
+        const auto spot = newRed(page, QImage());
+        ASSERT_TRUE(spot.has_value());
+        EXPECT_GT(spot->bounds.top(), page.height() * 0.6);
+        // The page's 25-point margin stays clear.
+        EXPECT_LT(spot->bounds.bottom(), page.height() - 15);
+    }
+}

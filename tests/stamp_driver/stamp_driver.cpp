@@ -190,8 +190,9 @@ void applySettings(Window1 &w, const QCommandLineParser &p, DriverPlatform &plat
         // would store is stored.
         programValues().StampSettings.inc_option = intValue(p, QStringLiteral("inc-option"), 0, 2);
     }
-    // Every change above repainted the preview (shown or not), which left
-    // the stamp height that the run reads.
+    // The run reads the stamp height that the last preview paint measured;
+    // a window that is shown but not yet exposed may not have painted.
+    w.Canvas1->grab();
 }
 
 } // namespace
