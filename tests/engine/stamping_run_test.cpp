@@ -6,6 +6,7 @@
 #include "app/stamp_settings.h"
 #include "engine/document_number.h"
 #include "engine/finishing.h"
+#include "engine/run_pdf.h"
 #include "engine/stamping_run.h"
 #include "support/pdf_inspect.h"
 #include "support/scripted_platform.h"
@@ -621,6 +622,21 @@ TEST_F(StampingRunTest, AnImportWithoutPagesIsAFailedImport)
     EXPECT_EQ(run(empty).outcome, StampRunResult::Outcome::Failed);
     EXPECT_TRUE(destEntries().isEmpty());
     EXPECT_EQ(host.data[0], QStringLiteral("12"));
+}
+
+TEST(RunPdfTest, AfterACancelNoFurtherDialogIsShown)
+{
+    ScriptedPlatform platform;
+    RunPdf pdf(platform);
+    platform.expectCaution(Platform::CautionAnswer::Action);
+    EXPECT_EQ(pdf.Event_Error(DynaPDFMBS::ErrPdf, QStringLiteral("first"), DynaPDFMBS::ErrorTypeError), 0);
+    EXPECT_FALSE(pdf.cancelled);
+    platform.expectCaution(Platform::CautionAnswer::Cancel);
+    EXPECT_EQ(pdf.Event_Error(DynaPDFMBS::ErrPdf, QStringLiteral("second"), DynaPDFMBS::ErrorTypeError), -1);
+    EXPECT_TRUE(pdf.cancelled);
+    EXPECT_EQ(pdf.Event_Error(DynaPDFMBS::ErrPdf, QStringLiteral("third"), DynaPDFMBS::ErrorTypeError), -1);
+    EXPECT_EQ(pdf.errorCount, 2);
+    platform.verify();
 }
 
 TEST(StampingNames, RangeNameAndFreeNames)
