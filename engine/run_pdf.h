@@ -7,7 +7,8 @@ namespace quillet {
 // The document of one stamping run: the program's document, which also
 // remembers whether the user cancelled in the library's error dialog (that
 // stops the file) and how many error or warning dialogs were raised (so the
-// run adds no second message of its own for the same failure).
+// run adds no second message of its own for the same failure). After a
+// cancel, later errors are answered -1 without a dialog.
 class RunPdf final : public MyDynaPDFMBS
 {
 public:
