@@ -1,11 +1,17 @@
 // The document's callbacks: the error dialog, the missing-font rewrite and
 // the colour profiles.
 
+#include "engine/find_resource_file.h"
 #include "pdf/my_dynapdf.h"
 #include "tests/support/pdf_inspect.h"
 #include "tests/support/scripted_platform.h"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include <gtest/gtest.h>
+
+#include <QFile>
 
 #include <QTemporaryDir>
 
@@ -196,6 +202,49 @@ TEST(MyDynaPDF, DamagedSourceIsRepairedAfterAWarning)
     EXPECT_LT(refused.OpenImportFile(in), 0);
     EXPECT_LT(refused.ImportPDFFile(1, 1.0, 1.0), 0);
     stopping.verify();
+}
+
+} // namespace
+
+namespace {
+
+// The CMYK profile is made here: a colour manager must accept it and map
+// pure cyan, magenta and black where one expects them.
+TEST(ShippedProfiles, CmykProfileWorksInAColourManagedRenderer)
+{
+    const QString profile = find_resource_file(MyDynaPDFMBS::ProfileFileName(2));
+    ASSERT_FALSE(profile.isEmpty());
+    QFile file(profile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QTemporaryDir dir;
+    const QString pdfPath = dir.filePath(QStringLiteral("cmyk.pdf"));
+    {
+        QPDF pdf;
+        pdf.emptyPDF();
+        QPDFObjectHandle icc = QPDFObjectHandle::newStream(&pdf, bytes.toStdString());
+        icc.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(4));
+        QPDFObjectHandle page = QPDFObjectHandle::parse(
+            "<< /Type /Page /MediaBox [0 0 300 100] /Resources << /ColorSpace << >> >> >>");
+        page.getKey("/Resources").getKey("/ColorSpace").replaceKey(
+            "/CS0", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{QPDFObjectHandle::newName("/ICCBased"), icc}));
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(
+                                         &pdf, "/CS0 cs 1 0 0 0 sc 0 0 100 100 re f 0 1 0 0 sc 100 0 100 100 re f "
+                                               "0 0 0 1 sc 200 0 100 100 re f"));
+        pdf.addPage(pdf.makeIndirectObject(page), false);
+        QPDFWriter writer(pdf, QFile::encodeName(pdfPath).constData());
+        writer.write();
+    }
+    const QImage image = test::renderPage(pdfPath, 1, 18);
+    ASSERT_FALSE(image.isNull());
+    const int y = image.height() / 2;
+    auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) < 40 && std::abs(qGreen(a) - qGreen(b)) < 40
+               && std::abs(qBlue(a) - qBlue(b)) < 40;
+    };
+    EXPECT_TRUE(near(image.pixel(image.width() / 6, y), qRgb(0, 255, 255)));
+    EXPECT_TRUE(near(image.pixel(image.width() / 2, y), qRgb(255, 0, 255)));
+    EXPECT_TRUE(near(image.pixel(5 * image.width() / 6, y), qRgb(0, 0, 0)));
 }
 
 } // namespace
