@@ -42,7 +42,7 @@ TEST_F(MainWindowTest, ZeroSizeInUseIsRefusedAndItsFieldSelected)
 
 TEST_F(MainWindowTest, StampFieldsCarryTextsSizesAndTheWidestIndex)
 {
-    window->Event_Open();
+    openWindow();
     window->DataTF(0)->setText(QStringLiteral("12"));
     window->DataTF(3)->setText(QStringLiteral("a much wider line than the others"));
     window->SizeTF(3)->setText(QStringLiteral("11.5"));
@@ -77,6 +77,10 @@ TEST(MainWindowFonts, TheMenuChecksFontsWithThePdfLayer)
     EXPECT_FALSE(window.FindBestDynaPDFFontForFont(QStringLiteral("No Such Font 123")));
 
     programValues().StampSettings.font_name = QStringLiteral("DejaVu Sans");
+    QTemporaryDir home;
+    window.setPreferencesLocation(PreferencesLocation(home.path(), home.path()));
+    window.setVersionUrl(QUrl());
+    platform.expectMessage(QStringLiteral("On first use"));
     window.Event_Open();
     EXPECT_EQ(window.PopupMenuFont->currentText(), QStringLiteral("DejaVu Sans"));
     EXPECT_EQ(programValues().StampSettings.font_pdf, QStringLiteral("DejaVu Sans"));

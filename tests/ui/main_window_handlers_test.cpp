@@ -140,7 +140,7 @@ TEST_F(MainWindowTest, StampLinesAndSizesLeaveTheNumberAnalysisAlone)
 
 TEST_F(MainWindowTest, KindSwitchShowsLinesFiveAndSixForKindOneOnly)
 {
-    window->Event_Open();
+    openWindow();
     window->DataTF(5)->setText(QStringLiteral("five"));
     window->DataTF(6)->setText(QStringLiteral("six"));
     QTest::mouseClick(window->Canvas3, Qt::LeftButton, {}, QPoint(50, 40));
@@ -177,7 +177,7 @@ TEST_F(MainWindowTest, KindSwitchShowsLinesFiveAndSixForKindOneOnly)
 
 TEST_F(MainWindowTest, KindReleaseOnTheEdgeOrOffTheCanvasChoosesNothing)
 {
-    window->Event_Open();
+    openWindow();
     Canvas *c = window->Canvas3;
     for (QPoint p : {QPoint(0, 10), QPoint(10, 0), QPoint(c->width(), 10), QPoint(10, c->height())}) {
         window->Canvas3_MouseUp(*c, p.x(), p.y());
@@ -197,7 +197,7 @@ TEST_F(MainWindowTest, AnyKindButOneIsShownAndStoredAsTwo)
 
 TEST_F(MainWindowTest, CircleBoxWritesTheFieldOfTheKindInForce)
 {
-    window->Event_Open();
+    openWindow();
     window->CB_gd_rond->setChecked(true);
     EXPECT_TRUE(settings().fl_frame);
     EXPECT_TRUE(settings().fl_gd_rond);
@@ -318,7 +318,7 @@ TEST_F(MainWindowTest, PositionSegmentsWriteThePosition)
 
 TEST_F(MainWindowTest, RefreshClampsIndexesAndSelectsSilently)
 {
-    window->Event_Open();
+    openWindow();
     // A stored custom colour must not open the colour dialog on refresh.
     window->ColorPicker1->setChooser([](const QColor &, bool, const QString &, QWidget *)
                                          -> std::optional<QColor> {
@@ -393,7 +393,7 @@ TEST_F(MainWindowTest, DistanceFieldInPointsOrCentimetres)
 // A refresh never reads points back as centimetres.
 TEST_F(MainWindowTest, RefreshKeepsTheDistanceInTheUnitShown)
 {
-    window->Event_Open();
+    openWindow();
     window->PopupMenu1->setCurrentIndex(1);
     window->TextField3->setText(QStringLiteral("2"));
     EXPECT_EQ(settings().delta_Y, 56);
@@ -434,7 +434,7 @@ TEST_F(MainWindowTest, FontMenuWorksOutThePdfFont)
     const QStringList families = QFontDatabase::families();
     ASSERT_GE(families.size(), 2);
     settings().font_name = families[1];
-    window->Event_Open();
+    openWindow();
     EXPECT_EQ(window->PopupMenuFont->currentIndex(), 1);
     EXPECT_EQ(settings().font_pdf, families[1] + QStringLiteral(" PDF"));
     EXPECT_EQ(settings().font_style, 400);
@@ -449,7 +449,7 @@ TEST_F(MainWindowTest, RefusedFontFallsBackToTheFormerFont)
     const QStringList families = QFontDatabase::families();
     ASSERT_GE(families.size(), 2);
     settings().font_name = families[0];
-    window->Event_Open();
+    openWindow();
     refusedFonts << families[1];
     platform.expectMessage(QStringLiteral("This font can not be used."));
     window->PopupMenuFont->setCurrentIndex(1);
@@ -462,7 +462,7 @@ TEST_F(MainWindowTest, RefusedFontWithFormerFontNotListedStaysSelected)
 {
     const QStringList families = QFontDatabase::families();
     settings().font_name = QStringLiteral("No Such Font Anywhere");
-    window->Event_Open();
+    openWindow();
     EXPECT_EQ(window->PopupMenuFont->currentIndex(), -1);
     refusedFonts << families[0];
     platform.expectMessage(QStringLiteral("This font can not be used."));
@@ -478,7 +478,7 @@ TEST_F(MainWindowTest, LoadedFontIsMatchedAtTheRefresh)
     const QStringList families = QFontDatabase::families();
     ASSERT_GE(families.size(), 3);
     settings().font_name = families[0];
-    window->Event_Open();
+    openWindow();
     settings().font_name = families[2]; // as a loaded file leaves it
     window->updateUI();
     EXPECT_EQ(window->PopupMenuFont->currentIndex(), 2);
@@ -496,7 +496,7 @@ TEST_F(MainWindowTest, LoadedFontIsMatchedAtTheRefresh)
 
 TEST_F(MainWindowTest, NamingBoxWarnsWhenSwitchedOff)
 {
-    window->Event_Open();
+    openWindow();
     platform.expectMessage(QStringLiteral("Only works if the files to be numbered"));
     window->CB_add->setChecked(false);
     EXPECT_FALSE(settings().fl_add);
@@ -548,7 +548,7 @@ TEST_F(MainWindowTest, UnusableStartUpFontIsNotReportedAtEachRefresh)
 {
     refusedFonts << QStringLiteral("Arial");
     settings().font_name = QStringLiteral("Arial");
-    window->Event_Open();
+    openWindow();
     window->updateUI();
     window->updateUI();
     EXPECT_EQ(settings().font_name, QStringLiteral("Arial"));

@@ -168,7 +168,7 @@ TEST_F(MainWindowTest, InitialStateOfTheControls)
 // What updateUI leaves with the start-up settings.
 TEST_F(MainWindowTest, OpeningWithStartUpSettings)
 {
-    window->Event_Open();
+    openWindow();
     EXPECT_TRUE(window->CB_add->isChecked());
     EXPECT_TRUE(window->CB_cadre_tr->isChecked());
     EXPECT_FALSE(window->CB_cadre_tr->isHidden());

@@ -231,7 +231,7 @@ TEST(PreviewPlacement, TurnsAboutTheStampsMiddle)
 
 TEST_F(MainWindowTest, PaintMeasuresTheStamp)
 {
-    window->Event_Open();
+    openWindow();
     window->Canvas1->grab();
     EXPECT_DOUBLE_EQ(window->h_tampon, 15.0);
 
@@ -258,7 +258,7 @@ TEST_F(MainWindowTest, PaintMeasuresTheStamp)
 
 TEST_F(MainWindowTest, PaintPlacesTheStampBySegment)
 {
-    window->Event_Open();
+    openWindow();
     window->DataTF(1)->setText(QStringLiteral("Some line"));
     const PreviewFontMetrics metrics(settings().font_name);
     const double m = metrics.width(QStringLiteral("Some line"), 14);
@@ -274,7 +274,7 @@ TEST_F(MainWindowTest, PaintPlacesTheStampBySegment)
 // left shows dark pixels there and none on the right.
 TEST_F(MainWindowTest, PaintDrawsTheStampWhereItIsPlaced)
 {
-    window->Event_Open();
+    openWindow();
     window->Label10->setText(QString());
     window->DataTF(0)->setText(QStringLiteral("8"));
     settings().pos_H = -2;
@@ -301,7 +301,7 @@ TEST_F(MainWindowTest, ClickOnThePreviewBringsTheInstructionsBack)
 
 TEST_F(MainWindowTest, AbsurdSizesNeitherCrashNorStall)
 {
-    window->Event_Open();
+    openWindow();
     window->DataTF(0)->setText(QStringLiteral("12"));
     for (const char *size : {"1e308", "-50", "0", "abc", "nan", "99999999"}) {
         window->SizeTF(0)->setText(QString::fromLatin1(size));
@@ -343,7 +343,7 @@ TEST(PreviewKind2, AVeryLongArcLineIsSetInReasonableTime)
 // every edit even while the window is not on screen.
 TEST_F(MainWindowTest, MeasurementsFollowEditsWhileThePreviewIsOffScreen)
 {
-    window->Event_Open();
+    openWindow();
     ASSERT_FALSE(window->Canvas1->isVisible());
     window->DataTF(0)->setText(QStringLiteral("1"));
     window->SizeTF(0)->setText(QStringLiteral("12"));

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "app/stamp_settings.h"
+#include "storage/preferences_location.h"
 #include "support/scripted_platform.h"
 #include "ui/canvas.h"
 #include "ui/main_window/window1.h"
 
+#include <QDir>
 #include <QRect>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -32,6 +36,19 @@ protected:
             return font;
         });
         window->setHelpShower([this](Window1::HelpWindow which) { helpShown.push_back(which); });
+        // The opening reads and the closing writes preferences in a private
+        // folder, and the version request goes nowhere.
+        QDir(home.path()).mkpath(QStringLiteral("Desktop"));
+        window->setPreferencesLocation(quillet::PreferencesLocation(
+            home.filePath(QStringLiteral("data")), home.filePath(QStringLiteral("Desktop"))));
+        window->setVersionUrl(QUrl());
+    }
+
+    // The window's opening without preferences: the first-use message.
+    void openWindow()
+    {
+        platform.expectMessage(QStringLiteral("On first use"));
+        window->Event_Open();
     }
 
     void TearDown() override
@@ -55,6 +72,7 @@ protected:
         return window->findChild<T *>(QString::fromLatin1(name));
     }
 
+    QTemporaryDir home;
     quillet::test::ScriptedPlatform platform;
     std::unique_ptr<Window1> window;
     QStringList refusedFonts;

@@ -2,16 +2,13 @@
 
 #include "app/app.h"
 #include "app/menubar1.h"
-#include "app/stamp_settings.h"
 #include "app/translation.h"
 #include "ui/canvas.h"
 
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
-#include <QStandardPaths>
 
 using namespace quillet;
 
@@ -74,6 +71,14 @@ Window1::Window1(Platform &platform, QWidget *parent)
     setObjectName(QStringLiteral("Window1"));
     Layout();
     CreateControls();
+    // The menu bar outlives a window that tests create and destroy.
+    QPointer<Window1> guarded(this);
+    MenuBar1::instance()->bindHandler(QStringLiteral("LoadStampData"), [guarded] {
+        return guarded ? guarded->_LoadStampData_Action() : true;
+    });
+    MenuBar1::instance()->bindHandler(QStringLiteral("SaveStampData"), [guarded] {
+        return guarded ? guarded->_SaveStampData_Action() : true;
+    });
 }
 
 Window1::~Window1() = default;
@@ -126,25 +131,6 @@ int Window1::contentMinimumHeight() const
 void Window1::Event_Paint(QPainter &painter)
 {
     painter.fillRect(QRect(0, 0, width(), height()), QColor(220, 220, 220));
-}
-
-void Window1::Event_Open()
-{
-    StampSettings &s = programValues().StampSettings;
-    s.name_prefix = Translation::dc_Piece_spc();
-    s.sep_name = QStringLiteral(" - ");
-    s.name_template = s.name_prefix + QStringLiteral(" #x") + s.sep_name + QStringLiteral("#f");
-    s.dest_folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    updateUI();
-    fillFontMenu();
-    if (s.fl_display_stampedPDF)
-        CB_display_stampedPDF->setChecked(true);
-}
-
-void Window1::Event_Close()
-{
-    if (App *app = App::instance())
-        app->requestQuit();
 }
 
 void Window1::closeEvent(QCloseEvent *event)

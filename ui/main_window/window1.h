@@ -2,11 +2,13 @@
 
 #include "engine/stamp_drawing.h"
 #include "pdf/dynapdf.h"
+#include "storage/preferences_location.h"
 
 #include <QColor>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
+#include <QUrl>
 
 #include <array>
 #include <functional>
@@ -84,9 +86,13 @@ public:
     // --- frame (window1.cpp) ---------------------------------------------
     void Layout();
     void CreateControls();
-    // Sets the name pattern and the desktop as destination, brings the
-    // controls in line with the settings (updateUI), fills the font menu and
-    // checks the open-afterwards box when fl_display_stampedPDF is set.
+    // Opening and closing (window1_storage.cpp). Opening sets the name
+    // pattern, the list window and the desktop as destination, reads the
+    // preferences (or shows the first-use message; Alt held at start skips
+    // both and leaves no destination), refreshes the controls, fills the font
+    // menu, checks the open-afterwards box when fl_display_stampedPDF is set
+    // and sends the version request. Closing writes the preferences with the
+    // window geometry and quits the application, also when the write fails.
     void Event_Open();
     void Event_Close();
     void Event_Paint(QPainter &painter);
@@ -146,6 +152,30 @@ public:
     // Fills the font menu with the system's fonts in the system's order,
     // selecting the row of font_name as it is added.
     void fillFontMenu();
+
+    // --- stamp data, preferences, version check (window1_storage.cpp) -----
+    // A stamp-data file: 36 lines, or 42 with withGeometry (the preferences,
+    // which also place the list window and the main window). The new file
+    // replaces the old one only once completely written. Read and write
+    // errors are told to the user in a message box; a failed read leaves the
+    // settings as they were. Callers of load_stamp_data run updateUI after.
+    void save_stamp_data(const QString &file, bool withGeometry);
+    void load_stamp_data(const QString &file, bool withGeometry);
+    // Whether the stamp data may be saved: always.
+    bool stampDataOK() const { return true; }
+    // The File menu's "LoadStampData" and "SaveStampData"; always true.
+    bool _LoadStampData_Action();
+    bool _SaveStampData_Action();
+    // The version reply: a message when it names a newer version. The
+    // status is not looked at; a failed request has no handler.
+    void FileDownloader_FileReceived(const QUrl &url, int httpStatus, const QByteArray &body);
+    // Seams for tests: where the preferences live (the user's folders unless
+    // set) and the version request's address (an empty one sends nothing).
+    void setPreferencesLocation(const quillet::PreferencesLocation &location)
+    {
+        m_prefsLocation = location;
+    }
+    void setVersionUrl(const QUrl &url) { m_versionUrl = url; }
 
     // --- refresh methods (window1_refresh.cpp) ---------------------------
     void updateTF();
@@ -321,6 +351,9 @@ private:
     FontMatcher m_fontMatcher;
     HelpShower m_helpShower;
     std::function<void()> m_folderChooser;
+    // Unset: the user's folders and the maker's site.
+    std::optional<quillet::PreferencesLocation> m_prefsLocation;
+    std::optional<QUrl> m_versionUrl;
 
     static QPointer<Window1> s_instance;
 

@@ -111,6 +111,8 @@ void Window1::_CreateControls0()
     // Owned by the window, without a place; it follows no redirect.
     FileDownloader = new HttpDownloader(this);
     FileDownloader->setObjectName(QStringLiteral("FileDownloader"));
+    // Only the reply is heard: a request that fails says nothing.
+    connect(FileDownloader, &HttpDownloader::received, this, &Window1::FileDownloader_FileReceived);
 }
 
 // The settings group.

@@ -1,0 +1,165 @@
+// The main window's side of the stamp-data files, the preferences, its
+// opening and closing and the version check. The formats and the order of
+// the opening live in storage/; this file moves values between them and the
+// window's controls.
+
+#include "ui/main_window/window1.h"
+
+#include "app/app.h"
+#include "app/app_version.h"
+#include "app/file_types.h"
+#include "app/menubar1.h"
+#include "app/stamp_settings.h"
+#include "app/translation.h"
+#include "engine/destination.h"
+#include "platform/platform.h"
+#include "storage/http_downloader.h"
+#include "storage/stamp_data.h"
+#include "storage/version_check.h"
+#include "storage/window_lifecycle.h"
+#include "ui/disclosure_triangle.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGroupBox>
+
+using namespace quillet;
+
+void Window1::save_stamp_data(const QString &file, bool withGeometry)
+{
+    StampData d;
+    d.settings = programValues().StampSettings;
+    for (int i = 1; i <= 6; ++i)
+        d.dataTF[std::size_t(i)] = DataTF(i)->text();
+    for (int i = 0; i <= 6; ++i)
+        d.sizeTF[std::size_t(i)] = SizeTF(i)->text();
+    d.panelOpen = DisclosureTriangle1->value();
+    d.x_LTS = x_LTS;
+    d.y_LTS = y_LTS;
+    d.h_LTS = h_LTS;
+    if (withGeometry) {
+        if (QWidget *list = programValues().win_list) {
+            const QRect g = list->geometry();
+            d.geometry.listShown = list->isVisible();
+            d.geometry.listTop = g.top();
+            d.geometry.listLeft = g.left();
+            d.geometry.listHeight = g.height();
+            d.geometry.listWidth = g.width();
+        }
+        // The height with the settings panel open, whatever its state now:
+        // the reading restores it before it folds the panel again.
+        d.geometry.mainHeightPanelOpen =
+            d.panelOpen ? contentHeight() : contentHeight() + GroupBox2->height() - 20;
+    }
+    const QString error = writeStampData(file, d, withGeometry);
+    if (!error.isEmpty())
+        m_platform.messageBox(error);
+}
+
+void Window1::load_stamp_data(const QString &file, bool withGeometry)
+{
+    ProgramValues &values = programValues();
+    StampData d;
+    d.settings = values.StampSettings;
+    for (int i = 0; i <= 6; ++i) {
+        d.dataTF[std::size_t(i)] = DataTF(i)->text();
+        d.sizeTF[std::size_t(i)] = SizeTF(i)->text();
+    }
+    d.x_LTS = x_LTS;
+    d.y_LTS = y_LTS;
+    d.h_LTS = h_LTS;
+    const QString error = readStampData(file, withGeometry, d, [this](const QString &probe) {
+        return testWriteProbe(probe, m_platform);
+    });
+    if (!error.isEmpty())
+        m_platform.messageBox(error);
+
+    // The settings first: the stamp lines' handlers read the kind.
+    values.StampSettings = d.settings;
+    for (int i = 0; i <= 6; ++i)
+        SizeTF(i)->setText(d.sizeTF[std::size_t(i)]);
+    for (int i = 1; i <= 6; ++i)
+        DataTF(i)->setText(d.dataTF[std::size_t(i)]);
+    x_LTS = d.x_LTS;
+    y_LTS = d.y_LTS;
+    h_LTS = d.h_LTS;
+
+    if (withGeometry) {
+        const StampDataGeometry &g = d.geometry;
+        if (QWidget *list = values.win_list) {
+            if (g.listHeight > 0 && g.listWidth > 0)
+                list->setGeometry(int(g.listLeft), int(g.listTop), int(g.listWidth),
+                                  int(g.listHeight));
+            if (g.listShown) {
+                if (QAction *item = MenuBar1::instance()->item(QStringLiteral("EditListPieces")))
+                    item->setChecked(true);
+                list->show();
+            }
+        }
+        if (g.mainHeightPanelOpen >= contentMinimumHeight())
+            setContentHeight(int(g.mainHeightPanelOpen));
+    }
+    // Setting the triangle runs its handler, which shows or hides the panel
+    // and resizes the window; an equal state must not run it.
+    if (d.panelOpen != DisclosureTriangle1->value())
+        DisclosureTriangle1->setValue(d.panelOpen);
+}
+
+bool Window1::_LoadStampData_Action()
+{
+    const QStringList files = m_platform.openFiles(stamp_data_type().nameFilter(), false);
+    if (files.isEmpty() || !QFileInfo(files.first()).isFile())
+        return true;
+    load_stamp_data(files.first(), false);
+    updateUI();
+    return true;
+}
+
+bool Window1::_SaveStampData_Action()
+{
+    if (!stampDataOK())
+        return true;
+    const QString file = m_platform.saveFile(stamp_data_type().nameFilter(),
+                                             Translation::dc_defautfilename()
+                                                 + QStringLiteral(".qllt"));
+    if (file.isEmpty())
+        return true;
+    save_stamp_data(file, false);
+    return true;
+}
+
+void Window1::FileDownloader_FileReceived(const QUrl &, int, const QByteArray &body)
+{
+    versioncheck::replyReceived(m_platform, body, QString::fromLatin1(version::kShortVersion));
+}
+
+void Window1::Event_Open()
+{
+    const PreferencesLocation location = m_prefsLocation.value_or(PreferencesLocation::system());
+    const QUrl versionUrl = m_versionUrl.value_or(versioncheck::versionUrl());
+    WindowOpeningSteps steps;
+    // The stamping road made it already; it must exist before the
+    // preferences place it.
+    steps.createListWindow = [this] { createListWindow(); };
+    steps.loadPreferences = [this](const QString &file) { load_stamp_data(file, true); };
+    steps.updateUI = [this] { updateUI(); };
+    steps.acceptPdfDrops = [this] { setAcceptDrops(true); };
+    steps.fillFontMenu = [this] { fillFontMenu(); };
+    steps.checkDisplayStampedPdf = [this] { CB_display_stampedPDF->setChecked(true); };
+    steps.sendVersionRequest = [this, versionUrl] {
+        FileDownloader->send(versionUrl, versioncheck::kTimeoutSeconds);
+    };
+    openMainWindow(m_platform, programValues().StampSettings, location, steps);
+}
+
+void Window1::Event_Close()
+{
+    const PreferencesLocation location = m_prefsLocation.value_or(PreferencesLocation::system());
+    closeMainWindow(
+        m_platform, location, [this](const QString &file) { save_stamp_data(file, true); },
+        [] {
+            if (App *app = App::instance())
+                app->requestQuit();
+        });
+}
