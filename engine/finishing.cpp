@@ -123,6 +123,9 @@ Outcome renameToRange(StampRun &run, StampingHost &host)
     const qsizetype sep = values.sep_sub_number.isEmpty()
                               ? -1
                               : run.current_number.lastIndexOf(values.sep_sub_number);
+    // A two-member number names the file by its first member; when the
+    // separator is not in the number after all, the one-member range is the
+    // sound reading.
     if (values.fl_sub_number && sep >= 0) {
         wanted = do_NewName(s.name_template, QFileInfo(run.source_file).fileName(),
                             run.current_number.left(sep));
