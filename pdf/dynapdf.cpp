@@ -124,7 +124,6 @@ void DynaPDFMBS::Impl::resetDocument()
     wrapped.clear();
     nestingAhead.clear();
     nestingTried.clear();
-    pendingStreams.clear();
     sharedStreams.clear();
     docFonts.clear();
     docInfo.clear();
@@ -415,7 +414,6 @@ bool DynaPDFMBS::CloseFile()
         if (d->page)
             d->finishPage();
         d->repairPageCounts();
-        d->compressPendingStreams();
         d->finishFonts();
         d->applyDocInfo();
         return d->write();

@@ -129,10 +129,6 @@ struct DynaPDFMBS::Impl
     void computeGeometry(Page &p) const;
     void finishPage();
     void finishFonts();
-    // Stamp streams are compressed together at CloseFile on worker threads,
-    // sparing the writer a compressor set-up per page.
-    std::vector<std::pair<QPDFObjectHandle, std::string>> pendingStreams;
-    void compressPendingStreams();
     void repairPageCounts();
     void applyDocInfo();
     bool write();

@@ -426,9 +426,7 @@ void DynaPDFMBS::Impl::finishPage()
     for (int i = 0; i < p.depth; ++i)
         data += "Q\n";
     data += "Q\n";
-    QPDFObjectHandle stream = QPDFObjectHandle::newStream(doc.get(), data);
-    QPDFPageObjectHelper(p.object).addPageContents(stream, false);
-    pendingStreams.emplace_back(stream, std::move(data));
+    QPDFPageObjectHelper(p.object).addPageContents(QPDFObjectHandle::newStream(doc.get(), data), false);
     // SaveGraphicState levels left open end with the page.
     if (!p.stack.empty())
         state = p.stack.front();

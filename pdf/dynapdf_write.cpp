@@ -5,10 +5,7 @@
 
 #include "pdf/dynapdf_impl.h"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
-#include <qpdf/Pl_Buffer.hh>
-#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <QDir>
@@ -16,9 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
 #include <stdexcept>
-#include <thread>
 
 namespace quillet {
 
@@ -101,40 +96,6 @@ std::string subsetTag(const std::map<std::uint32_t, QString> &used, const std::s
 }
 
 } // namespace
-
-void DynaPDFMBS::Impl::compressPendingStreams()
-{
-    if (pendingStreams.empty())
-        return;
-    std::vector<std::string> compressed(pendingStreams.size());
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    std::vector<std::future<void>> running;
-    for (std::size_t w = 0; w < workers && w < pendingStreams.size(); ++w)
-        running.push_back(std::async(std::launch::async, [this, &compressed, w, workers] {
-            for (std::size_t k = w; k < pendingStreams.size(); k += workers) {
-                const std::string &data = pendingStreams[k].second;
-                try {
-                    Pl_Buffer out("stamp");
-                    Pl_Flate deflate("stamp", &out, Pl_Flate::a_deflate);
-                    deflate.write(reinterpret_cast<const unsigned char *>(data.data()), data.size());
-                    deflate.finish();
-                    const std::shared_ptr<Buffer> result = out.getBufferSharedPointer();
-                    if (result)
-                        compressed[k].assign(reinterpret_cast<const char *>(result->getBuffer()),
-                                             result->getSize());
-                } catch (...) {
-                    compressed[k].clear(); // the writer compresses it instead
-                }
-            }
-        }));
-    for (auto &f : running)
-        f.get();
-    const QPDFObjectHandle flate = QPDFObjectHandle::newName("/FlateDecode");
-    for (std::size_t k = 0; k < pendingStreams.size(); ++k)
-        if (!compressed[k].empty() && compressed[k].size() < pendingStreams[k].second.size())
-            pendingStreams[k].first.replaceStreamData(compressed[k], flate, QPDFObjectHandle::newNull());
-    pendingStreams.clear();
-}
 
 void DynaPDFMBS::Impl::finishFonts()
 {
