@@ -10,6 +10,7 @@
 #include "app/stamp_settings.h"
 #include "app/startup.h"
 #include "platform/platform.h"
+#include "storage/preferences_location.h"
 #include "ui/canvas.h"
 #include "ui/color_picker.h"
 #include "ui/dialogs/list_to_stamp.h"
@@ -270,7 +271,16 @@ int main(int argc, char **argv)
         files.append(QFileInfo(a).absoluteFilePath());
 
     startup::init_sequence(app);
-    Window1 *w = Window1::instance();
+    // The program's window, opened as the program opens it, but with the
+    // private preferences folder and no version request (no network).
+    auto *w = new Window1(platform);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    QDir(home.path()).mkpath(QStringLiteral("Desktop"));
+    w->setPreferencesLocation(PreferencesLocation(home.filePath(QStringLiteral("data")),
+                                                  home.filePath(QStringLiteral("Desktop"))));
+    w->setVersionUrl(QUrl());
+    w->Event_Open();
+    w->show();
     applySettings(*w, p, platform);
     platform.shown.clear();
 
