@@ -179,6 +179,9 @@ TEST_P(Placement, MarkLandsWhereVisibleCoordinatesSay)
     pdf.Rectangle(30, 40, 20, 20, 3);
     pdf.SetFillColor(DynaPDFMBS::RGB(0, 200, 0));
     pdf.DrawCircle(pdf.GetPageWidth() - 50, pdf.GetPageHeight() - 60, 10, 3);
+    pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
+    pdf.SetFillColor(DynaPDFMBS::RGB(0, 0, 0));
+    pdf.WriteAngleText(QStringLiteral("Upright"), 0, 100, 120, 0, 0);
     pdf.EndPage();
     ASSERT_TRUE(pdf.CloseFile());
     EXPECT_TRUE(pdf.errors.empty());
@@ -198,6 +201,13 @@ TEST_P(Placement, MarkLandsWhereVisibleCoordinatesSay)
     const QPointF g = test::toPagePoints(image, green->centre, 72);
     EXPECT_NEAR(g.x(), c.width - 50, 1.5);
     EXPECT_NEAR(g.y(), c.height - 60, 1.5);
+    // The text reads upright from its origin, its baseline 120 pt up.
+    const auto word = test::findWord(path("out.pdf"), 1, QStringLiteral("Upright"));
+    ASSERT_TRUE(word);
+    EXPECT_NEAR(word->left(), 100, 1.0);
+    EXPECT_NEAR(word->width(), pdf.GetTextWidth(QStringLiteral("Upright")), 1.0);
+    EXPECT_LT(word->top(), c.height - 120);
+    EXPECT_GT(word->bottom(), c.height - 120);
 }
 
 INSTANTIATE_TEST_SUITE_P(

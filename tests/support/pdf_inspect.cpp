@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace quillet::test {
@@ -37,6 +38,24 @@ QString pdfText(const QString &pdf, int page)
     process.start(QStringLiteral("pdftotext"), args);
     process.waitForFinished(120000);
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+std::optional<QRectF> findWord(const QString &pdf, int page, const QString &word)
+{
+    QByteArray out;
+    runTool(QStringLiteral("pdftotext"),
+            {QStringLiteral("-bbox"), QStringLiteral("-cropbox"), QStringLiteral("-enc"), QStringLiteral("UTF-8"), QStringLiteral("-f"),
+             QString::number(page), QStringLiteral("-l"), QString::number(page), pdf, QStringLiteral("-")},
+            &out);
+    static const QRegularExpression line(QStringLiteral(
+        R"re(<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">(.*)</word>)re"));
+    for (const QString &text : QString::fromUtf8(out).split(u'\n')) {
+        const QRegularExpressionMatch m = line.match(text);
+        if (m.hasMatch() && m.captured(5) == word.toHtmlEscaped())
+            return QRectF(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                          QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()));
+    }
+    return std::nullopt;
 }
 
 bool qpdfCheck(const QString &pdf, QString *output)

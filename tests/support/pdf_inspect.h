@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,11 @@ namespace quillet::test {
 // The text poppler extracts (in content order, -raw) from one page
 // (1-based) or all pages (0).
 QString pdfText(const QString &pdf, int page = 0);
+
+// Where poppler finds a word on a page (pdftotext -bbox -cropbox): its box
+// in points of the page as displayed (CropBox, rotation applied), origin at
+// the TOP left, y down. Nothing when the word is not on the page.
+std::optional<QRectF> findWord(const QString &pdf, int page, const QString &word);
 
 // qpdf --check passes (exit status 0, no warnings); output receives the
 // tool's text.
