@@ -1,6 +1,7 @@
 // Choosing the system font for a menu font name, and the system font list.
 
 #include "pdf/font_matching.h"
+#include "tests/support/pdf_inspect.h"
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,8 @@ namespace {
 TEST(SystemFonts, SetFontTakesTheFaceNearestToTheStyleWord)
 {
     // DejaVu Serif lists its condensed faces under the same family name.
+    if (!test::fontInstalled(QStringLiteral("DejaVu Serif Condensed Bold")))
+        GTEST_SKIP() << "needs the condensed DejaVu faces (Debian package fonts-dejavu-extra)";
     DynaPDFMBS pdf;
     const QString text = QStringLiteral("Numéro 1234");
     ASSERT_GE(pdf.SetFont(QStringLiteral("dejavu serif"), DynaPDFMBS::MakeStyle(400, false), 20, true, 2), 0);

@@ -1,5 +1,7 @@
 #include "tests/support/pdf_inspect.h"
 
+#include "pdf/dynapdf.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -56,6 +58,16 @@ std::optional<QRectF> findWord(const QString &pdf, int page, const QString &word
                           QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()));
     }
     return std::nullopt;
+}
+
+bool fontInstalled(const QString &name)
+{
+    DynaPDFMBS pdf;
+    for (const auto &font : pdf.GetSysFontInfos())
+        if (font.FamilyName.compare(name, Qt::CaseInsensitive) == 0
+            || font.FullName.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 bool qpdfCheck(const QString &pdf, QString *output)

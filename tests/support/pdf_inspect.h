@@ -69,6 +69,10 @@ struct FixturePage
 // the Pages node instead of the page (the inherited case).
 bool makePdf(const QString &path, const std::vector<FixturePage> &pages, bool inheritRotate = false);
 
+// Whether the system lists a font of that family or full name, for tests
+// that need a font beyond the project's set (they skip without it).
+bool fontInstalled(const QString &familyOrFullName);
+
 // Runs a program; answers its exit status (-1 when it cannot start) and
 // gives stdout and stderr together.
 int runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr);
