@@ -255,6 +255,22 @@ TEST_F(StampingRoadTest, ThreeDroppedFilesGoThroughOneListInDropOrder)
     EXPECT_TRUE(list.isNull());
 }
 
+TEST_F(StampingRoadTest, TwoDropsOfSeveralFilesOpenTwoListWindows)
+{
+    drop({source(1, QStringLiteral("a.pdf")), source(1, QStringLiteral("b.pdf"))});
+    drop({source(1, QStringLiteral("c.pdf")), source(1, QStringLiteral("d.pdf"))});
+    const QList<List_to_stamp *> lists = listWindows();
+    ASSERT_EQ(lists.size(), 2);
+    EXPECT_NE(lists[0], lists[1]);
+    // Undo gives a list up: nothing stamped, the window released.
+    QPointer<List_to_stamp> first = lists[0];
+    first->findChild<QPushButton *>(QStringLiteral("PushButton3"))->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(destFiles().isEmpty());
+    EXPECT_EQ(number(), QStringLiteral("12"));
+}
+
 TEST_F(StampingRoadTest, AListRunEndsItsFlagAlsoWhenAFileFails)
 {
     const QString good = source(1, QStringLiteral("good.pdf"));
