@@ -39,8 +39,9 @@ struct DynaPDFMatrixMBS
 //
 // Failures: operations returning bool answer false, those returning int a
 // negative value; the reason goes to the error callback and GetErrorMessage.
-// No exception leaves this class. A NaN or infinite number handed to any
-// operation is refused the same way and never reaches the file.
+// No exception leaves this class. A NaN or infinite number (or one beyond
+// 1e9) handed to any operation is refused the same way and never reaches the
+// file.
 //
 // Text measures (all for the font and size last given to SetFont, in points):
 //   GetTextWidth(text)      the advance of the shaped text (HarfBuzz, default
@@ -64,14 +65,16 @@ struct DynaPDFMatrixMBS
 // Without it, the origin is the MediaBox's lower left and /Rotate is ignored.
 //
 // Callbacks: errors reach Event_Error with type ErrorTypeError, warnings
-// (a damaged file repaired, a page box replaced) with type ErrorTypeWarning;
-// answering -1 to a warning stops the operation, which then fails.
+// (a damaged file repaired, a page content that cannot be read) with type
+// ErrorTypeWarning; answering -1 to a warning stops the operation, which then
+// fails. The callbacks run on the calling thread, inside the operation.
 class DynaPDFMBS
 {
 public:
     DynaPDFMBS();
     virtual ~DynaPDFMBS();
     DynaPDFMBS(const DynaPDFMBS &) = delete;
+    DynaPDFMBS &operator=(const DynaPDFMBS &) = delete;
 
     // The type bits of Event_Error.
     static constexpr int ErrorTypeWarning = 0x2000000;
@@ -91,7 +94,6 @@ public:
     // SetDocInfo keys.
     enum DocInfoKey { DiAuthor = 0, DiCreator = 1, DiKeywords = 2, DiProducer = 3,
                       DiSubject = 4, DiTitle = 5 };
-    DynaPDFMBS &operator=(const DynaPDFMBS &) = delete;
 
     // --- document ---------------------------------------------------------
     // Starts a document that CloseFile writes to file. Nothing appears at
@@ -113,8 +115,8 @@ public:
     virtual int OpenImportFile(const QString &file, int passwordType = 0,
                                const QString &password = QString());
     virtual bool CloseImportFile();
-    // Imports every page from startPage; answers the page count, negative on
-    // failure.
+    // Imports every page from startPage (unscaled: both scales must be 1);
+    // answers the page count, negative on failure.
     virtual int ImportPDFFile(int startPage, double scaleX, double scaleY);
     virtual int GetInPageCount();
     // Page p of the open import file as the new document's first page.
@@ -155,10 +157,12 @@ public:
     // Sets the current font; answers a font handle, negative on failure.
     // name is a family name (or a full name) of GetSysFontInfos, compared
     // without regard to case; among its faces the one nearest to the style
-    // word's weight and italic bit is taken. An unknown name raises
-    // Event_OnFontNotFound, whose ReplaceFont decides; a negative answer
-    // fails with ErrFontNotFound. The font is always embedded (a subset);
-    // codePage is accepted for compatibility: text is Unicode throughout.
+    // word's italic bit, weight and width class is taken. An unknown name
+    // raises Event_OnFontNotFound, whose ReplaceFont decides; a negative
+    // answer fails with ErrFontNotFound. Each name and style is resolved
+    // once per object (the callback too). The font is always embedded (a
+    // subset); codePage is accepted for compatibility: text is Unicode
+    // throughout.
     virtual int SetFont(const QString &name, std::int64_t style, double size, bool embed,
                         int codePage);
     virtual double GetTextWidth(const QString &text);

@@ -85,8 +85,8 @@ int DynaPDFMBS::SetFont(const QString &name, std::int64_t style, double size, bo
     return d->guard<int>(-1, [&] {
         if (!d->finite({size}, "SetFont"))
             return -1;
-        if (d->lastFontHandle >= 0 && style == d->lastFontStyle && name == d->lastFontName) {
-            d->currentFont = d->lastFontHandle;
+        if (const auto known = d->resolvedFonts.find({name, style}); known != d->resolvedFonts.end()) {
+            d->currentFont = known->second;
             d->fontSize = size;
             return d->currentFont;
         }
@@ -114,9 +114,7 @@ int DynaPDFMBS::SetFont(const QString &name, std::int64_t style, double size, bo
         }
         d->currentFont = handle;
         d->fontSize = size;
-        d->lastFontName = name;
-        d->lastFontStyle = style;
-        d->lastFontHandle = handle;
+        d->resolvedFonts[{name, style}] = handle;
         return handle;
     });
 }

@@ -89,11 +89,9 @@ struct DynaPDFMBS::Impl
     // Fonts: handle -> face (nullptr while a replacement is pending).
     std::vector<std::shared_ptr<const pdfimpl::FontFace>> fonts;
     int currentFont = -1;
-    // The last name and style SetFont resolved, so repeated calls for every
-    // page skip the font list.
-    QString lastFontName;
-    std::int64_t lastFontStyle = 0;
-    int lastFontHandle = -1;
+    // Names and styles SetFont resolved already (a replaced font included),
+    // so the calls made for every page skip the font list and the callback.
+    std::map<std::pair<QString, std::int64_t>, int> resolvedFonts;
     double fontSize = 0.0;
     GraphicState state;
 
