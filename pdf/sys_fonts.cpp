@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -14,6 +15,21 @@
 namespace quillet::pdfimpl {
 
 namespace {
+
+// The English name when fontconfig lists several languages (CJK fonts put
+// their native name first), else the first.
+QString fcEnglish(FcPattern *pattern, const char *object, const char *langObject)
+{
+    FcChar8 *value = nullptr;
+    FcChar8 *lang = nullptr;
+    for (int i = 0; FcPatternGetString(pattern, object, i, &value) == FcResultMatch; ++i)
+        if (FcPatternGetString(pattern, langObject, i, &lang) == FcResultMatch && lang
+            && std::strcmp(reinterpret_cast<const char *>(lang), "en") == 0)
+            return QString::fromUtf8(reinterpret_cast<const char *>(value));
+    if (FcPatternGetString(pattern, object, 0, &value) != FcResultMatch || !value)
+        return QString();
+    return QString::fromUtf8(reinterpret_cast<const char *>(value));
+}
 
 QString fcString(FcPattern *pattern, const char *object)
 {
@@ -52,13 +68,13 @@ std::optional<DynaPDFSysFontMBS> fontFromPattern(FcPattern *pattern)
     if (index < 0 || index > 0xFFFF)
         return std::nullopt;
     DynaPDFSysFontMBS font;
-    font.FamilyName = fcString(pattern, FC_FAMILY);
+    font.FamilyName = fcEnglish(pattern, FC_FAMILY, FC_FAMILYLANG);
     font.FilePath = fcString(pattern, FC_FILE);
     font.FaceIndex = index;
     if (font.FamilyName.isEmpty() || font.FilePath.isEmpty())
         return std::nullopt;
-    const QString style = fcString(pattern, FC_STYLE);
-    font.FullName = fcString(pattern, FC_FULLNAME);
+    const QString style = fcEnglish(pattern, FC_STYLE, FC_STYLELANG);
+    font.FullName = fcEnglish(pattern, FC_FULLNAME, FC_FULLNAMELANG);
     if (font.FullName.isEmpty())
         font.FullName = style.isEmpty() ? font.FamilyName : font.FamilyName + u' ' + style;
     int fcWeight = FC_WEIGHT_REGULAR;
@@ -108,7 +124,8 @@ std::vector<DynaPDFSysFontMBS> listFonts()
     if (!FcInit())
         return fonts;
     FcPattern *pattern = FcPatternCreate();
-    FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_FULLNAME, FC_FILE, FC_INDEX,
+    FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_STYLE, FC_STYLELANG, FC_FULLNAME,
+                                            FC_FULLNAMELANG, FC_FILE, FC_INDEX,
                                             FC_WEIGHT, FC_SLANT, FC_WIDTH, FC_FONTFORMAT,
                                             FC_SCALABLE, FC_VARIABLE, nullptr);
     FcFontSet *set = FcFontList(nullptr, pattern, objects);
