@@ -3,6 +3,9 @@
 #include "pdf/dynapdf.h"
 #include "tests/support/pdf_inspect.h"
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFOutlineDocumentHelper.hh>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -86,6 +89,19 @@ TEST_P(Corpus, StampsOrRefusesCleanly)
     QString check;
     EXPECT_TRUE(test::qpdfCheck(out, &check) || !test::qpdfCheck(source)) << check.toStdString();
     EXPECT_EQ(test::pdfPageCount(out), pages);
+    // Outlines and metadata of the source survive.
+    try {
+        QPDF before, after;
+        before.setSuppressWarnings(true);
+        after.setSuppressWarnings(true);
+        before.processFile(QFile::encodeName(source).constData());
+        after.processFile(QFile::encodeName(out).constData());
+        EXPECT_EQ(QPDFOutlineDocumentHelper(after).getTopLevelOutlines().size(),
+                  QPDFOutlineDocumentHelper(before).getTopLevelOutlines().size());
+        EXPECT_EQ(after.getRoot().getKey("/Metadata").isStream(), before.getRoot().getKey("/Metadata").isStream());
+    } catch (const std::exception &) {
+        // sources QPDF reads only with warnings are compared by the checks above
+    }
     if (firstWidth >= 100 && firstHeight >= 100) { // else the stamp is off the tiny page
         EXPECT_TRUE(test::pdfText(out, 1).contains(QStringLiteral("Pièce n° 1")));
     }
