@@ -399,6 +399,7 @@ TEST_F(Document, CffOpenTypeFontsEmbedAndExtract)
     const QString fonts = test::pdfFonts(path("out.pdf")).join(u'\n');
     EXPECT_TRUE(fonts.contains(QStringLiteral("NimbusSans"))) << fonts.toStdString();
     EXPECT_TRUE(fonts.contains(QStringLiteral("CID Type 0C"))) << fonts.toStdString();
+    EXPECT_TRUE(fonts.contains(QRegularExpression(QStringLiteral("NimbusSans.*yes +yes +yes")))) << fonts.toStdString();
     const auto red = test::findColour(test::renderPage(path("out.pdf"), 1), qRgb(255, 0, 0));
     ASSERT_TRUE(red);
     EXPECT_GT(red->pixels, 300) << "the glyphs are drawn";

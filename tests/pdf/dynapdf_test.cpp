@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -102,6 +103,8 @@ TEST_F(PdfLayer, StampedTextIsExtractedWithAccentsAndTheFileChecks)
     ASSERT_EQ(fonts.size(), 2);
     EXPECT_TRUE(fonts.join(u'\n').contains(QStringLiteral("CID TrueType")));
     EXPECT_TRUE(fonts.join(u'\n').contains(QStringLiteral("LiberationSans")));
+    // Embedded, subset, with a Unicode map.
+    EXPECT_TRUE(fonts.join(u'\n').contains(QRegularExpression(QStringLiteral("LiberationSans .*yes +yes +yes"))));
     // No directory litter: only the input and the output.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }
