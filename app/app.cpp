@@ -93,8 +93,13 @@ void App::requestQuit()
     if (m_quitting)
         return;
     m_quitting = true;
-    // The main window's close writes the preferences; the list window lets
+    // The main window's close writes the preferences, which record whether
+    // the list window is open: it closes first. The list window then lets
     // itself close because we are quitting.
+    for (QWidget *top : topLevelWidgets()) {
+        if (top->inherits("Window1") && top->isVisible())
+            top->close();
+    }
     closeAllWindows();
     Event_Close();
     QApplication::quit();

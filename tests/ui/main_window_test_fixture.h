@@ -25,9 +25,18 @@ protected:
     void SetUp() override
     {
         quillet::resetProgramValues();
-        window = std::make_unique<Window1>(platform);
-        window->setFontMatcher([this](const QString &name)
-                                   -> std::optional<quillet::DynaPDFSysFontMBS> {
+        QDir(home.path()).mkpath(QStringLiteral("Desktop"));
+        window = makeWindow();
+    }
+
+    // A main window as every test has it. The opening reads and the closing
+    // writes preferences in a private folder, and the version request goes
+    // nowhere.
+    std::unique_ptr<Window1> makeWindow()
+    {
+        auto w = std::make_unique<Window1>(platform);
+        w->setFontMatcher([this](const QString &name)
+                              -> std::optional<quillet::DynaPDFSysFontMBS> {
             if (refusedFonts.contains(name))
                 return std::nullopt;
             quillet::DynaPDFSysFontMBS font;
@@ -35,13 +44,16 @@ protected:
             font.Style = 400;
             return font;
         });
-        window->setHelpShower([this](Window1::HelpWindow which) { helpShown.push_back(which); });
-        // The opening reads and the closing writes preferences in a private
-        // folder, and the version request goes nowhere.
-        QDir(home.path()).mkpath(QStringLiteral("Desktop"));
-        window->setPreferencesLocation(quillet::PreferencesLocation(
-            home.filePath(QStringLiteral("data")), home.filePath(QStringLiteral("Desktop"))));
-        window->setVersionUrl(QUrl());
+        w->setHelpShower([this](Window1::HelpWindow which) { helpShown.push_back(which); });
+        w->setPreferencesLocation(preferencesLocation());
+        w->setVersionUrl(QUrl());
+        return w;
+    }
+
+    quillet::PreferencesLocation preferencesLocation() const
+    {
+        return quillet::PreferencesLocation(home.filePath(QStringLiteral("data")),
+                                            home.filePath(QStringLiteral("Desktop")));
     }
 
     // The window's opening without preferences: the first-use message.

@@ -1,0 +1,496 @@
+// The main window's stamp data and preferences: what its opening reads and
+// its closing writes, the Load and Save commands and the version reply,
+// through the real window. The file formats themselves are tested in
+// tests/storage.
+
+#include "main_window_test_fixture.h"
+
+#include "app/app.h"
+#include "app/menubar1.h"
+#include "app/translation.h"
+#include "storage/http_downloader.h"
+#include "storage/stamp_data.h"
+#include "ui/disclosure_triangle.h"
+#include "ui/segmented_control.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <cmath>
+#include <deque>
+
+using namespace quillet;
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QList<QByteArray> linesOf(const QString &path)
+{
+    QByteArray bytes = readAll(path);
+    bytes.replace("\r\n", "\n");
+    QList<QByteArray> lines = bytes.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QAction *menuItem(const char *name)
+{
+    return MenuBar1::instance()->item(QString::fromLatin1(name));
+}
+
+// Makes a folder refuse new files while it lives: chattr +i works even for
+// root, chmod for everyone else.
+class ReadOnlyFolder
+{
+public:
+    explicit ReadOnlyFolder(const QString &folder)
+        : m_folder(folder)
+    {
+        m_chattr = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) == 0;
+        if (!m_chattr)
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        QFile probe(QDir(folder).filePath(QStringLiteral("probe")));
+        m_works = !probe.open(QIODevice::WriteOnly);
+        if (!m_works)
+            probe.remove();
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_chattr)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_folder});
+        QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    bool works() const { return m_works; }
+
+private:
+    QString m_folder;
+    bool m_chattr = false;
+    bool m_works = false;
+};
+
+// A plain HTTP server on loopback that answers every request with one body.
+class VersionServer : public QTcpServer
+{
+public:
+    QByteArray body;
+    int requests = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            m_pending += socket->readAll();
+            if (!m_pending.contains("\r\n\r\n"))
+                return;
+            m_pending.clear();
+            ++requests;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n"
+                          + body);
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    QByteArray m_pending;
+};
+
+class MainWindowStorageTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        families = QFontDatabase::families();
+        ASSERT_GE(families.size(), 3);
+        QDir(home.path()).mkpath(QStringLiteral("Dest"));
+        menuItem("EditListPieces")->setChecked(false);
+    }
+
+    void TearDown() override
+    {
+        menuItem("EditListPieces")->setChecked(false);
+        MainWindowTest::TearDown();
+    }
+
+    // The program started again: a new window over the same folders, the
+    // program-wide values back at their start-up state.
+    void restart()
+    {
+        window.reset();
+        resetProgramValues();
+        window = makeWindow();
+    }
+
+    QString prefsFile(const char *folder = "Quillet2") const
+    {
+        return home.filePath(QStringLiteral("data/%1/QuilletPref").arg(QLatin1String(folder)));
+    }
+    QString destFolder() const { return home.filePath(QStringLiteral("Dest")); }
+
+    // Settings changed through the controls as a user would, every kind of
+    // line of the file among them.
+    void changeSettings()
+    {
+        window->DataTF(1)->setText(QStringLiteral("Tribunal de commerce"));
+        window->DataTF(2)->setText(QStringLiteral("Affaire n° 12 – pièce"));
+        window->SizeTF(0)->setText(QStringLiteral("24"));
+        window->SizeTF(1)->setText(QStringLiteral("17"));
+        window->SegmentedControl1->setSelectedSegment(3);
+        window->SegmentedControl1_Action(3);
+        window->SegmentedControl2->setSelectedSegment(0);
+        window->SegmentedControl2_Action(0);
+        window->SegmentedControl3->setSelectedSegment(1);
+        window->SegmentedControl3_Action(1);
+        window->TextField4->setText(QStringLiteral("-12.5"));
+        window->CB_all_pages->click();
+        window->PopupMenuFont->setCurrentIndex(1);
+        settings().dest_folder = destFolder();
+        settings().name_suffix = QStringLiteral(" (copy)");
+        window->updateUI();
+        window->x_LTS = 321;
+    }
+
+    void expectChangedSettings()
+    {
+        const StampSettings &s = settings();
+        EXPECT_EQ(window->DataTF(1)->text(), QStringLiteral("Tribunal de commerce"));
+        EXPECT_EQ(window->DataTF(2)->text(), QStringLiteral("Affaire n° 12 – pièce"));
+        EXPECT_EQ(window->SizeTF(0)->text(), QStringLiteral("24"));
+        EXPECT_EQ(window->SizeTF(1)->text(), QStringLiteral("17"));
+        EXPECT_EQ(s.color_index, 3);
+        EXPECT_EQ(window->SegmentedControl1->selectedSegment(), 3);
+        EXPECT_EQ(s.pos_H, -2);
+        EXPECT_EQ(window->SegmentedControl2->selectedSegment(), 0);
+        EXPECT_EQ(s.pos_V, 1);
+        EXPECT_EQ(s.stamp_angle, -12.5);
+        EXPECT_EQ(window->TextField4->text(), QStringLiteral("-12.5"));
+        EXPECT_TRUE(window->CB_all_pages->isChecked());
+        EXPECT_EQ(s.dest_folder, destFolder());
+        EXPECT_EQ(window->Dest_Label->text(), QStringLiteral("Dest"));
+        EXPECT_EQ(s.name_suffix, QStringLiteral(" (copy)"));
+        EXPECT_EQ(window->x_LTS, 321);
+        // The font is matched anew, so the stamp is printed in the font the
+        // preview shows.
+        EXPECT_EQ(s.font_name, families[1]);
+        EXPECT_EQ(window->PopupMenuFont->currentText(), families[1]);
+        EXPECT_EQ(s.font_pdf, families[1] + QStringLiteral(" PDF"));
+    }
+
+    QStringList families;
+};
+
+// ---- preferences: quit and start again --------------------------------
+
+TEST_F(MainWindowStorageTest, QuitAndStartAgainGivesBackTheSameWindow)
+{
+    openWindow();
+    window->show();
+    changeSettings();
+    QWidget *list = programValues().win_list;
+    ASSERT_NE(list, nullptr);
+    list->setGeometry(300, 200, 420, 360);
+    App::instance()->_EditListPieces_Action();
+    ASSERT_TRUE(list->isVisible());
+    window->setContentHeight(760);
+    window->DisclosureTriangle1->setValue(false);
+    const int height = window->height();
+    const int minimumHeight = window->minimumHeight();
+    const QImage before = window->grab().toImage();
+    window->DataTF(0)->setText(QStringLiteral("41")); // not stored
+
+    window->close(); // the user closes the window: preferences, then quit
+    const QList<QByteArray> lines = linesOf(prefsFile());
+    ASSERT_EQ(lines.size(), 42);
+    EXPECT_EQ(lines[26], "1") << "the list window was shown";
+    EXPECT_EQ(lines[27], "200");
+    EXPECT_EQ(lines[28], "300");
+    EXPECT_EQ(lines[29], "360");
+    EXPECT_EQ(lines[30], "420");
+    EXPECT_EQ(lines[31], QByteArray::number(760)) << "the height with the panel open";
+    EXPECT_EQ(lines[35], "0") << "the panel was folded";
+
+    restart();
+    window->Event_Open(); // preferences present: no first-use message
+    window->show();
+    expectChangedSettings();
+    EXPECT_FALSE(window->DisclosureTriangle1->value());
+    EXPECT_FALSE(window->GroupBox2->isVisible());
+    EXPECT_EQ(window->height(), height);
+    EXPECT_EQ(window->minimumHeight(), minimumHeight);
+    ASSERT_NE(programValues().win_list, nullptr);
+    EXPECT_TRUE(programValues().win_list->isVisible());
+    const QRect listPlace = programValues().win_list->geometry();
+    EXPECT_EQ(listPlace, QRect(300, 200, 420, 360))
+        << listPlace.x() << "," << listPlace.y() << " " << listPlace.width() << "x"
+        << listPlace.height();
+    EXPECT_TRUE(menuItem("EditListPieces")->isChecked());
+    EXPECT_EQ(window->DataTF(0)->text(), QString()) << "the document number is not stored";
+    EXPECT_EQ(window->grab().toImage(), before);
+}
+
+// Quitting from the menu closes every window; the list window must still be
+// recorded as it was when the user quit.
+TEST_F(MainWindowStorageTest, QuitFromTheMenuRecordsTheListWindowAsItWas)
+{
+    openWindow();
+    window->show();
+    App::instance()->_EditListPieces_Action();
+    ASSERT_TRUE(programValues().win_list->isVisible());
+    App::instance()->requestQuit(); // what the File menu's Quit does
+    const QList<QByteArray> lines = linesOf(prefsFile());
+    ASSERT_EQ(lines.size(), 42);
+    EXPECT_EQ(lines[26], "1");
+}
+
+TEST_F(MainWindowStorageTest, FirstStartThenMigrationFromTheOlderFolder)
+{
+    // First start: the message, the desktop, the start-up pattern.
+    openWindow();
+    EXPECT_EQ(settings().dest_folder, home.filePath(QStringLiteral("Desktop")));
+    EXPECT_EQ(window->TextField2->text(), QStringLiteral("Piece  #x - #f"));
+    EXPECT_EQ(window->PopupMenuFont->count(), families.size());
+    EXPECT_TRUE(window->acceptDrops());
+
+    // Preferences only in the older folder are read, and the quit writes
+    // them into the current one, leaving the older file as it was.
+    window->DataTF(1)->setText(QStringLiteral("from the older folder"));
+    QDir().mkpath(QFileInfo(prefsFile("Quillet")).absolutePath());
+    window->save_stamp_data(prefsFile("Quillet"), true);
+    const QByteArray older = readAll(prefsFile("Quillet"));
+    ASSERT_FALSE(QFileInfo::exists(prefsFile()));
+
+    restart();
+    window->Event_Open();
+    EXPECT_EQ(window->DataTF(1)->text(), QStringLiteral("from the older folder"));
+    window->DataTF(1)->setText(QStringLiteral("changed"));
+    window->Event_Close();
+    EXPECT_EQ(readAll(prefsFile("Quillet")), older);
+    EXPECT_EQ(linesOf(prefsFile()).value(0), "changed");
+    EXPECT_EQ(linesOf(prefsFile()).size(), 42);
+}
+
+// Alt held at the first test: no message, nothing read, no destination; Alt
+// going down only by the second: the first-use message and nothing read.
+TEST_F(MainWindowStorageTest, TheAltKeyAtEitherTest)
+{
+    window->DataTF(1)->setText(QStringLiteral("stored"));
+    window->Event_Close();
+    ASSERT_TRUE(QFileInfo::exists(prefsFile()));
+
+    struct Case { std::deque<bool> alt; bool message; bool destination; };
+    const Case cases[] = {{{true}, false, false}, {{false, true}, true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message ? "second test" : "first test");
+        restart();
+        platform.altAnswers = c.alt;
+        if (c.message)
+            platform.expectMessage(QStringLiteral("On first use"));
+        window->Event_Open();
+        platform.verify();
+        EXPECT_EQ(window->DataTF(1)->text(), QString()) << "nothing read";
+        EXPECT_EQ(!settings().dest_folder.isEmpty(), c.destination);
+        EXPECT_EQ(window->Dest_Label->text(),
+                  c.destination ? QStringLiteral("Desktop") : Translation::dc_select_folder());
+        EXPECT_TRUE(window->acceptDrops());
+        EXPECT_EQ(window->PopupMenuFont->count(), families.size());
+    }
+}
+
+// ---- the Load and Save commands ---------------------------------------
+
+TEST_F(MainWindowStorageTest, SaveAndLoadCommandsRoundTripTheUserFile)
+{
+    openWindow();
+    window->show();
+    changeSettings();
+    window->DisclosureTriangle1->setValue(false);
+    const int foldedHeight = window->height();
+    const QString file = home.filePath(QStringLiteral("mine.qllt"));
+    platform.expectSaveFile(file);
+    menuItem("SaveStampData")->trigger();
+    EXPECT_EQ(platform.proposedNames.value(0), QStringLiteral("Untitled.qllt"));
+    EXPECT_TRUE(platform.fileFilters.value(0).contains(QStringLiteral("*.qllt")));
+    EXPECT_EQ(linesOf(file).size(), 36);
+
+    // Cancelling either dialog, or naming a file that is not there, does
+    // nothing.
+    platform.expectSaveFile(QString());
+    menuItem("SaveStampData")->trigger();
+    platform.expectOpenFiles({});
+    menuItem("LoadStampData")->trigger();
+    platform.expectOpenFiles({home.filePath(QStringLiteral("none.qllt"))});
+    menuItem("LoadStampData")->trigger();
+    platform.verify();
+
+    restart();
+    openWindow();
+    window->show();
+    const int openHeight = window->height();
+    platform.expectOpenFiles({file});
+    menuItem("LoadStampData")->trigger();
+    expectChangedSettings();
+    // A user file folds the panel as it was, and places no window.
+    EXPECT_FALSE(window->DisclosureTriangle1->value());
+    EXPECT_EQ(window->height(), foldedHeight);
+    EXPECT_LT(window->height(), openHeight);
+    EXPECT_FALSE(programValues().win_list->isVisible());
+    EXPECT_FALSE(menuItem("EditListPieces")->isChecked());
+}
+
+TEST_F(MainWindowStorageTest, AFailedSaveSaysSoAndLeavesTheOldFileWhole)
+{
+    openWindow();
+    const QString folder = home.filePath(QStringLiteral("saved"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = QDir(folder).filePath(QStringLiteral("mine.qllt"));
+    window->DataTF(1)->setText(QStringLiteral("first"));
+    window->save_stamp_data(file, false);
+    const QByteArray old = readAll(file);
+    ASSERT_EQ(linesOf(file).value(0), "first");
+
+    window->DataTF(1)->setText(QStringLiteral("second"));
+    {
+        ReadOnlyFolder readOnly(folder);
+        if (!readOnly.works())
+            GTEST_SKIP() << "cannot make a folder read-only here";
+        platform.expectSaveFile(file);
+        platform.expectMessage(QStringLiteral("Error : "));
+        menuItem("SaveStampData")->trigger();
+    }
+    EXPECT_EQ(readAll(file), old);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"mine.qllt"});
+}
+
+// Absurd values in the preferences neither crash the opening nor reach the
+// window; every sound line is still read.
+TEST_F(MainWindowStorageTest, AbsurdPreferencesAreBoundedAndTheRestIsRead)
+{
+    openWindow();
+    window->DataTF(1)->setText(QStringLiteral("kept line"));
+    window->Event_Close();
+    QList<QByteArray> lines = linesOf(prefsFile());
+    ASSERT_EQ(lines.size(), 42);
+    lines[6] = "nan";          // number size
+    lines[7] = "1e308";        // line 1 size
+    lines[8] = "-40";          // line 2 size
+    lines[21] = "1e308";       // angle
+    lines[26] = "1";           // list shown
+    lines[27] = "-99999999999999999999";
+    lines[28] = "1e300";
+    lines[29] = "-5";          // list height
+    lines[30] = "99999999999"; // list width
+    lines[31] = "1e308";       // main height
+    lines[36] = "nan";         // x_LTS
+    ASSERT_TRUE(writeFile(prefsFile(), lines.join('\n') + '\n'));
+
+    restart();
+    window->Event_Open();
+    window->show();
+    EXPECT_EQ(window->DataTF(1)->text(), QStringLiteral("kept line"));
+    const StampSettings &s = settings();
+    EXPECT_TRUE(std::isfinite(s.stamp_angle));
+    EXPECT_LE(std::abs(s.stamp_angle), stampdata::kMaxAngle);
+    EXPECT_LE(window->contentHeight(), 32000);
+    EXPECT_GE(window->contentHeight(), window->contentMinimumHeight());
+    QWidget *list = programValues().win_list;
+    EXPECT_GT(list->height(), 0);
+    EXPECT_LE(list->width(), 100000);
+    EXPECT_LE(std::abs(window->x_LTS), stampdata::kMaxScreenCoordinate);
+    // The preview paints and measures with what was read.
+    window->Canvas1->grab();
+    EXPECT_TRUE(std::isfinite(window->h_tampon));
+}
+
+TEST_F(MainWindowStorageTest, AFileThatIsNoStampDataChangesNothing)
+{
+    openWindow();
+    changeSettings();
+    const QString junk = home.filePath(QStringLiteral("picture.qllt"));
+    QByteArray bytes("\x89PNG\r\n\x1a\n", 8);
+    bytes += QByteArray(300, '\0');
+    ASSERT_TRUE(writeFile(junk, bytes));
+    platform.expectOpenFiles({junk});
+    platform.expectMessage(QStringLiteral("Error : "));
+    menuItem("LoadStampData")->trigger();
+    expectChangedSettings();
+}
+
+// A stored destination is kept only while it is a writable folder.
+TEST_F(MainWindowStorageTest, ALoadedDestinationMustStillBeUsable)
+{
+    openWindow();
+    const QString file = home.filePath(QStringLiteral("dest.qllt"));
+    settings().dest_folder = destFolder();
+    window->save_stamp_data(file, false);
+
+    settings().dest_folder = home.filePath(QStringLiteral("Desktop"));
+    platform.expectOpenFiles({file});
+    menuItem("LoadStampData")->trigger();
+    EXPECT_EQ(settings().dest_folder, destFolder());
+    EXPECT_FALSE(QFileInfo::exists(QDir(destFolder()).filePath(QStringLiteral("WQ_test_file.pdf"))));
+
+    ASSERT_TRUE(QDir(destFolder()).removeRecursively());
+    platform.expectOpenFiles({file});
+    menuItem("LoadStampData")->trigger();
+    EXPECT_EQ(settings().dest_folder, QString());
+    EXPECT_EQ(window->Dest_Label->text(), Translation::dc_select_folder());
+}
+
+// ---- the version check ------------------------------------------------
+
+// The opening sends the request to the window's address and the reply
+// reaches the comparison; the storage tests check the comparison and TLS.
+TEST_F(MainWindowStorageTest, TheOpeningsVersionRequestAndItsReply)
+{
+    struct Case { QByteArray body; bool message; };
+    const Case cases[] = {{"2.76\n", true}, {"2.75\n", false}, {"<html>\n3\n", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body.toStdString());
+        restart();
+        VersionServer server;
+        server.body = c.body;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        window->setVersionUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/Quillet/version.html")
+                                       .arg(server.serverPort())));
+        bool done = false;
+        QObject::connect(window->FileDownloader, &HttpDownloader::received, window.get(),
+                         [&] { done = true; });
+        QObject::connect(window->FileDownloader, &HttpDownloader::failed, window.get(),
+                         [&] { done = true; });
+        openWindow();
+        if (c.message)
+            platform.expectMessage(QStringLiteral("A new version of Quillet is available."));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+        EXPECT_EQ(server.requests, 1);
+        platform.verify();
+    }
+}
+
+} // namespace
