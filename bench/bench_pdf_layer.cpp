@@ -226,12 +226,13 @@ qint64 fileSize(const QString &path)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
     // Child mode: the layer's run in its own process, so that its peak
-    // memory is measured like the tools'.
+    // memory is measured like the tools'. (The program has its application
+    // object running already; the layer needs none.)
     if (argc == 5 && std::string(argv[1]) == "--stamp")
         return stampWithLayer(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                               std::atoi(argv[4]));
+    QCoreApplication app(argc, argv);
 
     const QString source = argc > 1 ? QString::fromLocal8Bit(argv[1])
                                     : QStringLiteral(QUILLET_CORPUS_DIR "/pdfjs__freeculture.pdf");
