@@ -115,6 +115,43 @@ TEST_F(Document, UnbalancedOriginalContentNeitherMovesNorHidesTheStamp)
     }
 }
 
+TEST_F(Document, PagesStampedOutOfOrderAreEachBalanced)
+{
+    // Pages are measured ahead in batches; stamping them in any order, with
+    // filters of every kind, must find each page's own nesting.
+    std::vector<FixturePage> pages(70);
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        pages[i].content = i % 2 ? QStringLiteral("q 4 0 0 4 0 0 cm q 0 0 2 2 re W n")
+                                 : QStringLiteral("Q Q 0.5 0 0 0.5 300 300 cm");
+    ASSERT_TRUE(test::makePdf(path("plain.pdf"), pages));
+    {
+        // Page 36's content in a filter the workers leave to the main thread.
+        QPDF hex;
+        hex.processFile(QFile::encodeName(path("plain.pdf")).constData());
+        QPDFObjectHandle page36 = hex.getAllPages().at(35);
+        QPDFObjectHandle content = QPDFObjectHandle::newStream(&hex);
+        content.replaceStreamData("7120342030203020342030203020636d>", QPDFObjectHandle::newName("/ASCIIHexDecode"),
+                                  QPDFObjectHandle::newNull());
+        page36.replaceKey("/Contents", content);
+        QPDFWriter writer(hex, QFile::encodeName(path("in.pdf")).constData());
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setCompressStreams(false);
+        writer.write();
+    }
+    Recording pdf;
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 70);
+    const int order[] = {70, 1, 36, 35, 2, 69};
+    for (int page : order)
+        stamp(pdf, page, QStringLiteral("P%1").arg(page));
+    ASSERT_TRUE(pdf.CloseFile());
+    EXPECT_TRUE(pdf.calls.empty());
+    EXPECT_TRUE(test::qpdfCheck(path("out.pdf")));
+    for (int page : order) {
+        SCOPED_TRACE(page);
+        expectRedSquareAt3040(path("out.pdf"), page);
+    }
+}
+
 TEST_F(Document, NewFontNamesNeverTakeThePagesOwn)
 {
     FixturePage page;
