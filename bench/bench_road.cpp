@@ -6,7 +6,8 @@
 //
 //   bench_road [--driver PATH] [--pages N] [--runs R] [--keep DIR]
 //
-// Prints the median wall time of each tool and the driver's ratio to qpdf.
+// Prints the median and the fastest wall time of each tool and the road's
+// ratio to qpdf.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -97,6 +98,12 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The least disturbed run: other load on the machine only ever adds time.
+double fastest(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -104,7 +111,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QString driver = QCoreApplication::applicationDirPath() + QStringLiteral("/../stamp-driver");
     int pages = 1000;
-    int runs = 5;
+    int runs = 9;
     QString keep;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
@@ -172,13 +179,18 @@ int main(int argc, char **argv)
     const bool numbered = lastText.contains(QByteArray::number(pages));
 
     const double m = median(road), q = median(qpdf), k = median(pdftk);
-    out() << "pages " << pages << ", runs " << runs << " (median wall time, process start included)\n";
-    out() << QStringLiteral("  stamping road (stamp-driver) %1 s\n").arg(m, 0, 'f', 3);
-    out() << QStringLiteral("  qpdf --overlay --repeat=1    %1 s\n").arg(q, 0, 'f', 3);
-    out() << QStringLiteral("  pdftk stamp                  %1 s\n").arg(k, 0, 'f', 3);
-    out() << QStringLiteral("  road / qpdf = %1 (target <= 0.8): %2\n")
+    const double mf = fastest(road), qf = fastest(qpdf), kf = fastest(pdftk);
+    out() << "pages " << pages << ", runs " << runs
+          << " (wall time, process start included: median, fastest)\n";
+    out() << QStringLiteral("  stamping road (stamp-driver) %1 s  %2 s\n").arg(m, 0, 'f', 3).arg(mf, 0, 'f', 3);
+    out() << QStringLiteral("  qpdf --overlay --repeat=1    %1 s  %2 s\n").arg(q, 0, 'f', 3).arg(qf, 0, 'f', 3);
+    out() << QStringLiteral("  pdftk stamp                  %1 s  %2 s\n").arg(k, 0, 'f', 3).arg(kf, 0, 'f', 3);
+    auto verdict = [](double r) { return r <= 0.8 ? QStringLiteral("met") : QStringLiteral("NOT met"); };
+    out() << QStringLiteral("  road / qpdf = %1 median, %2 fastest (target <= 0.8): %3, %4\n")
                  .arg(m / q, 0, 'f', 2)
-                 .arg(m <= 0.8 * q ? QStringLiteral("met") : QStringLiteral("NOT met"));
+                 .arg(mf / qf, 0, 'f', 2)
+                 .arg(verdict(m / q), verdict(mf / qf));
+    out() << QStringLiteral("  road / pdftk = %1 median\n").arg(m / k, 0, 'f', 2);
     out() << "  last page numbered " << pages << ": " << (numbered ? "yes" : "NO") << "\n";
     out().flush();
     return numbered ? 0 : 1;

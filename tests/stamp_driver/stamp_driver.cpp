@@ -272,7 +272,9 @@ int main(int argc, char **argv)
 
     startup::init_sequence(app);
     // The program's window, opened as the program opens it, but with the
-    // private preferences folder and no version request (no network).
+    // private preferences folder and no version request (no network). It is
+    // not shown: there is no screen to show it on, drops are handed to it
+    // directly, and showing it would only add the painting of every control.
     auto *w = new Window1(platform);
     w->setAttribute(Qt::WA_DeleteOnClose);
     QDir(home.path()).mkpath(QStringLiteral("Desktop"));
@@ -280,7 +282,6 @@ int main(int argc, char **argv)
                                                   home.filePath(QStringLiteral("Desktop"))));
     w->setVersionUrl(QUrl());
     w->Event_Open();
-    w->show();
     applySettings(*w, p, platform);
     platform.shown.clear();
 
