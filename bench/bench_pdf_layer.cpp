@@ -68,7 +68,8 @@ bool buildInput(const QString &source, const QString &target, int count)
         }
         while (int(pages.getAllPages().size()) > count)
             pages.removePage(pages.getAllPages().back());
-        QPDFWriter writer(in, QFile::encodeName(target).constData());
+        const QByteArray outName = QFile::encodeName(target); // QPDFWriter keeps the pointer
+        QPDFWriter writer(in, outName.constData());
         writer.setStaticID(true);
         writer.write();
         return true;
@@ -153,7 +154,8 @@ bool makeStampFile(const QString &in, const QString &stampPdf)
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(&blank, std::string()));
         QPDFPageDocumentHelper(blank).addPage(QPDFPageObjectHelper(blank.makeIndirectObject(page)), false);
         const QString blankPath = stampPdf + QStringLiteral(".blank.pdf");
-        QPDFWriter writer(blank, QFile::encodeName(blankPath).constData());
+        const QByteArray outName = QFile::encodeName(blankPath); // QPDFWriter keeps the pointer
+        QPDFWriter writer(blank, outName.constData());
         writer.write();
         const bool ok = stampWithLayer(blankPath, stampPdf, 1) == 0;
         QFile::remove(blankPath);

@@ -133,7 +133,8 @@ TEST_F(Document, PagesStampedOutOfOrderAreEachBalanced)
         content.replaceStreamData("7120342030203020342030203020636d>", QPDFObjectHandle::newName("/ASCIIHexDecode"),
                                   QPDFObjectHandle::newNull());
         page36.replaceKey("/Contents", content);
-        QPDFWriter writer(hex, QFile::encodeName(path("in.pdf")).constData());
+        const QByteArray outName = QFile::encodeName(path("in.pdf")); // QPDFWriter keeps the pointer
+        QPDFWriter writer(hex, outName.constData());
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setCompressStreams(false);
         writer.write();
@@ -296,7 +297,8 @@ TEST_F(Document, FailedWriteLeavesTheOldFileWhole)
         content.replaceStreamData("zz not hex>", QPDFObjectHandle::newName("/ASCIIHexDecode"),
                                   QPDFObjectHandle::newNull());
         page2.replaceKey("/Contents", content);
-        QPDFWriter writer(broken, QFile::encodeName(path("broken.pdf")).constData());
+        const QByteArray outName = QFile::encodeName(path("broken.pdf")); // QPDFWriter keeps the pointer
+        QPDFWriter writer(broken, outName.constData());
         writer.setDecodeLevel(qpdf_dl_none);
         writer.setCompressStreams(false);
         writer.write();

@@ -232,7 +232,8 @@ TEST(ShippedProfiles, CmykProfileWorksInAColourManagedRenderer)
                                          &pdf, "/CS0 cs 1 0 0 0 sc 0 0 100 100 re f 0 1 0 0 sc 100 0 100 100 re f "
                                                "0 0 0 1 sc 200 0 100 100 re f"));
         pdf.addPage(pdf.makeIndirectObject(page), false);
-        QPDFWriter writer(pdf, QFile::encodeName(pdfPath).constData());
+        const QByteArray outName = QFile::encodeName(pdfPath); // QPDFWriter keeps the pointer
+        QPDFWriter writer(pdf, outName.constData());
         writer.write();
     }
     const QImage image = test::renderPage(pdfPath, 1, 18);

@@ -197,7 +197,8 @@ bool makePdf(const QString &path, const std::vector<FixturePage> &pages, bool in
             pdf.getRoot().getKey("/Pages").replaceKey("/Rotate",
                                                       QPDFObjectHandle::newInteger(*pages.front().rotate));
         }
-        QPDFWriter writer(pdf, QFile::encodeName(path).constData());
+        const QByteArray outName = QFile::encodeName(path); // QPDFWriter keeps the pointer
+        QPDFWriter writer(pdf, outName.constData());
         writer.setStaticID(true);
         writer.write();
         return true;
