@@ -271,6 +271,28 @@ TEST_F(StampingRoadTest, TwoDropsOfSeveralFilesOpenTwoListWindows)
     EXPECT_EQ(number(), QStringLiteral("12"));
 }
 
+TEST_F(StampingRoadTest, AListRunCanDropLeadingCharactersAndRemembersItsPlace)
+{
+    window->x_LTS = -10;
+    window->y_LTS = 150;
+    drop({source(1, QStringLiteral("01 alpha.pdf")), source(1, QStringLiteral("02 beta.pdf"))});
+    ASSERT_EQ(listWindows().size(), 1);
+    List_to_stamp *list = listWindows()[0];
+    // A place left of the screen goes back to the default one.
+    EXPECT_EQ(list->geometry().left(), 200);
+    list->CheckBox1()->setChecked(true);
+    list->TextField1()->setText(QStringLiteral("3"));
+    list->findChild<QPushButton *>(QStringLiteral("PushButton2"))->click();
+    EXPECT_EQ(destFiles(), (QStringList{"alpha.pdf", "beta.pdf"}));
+    // The option and the place are written back into the window.
+    EXPECT_TRUE(window->fl_delete_FXC);
+    EXPECT_EQ(window->nb_cara_todel, 3);
+    EXPECT_EQ(window->x_LTS, 200);
+    // A single file afterwards keeps its whole name: it is no list run.
+    drop({source(1, QStringLiteral("03 gamma.pdf"))});
+    EXPECT_TRUE(destFiles().contains(QStringLiteral("03 gamma.pdf")));
+}
+
 TEST_F(StampingRoadTest, AListRunEndsItsFlagAlsoWhenAFileFails)
 {
     const QString good = source(1, QStringLiteral("good.pdf"));
