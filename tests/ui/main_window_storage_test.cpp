@@ -402,26 +402,29 @@ TEST_F(MainWindowStorageTest, AbsurdPreferencesAreBoundedAndTheRestIsRead)
     lines[8] = "-40";          // line 2 size
     lines[21] = "1e308";       // angle
     lines[26] = "1";           // list shown
-    lines[27] = "-99999999999999999999";
-    lines[28] = "1e300";
-    lines[29] = "-5";          // list height
-    lines[30] = "99999999999"; // list width
+    lines[27] = "40000";       // list top: beyond what the window system addresses
+    lines[28] = "50";
+    lines[29] = "300";
+    lines[30] = "200";
     lines[31] = "1e308";       // main height
     lines[36] = "nan";         // x_LTS
     ASSERT_TRUE(writeFile(prefsFile(), lines.join('\n') + '\n'));
 
     restart();
+    const QRect listPlace = programValues().win_list->geometry();
     window->Event_Open();
+    EXPECT_TRUE(programValues().win_list->isVisible());
+    EXPECT_NE(programValues().win_list->geometry(), QRect(50, 40000, 200, 300));
+    EXPECT_EQ(programValues().win_list->size(), listPlace.size());
+    EXPECT_EQ(window->contentHeight(), 682);
     window->show();
     EXPECT_EQ(window->DataTF(1)->text(), QStringLiteral("kept line"));
+    EXPECT_EQ(window->SizeTF(0)->text(), QStringLiteral("20"));
+    EXPECT_EQ(window->SizeTF(1)->text(), QStringLiteral("14"));
+    EXPECT_EQ(window->SizeTF(2)->text(), QStringLiteral("12"));
     const StampSettings &s = settings();
     EXPECT_TRUE(std::isfinite(s.stamp_angle));
     EXPECT_LE(std::abs(s.stamp_angle), stampdata::kMaxAngle);
-    EXPECT_LE(window->contentHeight(), 32000);
-    EXPECT_GE(window->contentHeight(), window->contentMinimumHeight());
-    QWidget *list = programValues().win_list;
-    EXPECT_GT(list->height(), 0);
-    EXPECT_LE(list->width(), 100000);
     EXPECT_LE(std::abs(window->x_LTS), stampdata::kMaxScreenCoordinate);
     // The preview paints and measures with what was read.
     window->Canvas1->grab();
@@ -440,6 +443,26 @@ TEST_F(MainWindowStorageTest, AFileThatIsNoStampDataChangesNothing)
     platform.expectMessage(QStringLiteral("Error : "));
     menuItem("LoadStampData")->trigger();
     expectChangedSettings();
+}
+
+// A loaded font goes through the same check as a chosen one: the stamp is
+// never printed in a font other than the one the preview shows.
+TEST_F(MainWindowStorageTest, ALoadedFontThePdfLayerCannotUseIsRefused)
+{
+    openWindow();
+    const QString file = home.filePath(QStringLiteral("font.qllt"));
+    window->PopupMenuFont->setCurrentIndex(2);
+    window->save_stamp_data(file, false);
+    window->PopupMenuFont->setCurrentIndex(1);
+    ASSERT_EQ(settings().font_pdf, families[1] + QStringLiteral(" PDF"));
+
+    refusedFonts << families[2];
+    platform.expectOpenFiles({file});
+    platform.expectMessage(Translation::dc_font_impossible());
+    menuItem("LoadStampData")->trigger();
+    EXPECT_EQ(settings().font_name, families[1]);
+    EXPECT_EQ(settings().font_pdf, families[1] + QStringLiteral(" PDF"));
+    EXPECT_EQ(window->PopupMenuFont->currentText(), families[1]);
 }
 
 // A stored destination is kept only while it is a writable folder.

@@ -200,24 +200,22 @@ void Window1::syncFontToSettings(bool tellUser)
     StampSettings &s = settings();
     if (s.font_name == m_matchedFont || s.font_name == m_checkedFont)
         return;
-    // font_name came from a stamp-data file or the preferences: show it in
-    // the menu and work out its PDF font, so that the stamp is printed in
-    // the font the preview shows.
-    for (int i = 0; i < PopupMenuFont->count(); ++i) {
-        if (PopupMenuFont->itemText(i) == s.font_name) {
-            if (i != PopupMenuFont->currentIndex()) {
-                PopupMenuFont->setCurrentIndex(i); // the font check runs
-                m_checkedFont = s.font_name;
-                return;
-            }
-            break;
-        }
-    }
+    // font_name came from a stamp-data file or the preferences: work out its
+    // PDF font, so that the stamp is printed in the font the preview shows,
+    // then show the font in force in the menu. The check runs here, not
+    // through the menu's handler, whose fallback is font_name itself.
     if (!applyFontMatch(s.font_name)) {
         if (tellUser)
             m_platform.messageBox(Translation::dc_font_impossible());
         if (!m_matchedFont.isEmpty())
             s.font_name = m_matchedFont;
+    }
+    for (int i = 0; i < PopupMenuFont->count(); ++i) {
+        if (PopupMenuFont->itemText(i) == s.font_name) {
+            const QSignalBlocker quiet(PopupMenuFont);
+            PopupMenuFont->setCurrentIndex(i);
+            break;
+        }
     }
     // Checked once: a font the layer cannot use is not reported again while
     // it stays the font in force.

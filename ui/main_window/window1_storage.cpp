@@ -88,7 +88,14 @@ void Window1::load_stamp_data(const QString &file, bool withGeometry)
     if (withGeometry) {
         const StampDataGeometry &g = d.geometry;
         if (QWidget *list = values.win_list) {
-            if (g.listHeight > 0 && g.listWidth > 0)
+            // The place is applied as stored, a screen may have gone; but one
+            // beyond the window system's 16-bit coordinates was never written
+            // by us and would wrap round to somewhere else.
+            constexpr std::int64_t kMax = 32767;
+            const bool addressable = g.listLeft >= -kMax && g.listTop >= -kMax
+                                     && g.listLeft + g.listWidth <= kMax
+                                     && g.listTop + g.listHeight <= kMax;
+            if (g.listHeight > 0 && g.listWidth > 0 && addressable)
                 list->setGeometry(int(g.listLeft), int(g.listTop), int(g.listWidth),
                                   int(g.listHeight));
             if (g.listShown) {
