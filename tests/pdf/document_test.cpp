@@ -183,6 +183,7 @@ TEST_F(Document, EncryptedSourceWithEmptyPasswordStaysEncrypted)
               0);
     Recording pdf;
     ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 1);
+    pdf.SetDocInfo(DynaPDFMBS::DiTitle, QStringLiteral("Numérotée"));
     stamp(pdf, 1, QStringLiteral("Pièce n° 12 — Éléments"));
     ASSERT_TRUE(pdf.CloseFile());
     EXPECT_TRUE(pdf.calls.empty());
@@ -190,6 +191,10 @@ TEST_F(Document, EncryptedSourceWithEmptyPasswordStaysEncrypted)
     QByteArray info;
     test::runTool(QStringLiteral("qpdf"), {QStringLiteral("--show-encryption"), path("out.pdf")}, &info);
     EXPECT_TRUE(info.contains("R = 6")) << info.constData();
+    // New strings are encrypted like the old ones: readers decrypt them.
+    test::runTool(QStringLiteral("pdfinfo"), {path("out.pdf")}, &info);
+    EXPECT_TRUE(QString::fromUtf8(info).contains(QRegularExpression(QStringLiteral("Title: +Numérotée\n"))))
+        << info.constData();
     EXPECT_TRUE(test::pdfText(path("out.pdf")).contains(QStringLiteral("Pièce n° 12 — Éléments")));
     expectRedSquareAt3040(path("out.pdf"));
 }
