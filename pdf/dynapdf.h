@@ -47,13 +47,16 @@ struct DynaPDFMatrixMBS
 //   GetTextWidth(text)      the advance of the shaped text (HarfBuzz, default
 //                           features), exactly the distance WriteAngleText
 //                           moves along the baseline;
-//   GetTextHeight(0, text)  the font's ascent at the size: positive, the
-//                           height above the baseline, whatever the text;
-//   GetDescent()            the font's descent at the size: NEGATIVE, below
-//                           the baseline (for example -0.212 * size for
-//                           Liberation Sans).
-// So the drawing formulas "add the descent, subtract the height" move down by
-// both. Ascent and descent are HarfBuzz's horizontal font extents
+//   GetTextHeight(0, text)  the font's full height at the size: ascent plus
+//                           the depth of the descent, positive, whatever
+//                           the text;
+//   GetDescent()            the depth of the font's descent at the size:
+//                           POSITIVE, the distance below the baseline (for
+//                           example 0.212 * size for Liberation Sans).
+// The stamp layouts use both as reported: a circle of radius GetTextHeight
+// holds the number with its baseline (r - descent) / 2 below the centre, as
+// the preview sets it, and frames and seal rings then clear the descenders.
+// Ascent and descent are HarfBuzz's horizontal font extents
 // (hb_font_get_h_extents): the OS/2 sTypoAscender/sTypoDescender when the
 // font sets the USE_TYPO_METRICS flag, otherwise the hhea ascender/descender.
 // The preview measures with quillet::MeasureFont (pdf/font_metrics.h), which

@@ -134,7 +134,7 @@ double DynaPDFMBS::GetTextHeight(int /*align*/, const QString & /*text*/)
     if (d->currentFont < 0)
         return d->fail(ErrState, QStringLiteral("GetTextHeight: no font set")), 0.0;
     const auto &face = d->fonts[std::size_t(d->currentFont)];
-    return face->ascender() * d->fontSize / face->unitsPerEm();
+    return (face->ascender() - face->descender()) * d->fontSize / face->unitsPerEm();
 }
 
 double DynaPDFMBS::GetDescent()
@@ -142,7 +142,8 @@ double DynaPDFMBS::GetDescent()
     if (d->currentFont < 0)
         return d->fail(ErrState, QStringLiteral("GetDescent: no font set")), 0.0;
     const auto &face = d->fonts[std::size_t(d->currentFont)];
-    return face->descender() * d->fontSize / face->unitsPerEm();
+    // descender() is negative in the font; the layer reports the depth.
+    return -face->descender() * d->fontSize / face->unitsPerEm();
 }
 
 bool DynaPDFMBS::WriteAngleText(const QString &text, double angle, double x, double y,

@@ -6,13 +6,13 @@
 
 namespace quillet {
 
-// Vertical measures of a font at a size, in points, the way the PDF layer
-// measures them (DynaPDFMBS::GetTextHeight and GetDescent): HarfBuzz's
-// horizontal font extents.
+// Vertical measures of a font at a size, in points, from the same HarfBuzz
+// horizontal font extents the PDF layer measures with:
+// DynaPDFMBS::GetTextHeight = ascent - descent, DynaPDFMBS::GetDescent = -descent.
 struct FontMetrics
 {
-    double ascent = 0.0;     // above the baseline, positive (= GetTextHeight(0, ...))
-    double descent = 0.0;    // below the baseline, negative (= GetDescent())
+    double ascent = 0.0;     // above the baseline, positive
+    double descent = 0.0;    // below the baseline, negative
     double lineHeight = 0.0; // ascent - descent + the font's line gap
 };
 

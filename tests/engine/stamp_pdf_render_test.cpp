@@ -202,9 +202,8 @@ protected:
 
 TEST_F(StampOnRealPages, Kind1FrameSitsAtTheTopCentreOfEveryShownPage)
 {
-    // No descenders on the last line: with the layer's negative descent the
-    // frame's lower edge runs along that line's baseline.
-    fields.texts = {"17", "Piece number", "", "Numbered 2026", "", "", ""};
+    // Descenders on the last line: the frame's lower edge must clear them.
+    fields.texts = {"17", "Piece number", "", "Numbering, jQy", "", "", ""};
     fields.sizes = {14, 12, 12, 12, 12, 12, 12};
     fields.idx_line_max = 1;
     fields.settings.fl_frame = true;
@@ -246,7 +245,7 @@ TEST_F(StampOnRealPages, Kind1FrameSitsAtTheTopCentreOfEveryShownPage)
         EXPECT_GT(box.width(), box.height());
 
         const QString words = text(out, page);
-        for (const char *line : {"17", "Piece number", "Numbered 2026"})
+        for (const char *line : {"17", "Piece number", "Numbering, jQy"})
             EXPECT_TRUE(words.contains(line)) << line << " in: " << words.toStdString();
     }
 }
@@ -364,17 +363,19 @@ TEST_F(StampOnRealPages, Kind2SealShowsBothCirclesAndItsArcs)
     }
 }
 
-// A line-1 size far beyond the middle block leaves the top arc no radius
-// (with Liberation Sans: R1 = 20.1 + 200 - 1.117 * 200 < 0). That arc is left
-// out without any complaint of the layer; the rest of the seal is drawn.
-TEST_F(StampOnRealPages, Kind2TopArcWithoutRoomIsLeftOut)
+// A line-1 size far beyond the middle block: the ring grows with it, so the
+// top arc still has its radius (R1 = inner radius + 2 + size - ascent) and
+// is drawn on it; the rest of the seal is drawn too. A radius of zero or
+// less, which a font taller than its size could give, is covered with the
+// recording layer.
+TEST_F(StampOnRealPages, Kind2LargeTopArcKeepsItsRing)
 {
     fields.settings.stamp_kind = 2;
     fields.texts = {"", "WWW", "ARC", "", "", "", ""};
     fields.sizes = {10, 200, 9, 10, 10, 10, 10};
 
     TeePdf pdf;
-    const QString out = dir.filePath("kind2-no-room.pdf");
+    const QString out = dir.filePath("kind2-large-arc.pdf");
     stamp(pdf, out, [&](TeePdf &p, int page, int count) {
         do_tampon2(p, fields, 0, "1", kRed, count, count, page);
     });
@@ -383,7 +384,7 @@ TEST_F(StampOnRealPages, Kind2TopArcWithoutRoomIsLeftOut)
         EXPECT_EQ(pdf.pages[page].circles.size(), 2u);
         QString raw = text(out, page, {"-raw"});
         raw.remove(QRegularExpression("\\s"));
-        EXPECT_FALSE(raw.contains("W")) << raw.toStdString();
+        EXPECT_TRUE(raw.contains("W")) << raw.toStdString();
         EXPECT_TRUE(raw.contains("1")) << raw.toStdString();
         // The ring is 206 points wide: on a low page the bottom arc is off it.
         const double diameter = 2 * pdf.pages[page].circles[0][2];

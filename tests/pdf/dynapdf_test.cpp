@@ -114,8 +114,8 @@ TEST_F(PdfLayer, MeasuresFollowTheDocumentedConventions)
     DynaPDFMBS pdf;
     ASSERT_GE(pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 20, true, 2), 0);
     // Liberation Sans: hhea ascender 1854, descender -434, 2048 units per em.
-    EXPECT_NEAR(pdf.GetTextHeight(0, QStringLiteral("12")), 20 * 1854 / 2048.0, 1e-9);
-    EXPECT_NEAR(pdf.GetDescent(), -20 * 434 / 2048.0, 1e-9);
+    EXPECT_NEAR(pdf.GetTextHeight(0, QStringLiteral("12")), 20 * (1854 + 434) / 2048.0, 1e-9);
+    EXPECT_NEAR(pdf.GetDescent(), 20 * 434 / 2048.0, 1e-9);
     // Digits are 1139 units wide.
     EXPECT_NEAR(pdf.GetTextWidth(QStringLiteral("123")), 3 * 20 * 1139 / 2048.0, 1e-9);
     EXPECT_DOUBLE_EQ(pdf.GetTextWidth(QString()), 0.0);
@@ -132,8 +132,8 @@ TEST_F(PdfLayer, PreviewMeasuresAgreeWithTheDocument)
         ASSERT_GE(pdf.SetFont(QString::fromLatin1(family), bold, 17, true, 2), 0);
         FontMetrics m;
         ASSERT_TRUE(MeasureFont(QString::fromLatin1(family), bold, 17, m));
-        EXPECT_DOUBLE_EQ(m.ascent, pdf.GetTextHeight(0, QStringLiteral("8")));
-        EXPECT_DOUBLE_EQ(m.descent, pdf.GetDescent());
+        EXPECT_DOUBLE_EQ(m.ascent - m.descent, pdf.GetTextHeight(0, QStringLiteral("8")));
+        EXPECT_DOUBLE_EQ(-m.descent, pdf.GetDescent());
         EXPECT_GT(m.ascent, 0);
         EXPECT_LT(m.descent, 0);
         EXPECT_GE(m.lineHeight, m.ascent - m.descent);
