@@ -10,7 +10,7 @@ PACKAGES=(
   libharfbuzz-dev libfontconfig-dev libfreetype-dev
   libgtest-dev libgmock-dev
   poppler-utils libpoppler-cpp-dev pdftk-java
-  fonts-liberation2 fonts-dejavu-core
+  fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35
   xvfb xauth icc-profiles-free
   openssl
 )
