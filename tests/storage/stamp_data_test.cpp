@@ -1,8 +1,8 @@
 #include "storage/stamp_data.h"
+#include "support/read_only_folder.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 using quillet::StampData;
 using quillet::makeColour;
+using quillet::test::ReadOnlyFolder;
 
 namespace {
 
@@ -506,35 +507,6 @@ TEST_F(StampDataFile, ReportsReadErrorsWithTheErrorNumber)
     big.close();
     EXPECT_TRUE(quillet::readStampData(path("big.qllt"), false, d, writeTest.fn()).startsWith("Error : 27 "));
 }
-
-// Makes a folder refuse new files while it lives: chattr +i works even for
-// root, chmod for everyone else.
-class ReadOnlyFolder
-{
-public:
-    explicit ReadOnlyFolder(const QString &folder) : m_folder(folder)
-    {
-        m_chattr = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) == 0;
-        if (!m_chattr)
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-        QFile probe(QDir(folder).filePath(QStringLiteral("probe")));
-        m_works = !probe.open(QIODevice::WriteOnly);
-        if (!m_works)
-            probe.remove();
-    }
-    ~ReadOnlyFolder()
-    {
-        if (m_chattr)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_folder});
-        QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    bool works() const { return m_works; }
-
-private:
-    QString m_folder;
-    bool m_chattr = false;
-    bool m_works = false;
-};
 
 TEST_F(StampDataFile, AFailedSaveSaysSoAndLeavesTheOldFileWhole)
 {

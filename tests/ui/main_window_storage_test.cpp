@@ -10,6 +10,7 @@
 #include "app/translation.h"
 #include "storage/http_downloader.h"
 #include "storage/stamp_data.h"
+#include "support/read_only_folder.h"
 #include "ui/disclosure_triangle.h"
 #include "ui/segmented_control.h"
 
@@ -21,7 +22,6 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -30,6 +30,7 @@
 #include <deque>
 
 using namespace quillet;
+using quillet::test::ReadOnlyFolder;
 
 namespace {
 
@@ -60,36 +61,6 @@ QAction *menuItem(const char *name)
 {
     return MenuBar1::instance()->item(QString::fromLatin1(name));
 }
-
-// Makes a folder refuse new files while it lives: chattr +i works even for
-// root, chmod for everyone else.
-class ReadOnlyFolder
-{
-public:
-    explicit ReadOnlyFolder(const QString &folder)
-        : m_folder(folder)
-    {
-        m_chattr = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) == 0;
-        if (!m_chattr)
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-        QFile probe(QDir(folder).filePath(QStringLiteral("probe")));
-        m_works = !probe.open(QIODevice::WriteOnly);
-        if (!m_works)
-            probe.remove();
-    }
-    ~ReadOnlyFolder()
-    {
-        if (m_chattr)
-            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_folder});
-        QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    bool works() const { return m_works; }
-
-private:
-    QString m_folder;
-    bool m_chattr = false;
-    bool m_works = false;
-};
 
 // A plain HTTP server on loopback that answers every request with one body.
 class VersionServer : public QTcpServer

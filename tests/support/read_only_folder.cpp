@@ -1,0 +1,28 @@
+#include "support/read_only_folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+namespace quillet::test {
+
+ReadOnlyFolder::ReadOnlyFolder(const QString &folder)
+    : m_folder(folder)
+{
+    m_chattr = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) == 0;
+    if (!m_chattr)
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    QFile probe(QDir(folder).filePath(QStringLiteral("probe")));
+    m_works = !probe.open(QIODevice::WriteOnly);
+    if (!m_works)
+        probe.remove();
+}
+
+ReadOnlyFolder::~ReadOnlyFolder()
+{
+    if (m_chattr)
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_folder});
+    QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace quillet::test
