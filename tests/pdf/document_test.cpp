@@ -3,6 +3,7 @@
 
 #include "pdf/dynapdf.h"
 #include "tests/support/pdf_inspect.h"
+#include "tests/support/pdf_layer_test.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <limits>
@@ -40,24 +40,26 @@ public:
     }
 };
 
-class Document : public ::testing::Test
+// Writes a copy of source to out whose page (0-based) has one content
+// stream of hex data behind an ASCIIHexDecode filter, left undecoded.
+void writeWithHexContent(const QString &source, int pageIndex, const char *hex, const QString &out)
+{
+    QPDF pdf;
+    pdf.processFile(QFile::encodeName(source).constData());
+    QPDFObjectHandle page = pdf.getAllPages().at(std::size_t(pageIndex));
+    QPDFObjectHandle content = QPDFObjectHandle::newStream(&pdf);
+    content.replaceStreamData(hex, QPDFObjectHandle::newName("/ASCIIHexDecode"), QPDFObjectHandle::newNull());
+    page.replaceKey("/Contents", content);
+    const QByteArray outName = QFile::encodeName(out); // QPDFWriter keeps the pointer
+    QPDFWriter writer(pdf, outName.constData());
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setCompressStreams(false);
+    writer.write();
+}
+
+class Document : public test::PdfLayerTest
 {
 protected:
-    QTemporaryDir dir;
-    QString path(const QString &name) const { return dir.filePath(name); }
-
-    static int open(DynaPDFMBS &pdf, const QString &source, const QString &out)
-    {
-        if (!pdf.CreateNewPDF(out))
-            return -100;
-        pdf.SetUseVisibleCoords(true);
-        pdf.SetImportFlags(0x8FFFFFFE);
-        pdf.OpenImportFile(source, 0, QString());
-        const int pages = pdf.ImportPDFFile(1, 1.0, 1.0);
-        pdf.CloseImportFile();
-        return pages;
-    }
-
     // A red 20 pt square at (30, 40) and a text on the page.
     static void stamp(DynaPDFMBS &pdf, int page, const QString &text)
     {
@@ -124,21 +126,8 @@ TEST_F(Document, PagesStampedOutOfOrderAreEachBalanced)
         pages[i].content = i % 2 ? QStringLiteral("q 4 0 0 4 0 0 cm q 0 0 2 2 re W n")
                                  : QStringLiteral("Q Q 0.5 0 0 0.5 300 300 cm");
     ASSERT_TRUE(test::makePdf(path("plain.pdf"), pages));
-    {
-        // Page 36's content in a filter the workers leave to the main thread.
-        QPDF hex;
-        hex.processFile(QFile::encodeName(path("plain.pdf")).constData());
-        QPDFObjectHandle page36 = hex.getAllPages().at(35);
-        QPDFObjectHandle content = QPDFObjectHandle::newStream(&hex);
-        content.replaceStreamData("7120342030203020342030203020636d>", QPDFObjectHandle::newName("/ASCIIHexDecode"),
-                                  QPDFObjectHandle::newNull());
-        page36.replaceKey("/Contents", content);
-        const QByteArray outName = QFile::encodeName(path("in.pdf")); // QPDFWriter keeps the pointer
-        QPDFWriter writer(hex, outName.constData());
-        writer.setDecodeLevel(qpdf_dl_none);
-        writer.setCompressStreams(false);
-        writer.write();
-    }
+    // Page 36's content in a filter the workers leave to the main thread.
+    writeWithHexContent(path("plain.pdf"), 35, "7120342030203020342030203020636d>", path("in.pdf"));
     Recording pdf;
     ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 70);
     const int order[] = {70, 1, 36, 35, 2, 69};
@@ -293,21 +282,8 @@ TEST_F(Document, OperationsOutOfOrderFailWithoutCrashing)
 TEST_F(Document, FailedWriteLeavesTheOldFileWhole)
 {
     ASSERT_TRUE(test::makePdf(path("in.pdf"), {FixturePage{}, FixturePage{}}));
-    {
-        // Page 2's content becomes a stream whose filter data is broken.
-        QPDF broken;
-        broken.processFile(QFile::encodeName(path("in.pdf")).constData());
-        QPDFObjectHandle page2 = broken.getAllPages().at(1);
-        QPDFObjectHandle content = QPDFObjectHandle::newStream(&broken);
-        content.replaceStreamData("zz not hex>", QPDFObjectHandle::newName("/ASCIIHexDecode"),
-                                  QPDFObjectHandle::newNull());
-        page2.replaceKey("/Contents", content);
-        const QByteArray outName = QFile::encodeName(path("broken.pdf")); // QPDFWriter keeps the pointer
-        QPDFWriter writer(broken, outName.constData());
-        writer.setDecodeLevel(qpdf_dl_none);
-        writer.setCompressStreams(false);
-        writer.write();
-    }
+    // Page 2's content becomes a stream whose filter data is broken.
+    writeWithHexContent(path("in.pdf"), 1, "zz not hex>", path("broken.pdf"));
     QFile::remove(path("in.pdf"));
     QFile::rename(path("broken.pdf"), path("in.pdf"));
     QFile old(path("out.pdf"));

@@ -3,13 +3,13 @@
 #include "pdf/dynapdf.h"
 #include "pdf/font_metrics.h"
 #include "tests/support/pdf_inspect.h"
+#include "tests/support/pdf_layer_test.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <cmath>
 #include <limits>
@@ -57,25 +57,8 @@ protected:
     }
 };
 
-class PdfLayer : public ::testing::Test
+class PdfLayer : public test::PdfLayerTest
 {
-protected:
-    QTemporaryDir dir;
-    QString path(const QString &name) const { return dir.filePath(name); }
-
-    // Imports source into a new document for out, as the stamping run does.
-    static int open(DynaPDFMBS &pdf, const QString &source, const QString &out)
-    {
-        if (!pdf.CreateNewPDF(out))
-            return -100;
-        pdf.SetUseVisibleCoords(true);
-        pdf.SetImportFlags(0x8FFFFFFE);
-        if (pdf.OpenImportFile(source, 0, QString()) < 0)
-            return -101;
-        const int pages = pdf.ImportPDFFile(1, 1.0, 1.0);
-        pdf.CloseImportFile();
-        return pages;
-    }
 };
 
 TEST_F(PdfLayer, StampedTextIsExtractedWithAccentsAndTheFileChecks)

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "pdf/dynapdf.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace quillet::test {
+
+// A test of the PDF layer: a temporary folder for its files and the import
+// the stamping run makes.
+class PdfLayerTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // Imports source into a new document for out; answers the pages imported,
+    // negative on failure (-100: out cannot be created). The import is tried
+    // even when opening the source failed, so a test sees every report the
+    // layer makes on that road.
+    static int open(DynaPDFMBS &pdf, const QString &source, const QString &out)
+    {
+        if (!pdf.CreateNewPDF(out))
+            return -100;
+        pdf.SetUseVisibleCoords(true);
+        pdf.SetImportFlags(0x8FFFFFFE);
+        pdf.OpenImportFile(source, 0, QString());
+        const int pages = pdf.ImportPDFFile(1, 1.0, 1.0);
+        pdf.CloseImportFile();
+        return pages;
+    }
+};
+
+} // namespace quillet::test
