@@ -207,4 +207,14 @@ bool makePdf(const QString &path, const std::vector<FixturePage> &pages, bool in
     }
 }
 
+bool makeNumberedPdf(const QString &path, int pages)
+{
+    std::vector<FixturePage> list;
+    for (int n = 1; n <= pages; ++n) {
+        list.emplace_back();
+        list.back().content = QStringLiteral("BT /F1 12 Tf 72 400 Td (Page %1) Tj ET").arg(n);
+    }
+    return makePdf(path, list);
+}
+
 } // namespace quillet::test

@@ -69,6 +69,10 @@ struct FixturePage
 // the Pages node instead of the page (the inherited case).
 bool makePdf(const QString &path, const std::vector<FixturePage> &pages, bool inheritRotate = false);
 
+// Writes a PDF of `pages` default pages, page N saying "Page N" halfway up
+// (the source the stamping tests number); false on failure.
+bool makeNumberedPdf(const QString &path, int pages);
+
 // Whether the system lists a font of that family or full name, for tests
 // that need a font beyond the project's set (they skip without it).
 bool fontInstalled(const QString &familyOrFullName);

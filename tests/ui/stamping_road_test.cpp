@@ -72,12 +72,8 @@ protected:
 
     QString source(int pages, const QString &name = QStringLiteral("x.pdf"))
     {
-        std::vector<test::FixturePage> list(static_cast<std::size_t>(pages));
-        for (int i = 0; i < pages; ++i)
-            list[std::size_t(i)].content =
-                QStringLiteral("BT /F1 12 Tf 72 400 Td (Page %1) Tj ET").arg(i + 1);
         const QString path = src.filePath(name);
-        EXPECT_TRUE(test::makePdf(path, list));
+        EXPECT_TRUE(test::makeNumberedPdf(path, pages));
         return path;
     }
 
