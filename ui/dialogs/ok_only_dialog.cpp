@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
 
 OkOnlyDialog::OkOnlyDialog(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
@@ -21,6 +23,33 @@ void OkOnlyDialog::PushButton1_Action(QAbstractButton *button)
         dialog->accept();
     else
         owner->close();
+}
+
+QLabel *OkOnlyDialog::addLabel(const char *name, const QRect &geometry, const QString &text)
+{
+    auto *label = new QLabel(text, this);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setGeometry(geometry);
+    return label;
+}
+
+QLabel *OkOnlyDialog::addNote(const char *name, const QRect &geometry, const QString &text)
+{
+    QLabel *label = addLabel(name, geometry, text);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+QPushButton *OkOnlyDialog::addOkButton(int x, int y)
+{
+    auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("PushButton1"));
+    ok->setGeometry(x, y, 80, 20);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, [ok] { PushButton1_Action(ok); });
+    return ok;
 }
 
 void OkOnlyDialog::reject()

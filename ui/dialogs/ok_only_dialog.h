@@ -5,6 +5,9 @@
 
 class QAbstractButton;
 class QCloseEvent;
+class QLabel;
+class QPushButton;
+class QRect;
 
 // A movable modal dialog of a fixed size, without title-bar buttons, that is
 // left only through its OK button: Escape and the window manager's close
@@ -37,6 +40,14 @@ protected:
         current = &dialog;
         dialog.exec();
     }
+
+    // The pieces the three windows are made of, children of this dialog at
+    // fixed places. A label shows plain text on one line; a note wraps and
+    // starts at its top left.
+    QLabel *addLabel(const char *name, const QRect &geometry, const QString &text);
+    QLabel *addNote(const char *name, const QRect &geometry, const QString &text);
+    // The default OK button (80 x 20 at x, y) that closes the window.
+    QPushButton *addOkButton(int x, int y);
 
     void reject() override;
     void closeEvent(QCloseEvent *event) override;

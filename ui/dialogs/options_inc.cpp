@@ -4,26 +4,11 @@
 #include "app/translation.h"
 
 #include <QLabel>
-#include <QPushButton>
 #include <QRadioButton>
 
 using namespace quillet;
 
 QPointer<Options_Inc> Options_Inc::s_current;
-
-namespace {
-
-QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, int w, int h,
-                  const QString &text)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setGeometry(x, y, w, h);
-    return label;
-}
-
-} // namespace
 
 Options_Inc::Options_Inc(QWidget *parent)
     : OkOnlyDialog(parent)
@@ -59,9 +44,9 @@ void Options_Inc::Layout()
 
 void Options_Inc::_CreateControls0()
 {
-    makeLabel(this, "Label1", 20, 20, 520, 20, Translation::dc_inc_options_text1());
-    makeLabel(this, "Label2", 20, 45, 520, 20, Translation::dc_inc_options_text2());
-    makeLabel(this, "Label3", 30, 77, 100, 20, Translation::dc_increment_2P());
+    addLabel("Label1", QRect(20, 20, 520, 20), Translation::dc_inc_options_text1());
+    addLabel("Label2", QRect(20, 45, 520, 20), Translation::dc_inc_options_text2());
+    addLabel("Label3", QRect(30, 77, 100, 20), Translation::dc_increment_2P());
 
     const QString captions[3] = {Translation::dc_always_first_member(),
                                  Translation::dc_automatic(),
@@ -82,21 +67,15 @@ void Options_Inc::_CreateControls0()
         });
     }
 
-    makeLabel(this, "Label4", 288, 77, 100, 20, Translation::dc_result_2P());
-    makeLabel(this, "Label5", 288, 109, 252, 20, QStringLiteral("B-1 -> C-1  -  6.c -> 7.a"));
-    m_Label6 = makeLabel(this, "Label6", 288, 141, 136, 20, QString());
-    makeLabel(this, "Label7", 288, 173, 252, 20, Translation::dc_explain_result3());
+    addLabel("Label4", QRect(288, 77, 100, 20), Translation::dc_result_2P());
+    addLabel("Label5", QRect(288, 109, 252, 20), QStringLiteral("B-1 -> C-1  -  6.c -> 7.a"));
+    m_Label6 = addLabel("Label6", QRect(288, 141, 136, 20), QString());
+    addLabel("Label7", QRect(288, 173, 252, 20), Translation::dc_explain_result3());
 
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QStringLiteral("PushButton1"));
-    ok->setGeometry(236, 332, 80, 20);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, [ok] { PushButton1_Action(ok); });
+    addOkButton(236, 332);
 
-    makeLabel(this, "Label8", 30, 215, 510, 20, Translation::dc_explain_auto1());
-    QLabel *note = makeLabel(this, "Label9", 30, 239, 510, 76, Translation::dc_explain_auto2());
-    note->setWordWrap(true);
-    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    addLabel("Label8", QRect(30, 215, 510, 20), Translation::dc_explain_auto1());
+    addNote("Label9", QRect(30, 239, 510, 76), Translation::dc_explain_auto2());
 }
 
 void Options_Inc::inc_RButton_Open(int index)

@@ -2,8 +2,7 @@
 
 #include "app/translation.h"
 
-#include <QLabel>
-#include <QPushButton>
+#include <QRect>
 
 using namespace quillet;
 
@@ -35,11 +34,7 @@ void Options_NameFiles::Layout()
 
 void Options_NameFiles::_CreateControls0()
 {
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QStringLiteral("PushButton1"));
-    ok->setGeometry(245, 258, 80, 20);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, [ok] { PushButton1_Action(ok); });
+    addOkButton(245, 258);
 
     struct Text
     {
@@ -53,12 +48,6 @@ void Options_NameFiles::_CreateControls0()
         {"Label3", 138, 38, &Translation::dc_file_name3},
         {"Label4", 180, 58, &Translation::dc_file_name4},
     };
-    for (const Text &t : texts) {
-        auto *label = new QLabel(t.text(QString()), this);
-        label->setObjectName(QLatin1String(t.name));
-        label->setTextFormat(Qt::PlainText);
-        label->setGeometry(20, t.y, 530, t.h);
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    }
+    for (const Text &t : texts)
+        addNote(t.name, QRect(20, t.y, 530, t.h), t.text(QString()));
 }

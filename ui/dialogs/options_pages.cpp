@@ -3,7 +3,6 @@
 #include "app/translation.h"
 
 #include <QLabel>
-#include <QPushButton>
 
 using namespace quillet;
 
@@ -62,10 +61,7 @@ void Options_Pages::_CreateControls0()
         {"Label17", 355, 180, 223, 20, &Translation::dc_result5, false},
     };
     for (const Cell &cell : cells) {
-        auto *label = new QLabel(cell.text(QString()), this);
-        label->setObjectName(QLatin1String(cell.name));
-        label->setTextFormat(Qt::PlainText);
-        label->setGeometry(cell.x, cell.y, cell.w, cell.h);
+        QLabel *label = addLabel(cell.name, QRect(cell.x, cell.y, cell.w, cell.h), cell.text(QString()));
         if (cell.heading) {
             QFont font = label->font();
             font.setBold(true);
@@ -74,16 +70,6 @@ void Options_Pages::_CreateControls0()
         }
     }
 
-    auto *ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setObjectName(QStringLiteral("PushButton1"));
-    ok->setGeometry(263, 266, 80, 20);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, [ok] { PushButton1_Action(ok); });
-
-    auto *note = new QLabel(Translation::dc_option6(), this);
-    note->setObjectName(QStringLiteral("Label18"));
-    note->setTextFormat(Qt::PlainText);
-    note->setGeometry(74, 212, 425, 36);
-    note->setWordWrap(true);
-    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    addOkButton(263, 266);
+    addNote("Label18", QRect(74, 212, 425, 36), Translation::dc_option6());
 }
