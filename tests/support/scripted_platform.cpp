@@ -26,61 +26,51 @@ ScriptedPlatform::~ScriptedPlatform()
     verify();
 }
 
+ScriptedPlatform::Expectation &ScriptedPlatform::queue(Kind kind, const QString &containing)
+{
+    Expectation &e = m_queue.emplace_back();
+    e.kind = kind;
+    e.containing = containing;
+    return e;
+}
+
 ScriptedPlatform &ScriptedPlatform::expectMessage(const QString &containing)
 {
-    Expectation e;
-    e.kind = Kind::Message;
-    e.containing = containing;
-    m_queue.push_back(e);
+    queue(Kind::Message, containing);
     return *this;
 }
 
 ScriptedPlatform &ScriptedPlatform::expectOkCancel(bool pressOk, const QString &containing)
 {
-    Expectation e;
-    e.kind = Kind::OkCancel;
-    e.containing = containing;
-    e.okAnswer = pressOk;
-    m_queue.push_back(e);
+    queue(Kind::OkCancel, containing).okAnswer = pressOk;
     return *this;
 }
 
 ScriptedPlatform &ScriptedPlatform::expectCaution(CautionAnswer answer, const QString &containing)
 {
-    Expectation e;
-    e.kind = Kind::Caution;
-    e.containing = containing;
-    e.cautionAnswer = answer;
-    m_queue.push_back(e);
+    queue(Kind::Caution, containing).cautionAnswer = answer;
     return *this;
 }
 
 ScriptedPlatform &ScriptedPlatform::expectOpenFiles(const QStringList &answer)
 {
-    Expectation e;
-    e.kind = Kind::OpenFiles;
-    e.files = answer;
-    m_queue.push_back(e);
+    queue(Kind::OpenFiles).files = answer;
     return *this;
 }
 
 ScriptedPlatform &ScriptedPlatform::expectSaveFile(const QString &answer)
 {
-    Expectation e;
-    e.kind = Kind::SaveFile;
+    Expectation &e = queue(Kind::SaveFile);
     if (!answer.isEmpty())
         e.files = {answer};
-    m_queue.push_back(e);
     return *this;
 }
 
 ScriptedPlatform &ScriptedPlatform::expectSelectFolder(const QString &answer)
 {
-    Expectation e;
-    e.kind = Kind::SelectFolder;
+    Expectation &e = queue(Kind::SelectFolder);
     if (!answer.isEmpty())
         e.files = {answer};
-    m_queue.push_back(e);
     return *this;
 }
 

@@ -76,6 +76,8 @@ public:
     QStringList folderStarts;
 
 private:
+    // Queues an expectation of this kind; the caller fills in its answer.
+    Expectation &queue(Kind kind, const QString &containing = {});
     // Takes the next expectation if it is of this kind and matches; fails the
     // test otherwise. Returns nullptr when the dialog was not expected.
     const Expectation *take(Kind kind, const QString &text);
