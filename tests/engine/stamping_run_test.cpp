@@ -153,6 +153,17 @@ protected:
 
     StampSettings &settings() { return programValues().StampSettings; }
 
+    // Every page numbered one by one and the file named after the range
+    // ("12 to 15 - x.pdf"), in the settings and the window's boxes alike.
+    void nameAfterTheRange()
+    {
+        settings().fl_add = true;
+        settings().fl_all_pages = true;
+        settings().fl_increment = true;
+        host.allPages = true;
+        host.increment = true;
+    }
+
     void setNumber(const QString &n) { host.setNumberText(n); }
 
     // A source of `pages` pages, each saying "Page N".
@@ -294,12 +305,8 @@ TEST_F(StampingRunTest, SplitOfFiveWithTwoListedPagesAndAPageListOfOne)
 TEST_F(StampingRunTest, RangeNameForEveryPageNumberedOneByOne)
 {
     // "12 - x.pdf" becomes "12 to 15 - x.pdf"; the next number is 16.
-    settings().fl_add = true;
-    settings().fl_all_pages = true;
-    settings().fl_increment = true;
+    nameAfterTheRange();
     settings().fl_display_stampedPDF = true;
-    host.allPages = true;
-    host.increment = true;
     const StampRunResult r = run(source(4));
     ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
     const QString renamed = dest.filePath(QStringLiteral("12 to 15 - x.pdf"));
@@ -324,11 +331,7 @@ TEST_F(StampingRunTest, RangeNameForEveryPageNumberedOneByOne)
 
 TEST_F(StampingRunTest, RangeNameThatIsTakenGetsAFreeNameAndSaysSo)
 {
-    settings().fl_add = true;
-    settings().fl_all_pages = true;
-    settings().fl_increment = true;
-    host.allPages = true;
-    host.increment = true;
+    nameAfterTheRange();
     QFile taken(dest.filePath(QStringLiteral("12 to 13 - x.pdf")));
     ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
     taken.write("mine");
@@ -381,11 +384,7 @@ TEST_F(StampingRunTest, TwoMemberNumberAndTheNumberingOption)
 
 TEST_F(StampingRunTest, TwoMemberRangeNameTakesThePatternWithTheFirstMember)
 {
-    settings().fl_add = true;
-    settings().fl_all_pages = true;
-    settings().fl_increment = true;
-    host.allPages = true;
-    host.increment = true;
+    nameAfterTheRange();
     setNumber(QStringLiteral("12.1"));
     const StampRunResult r = run(source(3, QStringLiteral("report.pdf")));
     ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
@@ -555,11 +554,7 @@ TEST_F(StampingRunTest, FailuresLeaveNothingAndDoNotCount)
     }
     {
         SCOPED_TRACE("the range rename fails");
-        settings().fl_add = true;
-        settings().fl_all_pages = true;
-        settings().fl_increment = true;
-        host.allPages = true;
-        host.increment = true;
+        nameAfterTheRange();
         host.onFinishing = [this] { QFile::remove(dest.filePath(QStringLiteral("12 - x.pdf"))); };
         scripted.expectMessage(QStringLiteral("could not be renamed"));
         EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
