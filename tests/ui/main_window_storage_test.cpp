@@ -402,6 +402,52 @@ TEST_F(MainWindowStorageTest, AbsurdPreferencesAreBoundedAndTheRestIsRead)
     EXPECT_TRUE(std::isfinite(window->h_tampon));
 }
 
+// Geometry lines that cannot be applied leave the windows as they are: a
+// list window without a height keeps its place but is still shown when it
+// was, a main window height below the minimum is ignored, and a panel line
+// that matches the panel's state runs no handler.
+TEST_F(MainWindowStorageTest, PreferencesGeometryThatCannotBeApplied)
+{
+    openWindow();
+    window->show();
+    window->Event_Close();
+    QList<QByteArray> lines = linesOf(prefsFile());
+    ASSERT_EQ(lines.size(), 42);
+    lines[26] = "1";   // list shown
+    lines[27] = "120"; // top
+    lines[28] = "130"; // left
+    lines[29] = "0";   // height
+    lines[30] = "250"; // width
+    lines[35] = "0";   // panel folded
+    ASSERT_TRUE(writeFile(prefsFile(), lines.join('\n') + '\n'));
+
+    window->DisclosureTriangle1->setValue(false);
+    const int foldedHeight = window->contentHeight();
+    const int foldedMinimum = window->contentMinimumHeight();
+    ASSERT_GT(foldedMinimum, 100);
+    for (const QByteArray &mainHeight : {QByteArray("0"), QByteArray::number(foldedMinimum - 1)}) {
+        SCOPED_TRACE(mainHeight.toStdString());
+        lines[31] = mainHeight;
+        ASSERT_TRUE(writeFile(prefsFile(), lines.join('\n') + '\n'));
+        QWidget *list = programValues().win_list;
+        ASSERT_NE(list, nullptr);
+        // Shown once, so that the window system has placed it.
+        list->setGeometry(60, 70, 310, 410);
+        list->show();
+        list->hide();
+        menuItem("EditListPieces")->setChecked(false);
+        const QRect listPlace = list->geometry();
+
+        window->load_stamp_data(prefsFile(), true);
+        EXPECT_EQ(list->geometry(), listPlace);
+        EXPECT_TRUE(list->isVisible());
+        EXPECT_TRUE(menuItem("EditListPieces")->isChecked());
+        EXPECT_FALSE(window->DisclosureTriangle1->value());
+        EXPECT_EQ(window->contentHeight(), foldedHeight);
+        EXPECT_EQ(window->contentMinimumHeight(), foldedMinimum);
+    }
+}
+
 TEST_F(MainWindowStorageTest, AFileThatIsNoStampDataChangesNothing)
 {
     openWindow();
