@@ -440,6 +440,74 @@ TEST_F(StampingRunTest, FirstPageOnlyStillCountsEveryPage)
     EXPECT_FALSE(test::pdfText(r.written[0], 2).contains(QStringLiteral("Line one")));
 }
 
+TEST_F(StampingRunTest, EveryPageWithoutIncrementOrWithoutNamingKeepsTheName)
+{
+    {
+        SCOPED_TRACE("every page, no increment: one number throughout, no range name");
+        settings().fl_add = true;
+        settings().fl_all_pages = true;
+        host.allPages = true;
+        const StampRunResult r = run(source(3));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12 - x.pdf"))});
+        EXPECT_EQ(pageNumbers(r.written[0], 3), (QStringList{"12", "12", "12"}));
+        EXPECT_EQ(host.data[0], QStringLiteral("13"));
+    }
+    {
+        SCOPED_TRACE("naming off: the name never changes, even numbered one by one");
+        QTemporaryDir out;
+        settings().dest_folder = out.path();
+        nameAfterTheRange();
+        settings().fl_add = false;
+        setNumber(QStringLiteral("12"));
+        const StampRunResult r = run(source(3));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written, QStringList{QDir(out.path()).filePath(QStringLiteral("x.pdf"))});
+        EXPECT_EQ(pageNumbers(r.written[0], 3), (QStringList{"12", "13", "14"}));
+        EXPECT_EQ(host.data[0], QStringLiteral("15"));
+    }
+}
+
+TEST_F(StampingRunTest, PagesBeforeTheFirstListedPageBelongToNoPiece)
+{
+    // "3-4#d" on 5 pages: piece 12 is page 3, piece 13 pages 4 and 5.
+    host.pageList = true;
+    host.pages = QStringLiteral("3-4#d");
+    ASSERT_EQ(run(source(5)).outcome, StampRunResult::Outcome::Stamped);
+    const QStringList folders = QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1);
+    const QDir folder(dest.filePath(folders[0]));
+    EXPECT_EQ(folder.entryList(QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("Piece 12.pdf"), QStringLiteral("Piece 13.pdf")}));
+    const QString first = folder.filePath(QStringLiteral("Piece 12.pdf"));
+    const QString second = folder.filePath(QStringLiteral("Piece 13.pdf"));
+    ASSERT_EQ(test::pdfPageCount(first), 1);
+    EXPECT_TRUE(test::pdfText(first, 1).contains(QStringLiteral("Page 3")));
+    ASSERT_EQ(test::pdfPageCount(second), 2);
+    EXPECT_TRUE(test::pdfText(second, 1).contains(QStringLiteral("Page 4")));
+    EXPECT_TRUE(test::pdfText(second, 2).contains(QStringLiteral("Page 5")));
+}
+
+TEST_F(StampingRunTest, TheStampHeightIsTruncatedNotRounded)
+{
+    // At the bottom the stamp hangs from h + 25 points: 37.9 places it as
+    // 37 does, and 38 one point higher.
+    settings().pos_V = 1;
+    auto lineTop = [this](double h) {
+        QTemporaryDir out;
+        settings().dest_folder = out.path();
+        host.h = h;
+        const StampRunResult r = run(source(1));
+        EXPECT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        const std::optional<QRectF> word = test::findWord(r.written.value(0), 1, QStringLiteral("one"));
+        EXPECT_TRUE(word.has_value());
+        return word ? word->top() : 0.0;
+    };
+    const double at37 = lineTop(37.0);
+    EXPECT_NEAR(lineTop(37.9), at37, 0.01);
+    EXPECT_NEAR(lineTop(38.0), at37 - 1.0, 0.05);
+}
+
 TEST_F(StampingRunTest, ListLineWithoutTheSourceNameInThePattern)
 {
     settings().fl_add = true;
