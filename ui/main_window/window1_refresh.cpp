@@ -110,6 +110,9 @@ void Window1::updateUI()
     TextField2->setText(s.name_template);
     CB_all_pages->setChecked(s.fl_all_pages);
     CB_increment->setChecked(s.fl_increment);
+    // Loaded stamp data may turn the display off: the box must not go on
+    // promising it.
+    CB_display_stampedPDF->setChecked(s.fl_display_stampedPDF);
 
     if (s.color_index < 0)
         s.color_index = 0;
