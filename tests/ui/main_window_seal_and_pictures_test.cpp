@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -260,4 +261,43 @@ TEST_F(MainWindowTest, TheDisplayBoxFollowsTheSettingAtEveryRefresh)
     settings().fl_display_stampedPDF = true;
     window->updateUI();
     EXPECT_TRUE(window->CB_display_stampedPDF->isChecked());
+}
+
+// The instruction lines keep to the side away from the stamp, the sample
+// text to the stamp's band.
+TEST_F(MainWindowTest, InstructionLinesAndSampleTextByVerticalPlace)
+{
+    openWindow();
+    window->Label10->setText(QStringLiteral("WWWWWWWW"));
+    settings().delta_Y = 20;
+    struct Case
+    {
+        std::int64_t posV;
+        int instrTop, instrBottom; // rows around the instruction baseline
+        int sampleTop, sampleBottom; // rows around the sample's baseline
+    };
+    // H = 262: instructions on 146 or 35; the sample on 20 + 60 = 80 or
+    // 262 - 60 - 20 = 182.
+    const Case cases[] = {{0, 134, 147, 68, 81}, {1, 23, 36, 170, 183}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.posV);
+        settings().pos_V = c.posV;
+        const QImage image = window->Canvas1->grab().toImage();
+        const double scale = image.width() / 760.0;
+        auto dark = [&](int x0, int x1, int y0, int y1) {
+            int n = 0;
+            for (int y = int(y0 * scale); y < int(y1 * scale); ++y)
+                for (int x = int(x0 * scale); x < int(x1 * scale); ++x)
+                    n += qGray(image.pixel(x, y)) < 128;
+            return n;
+        };
+        // The instruction line, centred on 380, short of the sample's ends.
+        EXPECT_GT(dark(340, 420, c.instrTop, c.instrBottom), 20);
+        const int otherInstr = c.posV == 0 ? 23 : 134;
+        EXPECT_EQ(dark(340, 420, otherInstr, otherInstr + 13), 0);
+        // The sample text, from well left of the centre.
+        EXPECT_GT(dark(100, 300, c.sampleTop, c.sampleBottom), 20);
+        const int otherSample = c.posV == 0 ? 170 : 68;
+        EXPECT_EQ(dark(100, 300, otherSample, otherSample + 13), 0);
+    }
 }
