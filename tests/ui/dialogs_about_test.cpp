@@ -3,6 +3,7 @@
 
 #include "app/pictures.h"
 #include "app/translation.h"
+#include "support/qstring_printer.h"
 #include "support/scripted_platform.h"
 #include "ui/dialogs/wabout.h"
 
@@ -14,12 +15,6 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-// Failures show texts, not their bytes.
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 using namespace quillet;
 using quillet::test::ScriptedPlatform;

@@ -2,6 +2,7 @@
 // placement, its option and the Stamp and Undo runs, against a fake main
 // window.
 
+#include "support/qstring_printer.h"
 #include "ui/dialogs/list_to_stamp.h"
 #include "ui/dialogs/list_to_stamp_host.h"
 
@@ -20,12 +21,6 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
-
-// Failures show texts, not their bytes.
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 using namespace quillet;
 

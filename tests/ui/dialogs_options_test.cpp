@@ -3,6 +3,7 @@
 
 #include "app/stamp_settings.h"
 #include "app/translation.h"
+#include "support/qstring_printer.h"
 #include "ui/dialogs/options_inc.h"
 #include "ui/dialogs/options_namefiles.h"
 #include "ui/dialogs/options_pages.h"
@@ -17,12 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-
-// Failures show texts, not their bytes.
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 using namespace quillet;
 

@@ -3,6 +3,7 @@
 
 #include "app/menubar1.h"
 #include "app/stamp_settings.h"
+#include "support/qstring_printer.h"
 #include "support/scripted_platform.h"
 #include "ui/dialogs/window_list.h"
 
@@ -13,12 +14,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-// Failures show texts, not their bytes.
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 using namespace quillet;
 using quillet::test::ScriptedPlatform;
