@@ -1,6 +1,7 @@
 #include "engine/destination.h"
 
 #include "app/stamp_settings.h"
+#include "support/file_bytes.h"
 #include "support/scripted_platform.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 
 using namespace quillet;
 using quillet::test::ScriptedPlatform;
+using quillet::test::fileBytes;
 
 namespace {
 
@@ -24,12 +26,6 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QStringList entries(const QString &folder)
@@ -54,7 +50,7 @@ TEST(WriteTest, NeverTouchesAFileThatIsThere)
     ScriptedPlatform platform;
     platform.expectMessage("Error : ");
     EXPECT_FALSE(test_OutputFile(dir.filePath("keep.pdf"), platform));
-    EXPECT_EQ(readFile(dir.filePath("keep.pdf")), "precious");
+    EXPECT_EQ(fileBytes(dir.filePath("keep.pdf")), "precious");
 }
 
 TEST(WriteTest, ReportsTheSystemErrorOfAFolderThatCannotBeWritten)
@@ -76,7 +72,7 @@ TEST(WriteTest, LeavesAnEarlierTestFileAlone)
     ScriptedPlatform platform;
     EXPECT_TRUE(testFolderWritable(dir.path(), platform));
     EXPECT_EQ(entries(dir.path()), QStringList{kWriteTestFileName});
-    EXPECT_EQ(readFile(dir.filePath(kWriteTestFileName)), "mine");
+    EXPECT_EQ(fileBytes(dir.filePath(kWriteTestFileName)), "mine");
 }
 
 TEST(WriteTest, AProbeThatIsThereStaysWhole)
@@ -89,7 +85,7 @@ TEST(WriteTest, AProbeThatIsThereStaysWhole)
     writeFile(probe, "mine");
     EXPECT_TRUE(testWriteProbe(probe, platform));
     EXPECT_EQ(entries(dir.path()), QStringList{kWriteTestFileName});
-    EXPECT_EQ(readFile(probe), "mine");
+    EXPECT_EQ(fileBytes(probe), "mine");
     platform.expectMessage("Error : ");
     EXPECT_FALSE(testWriteProbe(kUnwritable + "/WQ_test_file.pdf", platform));
 }
@@ -122,7 +118,7 @@ TEST(ChooseFolder, AWritableFolderBecomesTheDestination)
     EXPECT_EQ(chooser.platform.beeps, 0);
     EXPECT_EQ(chooser.platform.folderStarts, QStringList{QString()});
     EXPECT_EQ(entries(folder), QStringList{"WQ_test_file.pdf"});
-    EXPECT_EQ(readFile(folder + "/WQ_test_file.pdf"), "a user's file of that very name");
+    EXPECT_EQ(fileBytes(folder + "/WQ_test_file.pdf"), "a user's file of that very name");
 }
 
 TEST(ChooseFolder, CancellingClearsTheDestination)
@@ -241,7 +237,7 @@ TEST_F(OutputFile, PatternNameWhenTheSourceNameIsTaken)
     naming.dest_folder = sources();
     const QString src = source("contract.pdf");
     EXPECT_EQ(choose(src), "Doc 12 - contract.pdf");
-    EXPECT_EQ(readFile(src), "source contract.pdf");
+    EXPECT_EQ(fileBytes(src), "source contract.pdf");
     EXPECT_EQ(entries(sources()), QStringList{"contract.pdf"});
 }
 
@@ -250,7 +246,7 @@ TEST_F(OutputFile, AnExistingOutputStaysUntilTheStampedCopyReplacesIt)
     writeFile(dest() + "/Doc 12 - contract.pdf", "yesterday's copy");
     EXPECT_EQ(choose(source("contract.pdf")), "Doc 12 - contract.pdf");
     EXPECT_EQ(entries(dest()), QStringList{"Doc 12 - contract.pdf"});
-    EXPECT_EQ(readFile(dest() + "/Doc 12 - contract.pdf"), "yesterday's copy");
+    EXPECT_EQ(fileBytes(dest() + "/Doc 12 - contract.pdf"), "yesterday's copy");
 }
 
 TEST_F(OutputFile, LeadingCharactersGoOnlyInAListRun)
@@ -294,7 +290,7 @@ TEST_F(OutputFile, NeverTheSourceItself)
         naming.fl_add = fl_add;
         platform.expectMessage("would replace its own source file");
         EXPECT_EQ(choose(src), QString());
-        EXPECT_EQ(readFile(src), "source contract.pdf");
+        EXPECT_EQ(fileBytes(src), "source contract.pdf");
         EXPECT_EQ(entries(sources()), QStringList{"contract.pdf"});
     }
     EXPECT_EQ(platform.beeps, 4);
@@ -304,7 +300,7 @@ TEST_F(OutputFile, NeverTheSourceItself)
     naming.dest_folder = link;
     platform.expectMessage("would replace its own source file");
     EXPECT_EQ(choose(src), QString());
-    EXPECT_EQ(readFile(src), "source contract.pdf");
+    EXPECT_EQ(fileBytes(src), "source contract.pdf");
 }
 
 TEST_F(OutputFile, NumbersWithSlashesStayInTheDestination)

@@ -1,4 +1,5 @@
 #include "storage/stamp_data.h"
+#include "support/file_bytes.h"
 #include "support/read_only_folder.h"
 
 #include <QDir>
@@ -12,18 +13,11 @@
 #include <cstring>
 
 using quillet::StampData;
+using quillet::test::fileBytes;
 using quillet::makeColour;
 using quillet::test::ReadOnlyFolder;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
 
 void writeBytes(const QString &path, const QByteArray &bytes)
 {
@@ -169,7 +163,7 @@ TEST_F(StampDataFile, RoundTripsBothFormsWithTheirLineCounts)
         SCOPED_TRACE(withGeometry ? "preferences form" : "user form");
         const StampData written = sampleRecord(dir.path());
         ASSERT_EQ(quillet::writeStampData(path(), written, withGeometry), QString());
-        const QList<QByteArray> lines = linesOf(readAll(path()));
+        const QList<QByteArray> lines = linesOf(fileBytes(path()));
         ASSERT_EQ(lines.size(), withGeometry ? 42 : 36);
         EXPECT_EQ(lines.last(), "Doc #x_#f");
 
@@ -515,7 +509,7 @@ TEST_F(StampDataFile, AFailedSaveSaysSoAndLeavesTheOldFileWhole)
     const QString file = QDir(sub).filePath("QuilletPref");
     const StampData old = sampleRecord(QString());
     ASSERT_EQ(quillet::writeStampData(file, old, true), QString());
-    const QByteArray oldBytes = readAll(file);
+    const QByteArray oldBytes = fileBytes(file);
 
     EXPECT_TRUE(quillet::writeStampData(dir.filePath("no/such/folder/x.qllt"), old, false)
                     .startsWith("Error : "));
@@ -529,7 +523,7 @@ TEST_F(StampDataFile, AFailedSaveSaysSoAndLeavesTheOldFileWhole)
         const QString error = quillet::writeStampData(file, changed, true);
         EXPECT_TRUE(error.startsWith("Error : ")) << error.toStdString();
     }
-    EXPECT_EQ(readAll(file), oldBytes);
+    EXPECT_EQ(fileBytes(file), oldBytes);
     EXPECT_EQ(QDir(sub).entryList(QDir::Files), QStringList{"QuilletPref"}) << "no half-written file left";
 }
 

@@ -2,6 +2,7 @@
 #include "storage/stamp_data.h"
 #include "storage/window_lifecycle.h"
 
+#include "support/file_bytes.h"
 #include "support/scripted_platform.h"
 
 #include <QDir>
@@ -86,10 +87,7 @@ TEST_F(Preferences, ReadingFolderAndMigration)
     quillet::openMainWindow(platform, settings, location, recordingSteps());
     EXPECT_EQ(loadedFile, prefsIn("Quillet"));
     EXPECT_EQ(steps, (QStringList{"list", "load", "updateUI", "drops", "fonts", "check", "version"}));
-    const QByteArray olderBytes = [&] {
-        QFile f(prefsIn("Quillet"));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
+    const QByteArray olderBytes = quillet::test::fileBytes(prefsIn("Quillet"));
 
     // Quitting writes the current folder; the older file stays as it was.
     quillet::closeMainWindow(
