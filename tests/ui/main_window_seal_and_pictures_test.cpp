@@ -3,9 +3,11 @@
 
 #include "main_window_test_fixture.h"
 
+#include "app/menubar1.h"
 #include "app/pictures.h"
 #include "ui/main_window/stamp_preview_layout.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -300,4 +302,25 @@ TEST_F(MainWindowTest, InstructionLinesAndSampleTextByVerticalPlace)
         const int otherSample = c.posV == 0 ? 170 : 68;
         EXPECT_EQ(dark(100, 300, otherSample, otherSample + 13), 0);
     }
+}
+
+// One menu bar: the window shows the application's, so a check mark set by
+// the application's command is the one the window shows, and the window's
+// commands are bound on it.
+TEST_F(MainWindowTest, TheWindowShowsTheApplicationsMenuBar)
+{
+    MenuBar1 *bar = MenuBar1::instance();
+    ASSERT_EQ(window->menuBar(), bar);
+    QAction *list = bar->item(QStringLiteral("EditListPieces"));
+    ASSERT_NE(list, nullptr);
+    list->setChecked(true);
+    const QList<QAction *> shown = window->menuBar()->findChildren<QAction *>(
+        QStringLiteral("EditListPieces"));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.first()->isChecked());
+    list->setChecked(false);
+
+    // "LoadStampData" reaches this window's handler: its open dialog comes.
+    platform.expectOpenFiles({});
+    bar->item(QStringLiteral("LoadStampData"))->trigger();
 }
