@@ -581,6 +581,20 @@ TEST_F(StampingRunTest, EntryChecksStopBeforeAnythingIsWritten)
     EXPECT_EQ(host.focused, 1);
     EXPECT_TRUE(destEntries().isEmpty());
     EXPECT_EQ(host.data[0], QStringLiteral("12"));
+
+    // In their order: no destination stops the run before the sizes are
+    // looked at, and both checks come before the item's type.
+    host.focused = -1;
+    settings().dest_folder.clear();
+    scripted.expectMessage(QStringLiteral("Select a folder"));
+    EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Stopped);
+    EXPECT_EQ(host.focused, -1);
+    EXPECT_EQ(host.folderRequests, 2);
+    settings().dest_folder = dest.path();
+    scripted.expectMessage(QStringLiteral("Font size cannot be null"));
+    EXPECT_EQ(run(src.filePath(QStringLiteral("notes.txt"))).outcome, StampRunResult::Outcome::Stopped);
+    EXPECT_EQ(host.focused, 1);
+    EXPECT_TRUE(destEntries().isEmpty());
 }
 
 TEST_F(StampingRunTest, FailuresLeaveNothingAndDoNotCount)
