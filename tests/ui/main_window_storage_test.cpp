@@ -10,6 +10,7 @@
 #include "app/translation.h"
 #include "storage/http_downloader.h"
 #include "storage/stamp_data.h"
+#include "support/file_bytes.h"
 #include "support/read_only_folder.h"
 #include "ui/disclosure_triangle.h"
 #include "ui/segmented_control.h"
@@ -31,18 +32,13 @@
 
 using namespace quillet;
 using quillet::test::ReadOnlyFolder;
+using quillet::test::fileBytes;
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QList<QByteArray> linesOf(const QString &path)
 {
-    QByteArray bytes = readAll(path);
+    QByteArray bytes = fileBytes(path);
     bytes.replace("\r\n", "\n");
     QList<QByteArray> lines = bytes.split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
@@ -254,7 +250,7 @@ TEST_F(MainWindowStorageTest, FirstStartThenMigrationFromTheOlderFolder)
     window->DataTF(1)->setText(QStringLiteral("from the older folder"));
     QDir().mkpath(QFileInfo(prefsFile("Quillet")).absolutePath());
     window->save_stamp_data(prefsFile("Quillet"), true);
-    const QByteArray older = readAll(prefsFile("Quillet"));
+    const QByteArray older = fileBytes(prefsFile("Quillet"));
     ASSERT_FALSE(QFileInfo::exists(prefsFile()));
 
     restart();
@@ -262,7 +258,7 @@ TEST_F(MainWindowStorageTest, FirstStartThenMigrationFromTheOlderFolder)
     EXPECT_EQ(window->DataTF(1)->text(), QStringLiteral("from the older folder"));
     window->DataTF(1)->setText(QStringLiteral("changed"));
     window->Event_Close();
-    EXPECT_EQ(readAll(prefsFile("Quillet")), older);
+    EXPECT_EQ(fileBytes(prefsFile("Quillet")), older);
     EXPECT_EQ(linesOf(prefsFile()).value(0), "changed");
     EXPECT_EQ(linesOf(prefsFile()).size(), 42);
 }
@@ -343,7 +339,7 @@ TEST_F(MainWindowStorageTest, AFailedSaveSaysSoAndLeavesTheOldFileWhole)
     const QString file = QDir(folder).filePath(QStringLiteral("mine.qllt"));
     window->DataTF(1)->setText(QStringLiteral("first"));
     window->save_stamp_data(file, false);
-    const QByteArray old = readAll(file);
+    const QByteArray old = fileBytes(file);
     ASSERT_EQ(linesOf(file).value(0), "first");
 
     window->DataTF(1)->setText(QStringLiteral("second"));
@@ -355,7 +351,7 @@ TEST_F(MainWindowStorageTest, AFailedSaveSaysSoAndLeavesTheOldFileWhole)
         platform.expectMessage(QStringLiteral("Error : "));
         menuItem("SaveStampData")->trigger();
     }
-    EXPECT_EQ(readAll(file), old);
+    EXPECT_EQ(fileBytes(file), old);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"mine.qllt"});
 }
 
