@@ -3,6 +3,8 @@
 #include "pdf/dynapdf_impl.h"
 #include "pdf/sys_fonts.h"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -125,6 +127,7 @@ void DynaPDFMBS::Impl::resetDocument()
     nestingAhead.clear();
     nestingTried.clear();
     sharedStreams.clear();
+    freshStreams.clear();
     docFonts.clear();
     docInfo.clear();
     page.reset();
@@ -231,6 +234,30 @@ bool DynaPDFMBS::SetUseGlobalImpFiles(bool global)
     return true;
 }
 
+namespace {
+
+// The whole source in memory, under the name QPDF would give the file; none
+// when it cannot be read or is too large to hold (QPDF then reads the file
+// itself and reports what is wrong). QPDF seeks and reads once per object
+// (page tree, content streams, the copies the write makes), and reading a
+// file turns each of those into system calls.
+std::shared_ptr<InputSource> memoryInput(const QString &file, const QByteArray &name)
+{
+    constexpr qint64 kMaxInMemory = qint64(256) << 20;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || f.isSequential())
+        return nullptr;
+    const qint64 size = f.size();
+    if (size <= 0 || size > kMaxInMemory)
+        return nullptr;
+    auto buffer = std::make_unique<Buffer>(std::size_t(size));
+    if (f.read(reinterpret_cast<char *>(buffer->getBuffer()), size) != size)
+        return nullptr;
+    return std::make_shared<BufferInputSource>(name.toStdString(), buffer.release(), true);
+}
+
+} // namespace
+
 int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QString &password)
 {
     d->openFailed = true;
@@ -243,8 +270,11 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
         const QByteArray path = QFile::encodeName(file);
         const QByteArray pass = password.toUtf8();
         try {
-            pdf->processFile(path.constData(),
-                             passwordType == 0 || password.isEmpty() ? "" : pass.constData());
+            const char *pw = passwordType == 0 || password.isEmpty() ? "" : pass.constData();
+            if (auto input = memoryInput(file, path))
+                pdf->processInputSource(input, pw);
+            else
+                pdf->processFile(path.constData(), pw);
         } catch (const QPDFExc &e) {
             if (e.getErrorCode() == qpdf_e_password) {
                 d->fail(ErrPassword, QStringLiteral("the file is protected by a password: %1")
@@ -416,6 +446,7 @@ bool DynaPDFMBS::CloseFile()
         d->repairPageCounts();
         d->finishFonts();
         d->applyDocInfo();
+        d->compressFreshStreams();
         return d->write();
     });
     d->resetDocument();

@@ -191,8 +191,14 @@ bool DynaPDFMBS::WriteAngleText(const QString &text, double angle, double x, dou
                 array += pdfNumber(-pending);
                 pending = 0.0;
             }
-            std::snprintf(hex, sizeof hex, "<%04X>", unsigned(g.gid & 0xFFFF));
-            array += hex;
+            // By hand: snprintf was a good part of writing a stamp's text.
+            static const char digits[] = "0123456789ABCDEF";
+            const unsigned gid = unsigned(g.gid & 0xFFFF);
+            hex[0] = '<';
+            for (int i = 0; i < 4; ++i)
+                hex[1 + i] = digits[(gid >> (12 - 4 * i)) & 15];
+            hex[5] = '>';
+            array.append(hex, 6);
             pending += thousandths(g.xAdvance - g.xOffset - face->glyphAdvance(g.gid));
             QString &known = font.used[g.gid];
             if (known.isEmpty())

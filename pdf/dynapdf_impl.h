@@ -124,6 +124,11 @@ struct DynaPDFMBS::Impl
     std::map<QPDFObjGen, pdfimpl::ContentNesting> nestingAhead;
     std::set<QPDFObjGen> nestingTried;
     QPDFObjectHandle sharedStream(const std::string &data);
+    // A stream of the layer's own making (no filter yet), registered so the
+    // write compresses it ahead, on worker threads.
+    QPDFObjectHandle freshStream(const std::string &data);
+    std::vector<QPDFObjectHandle> freshStreams;
+    void compressFreshStreams();
     void computeGeometry(Page &p) const;
     void finishPage();
     void finishFonts();

@@ -109,7 +109,7 @@ bool DynaPDFMBS::FlattenAnnots(int /*flags*/)
                 remaining.push_back(a);
             }
             d->ensureWrapped(pageObject);
-            ph.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n" + content + "\nQ\n"), false);
+            ph.addPageContents(d->freshStream("q\n" + content + "\nQ\n"), false);
             if (remaining.empty())
                 pageObject.removeKey("/Annots");
             else
@@ -133,7 +133,7 @@ QPDFObjectHandle DynaPDFMBS::Impl::sharedStream(const std::string &data)
 {
     auto it = sharedStreams.find(data);
     if (it == sharedStreams.end())
-        it = sharedStreams.emplace(data, QPDFObjectHandle::newStream(doc.get(), data)).first;
+        it = sharedStreams.emplace(data, freshStream(data)).first;
     return it->second;
 }
 
@@ -426,7 +426,7 @@ void DynaPDFMBS::Impl::finishPage()
     for (int i = 0; i < p.depth; ++i)
         data += "Q\n";
     data += "Q\n";
-    QPDFPageObjectHelper(p.object).addPageContents(QPDFObjectHandle::newStream(doc.get(), data), false);
+    QPDFPageObjectHelper(p.object).addPageContents(freshStream(data), false);
     // SaveGraphicState levels left open end with the page.
     if (!p.stack.empty())
         state = p.stack.front();

@@ -5,7 +5,9 @@
 
 #include "pdf/dynapdf_impl.h"
 
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <QDir>
@@ -13,7 +15,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace quillet {
 
@@ -95,7 +99,77 @@ std::string subsetTag(const std::map<std::uint32_t, QString> &used, const std::s
     return tag;
 }
 
+// Collects a pipeline's output in a string.
+class StringPipeline final : public Pipeline
+{
+public:
+    StringPipeline() : Pipeline("compressed", nullptr) {}
+    void write(unsigned char const *data, size_t length) override
+    {
+        m_data.append(reinterpret_cast<const char *>(data), length);
+    }
+    void finish() override {}
+    std::string &data() { return m_data; }
+
+private:
+    std::string m_data;
+};
+
+// What QPDFWriter's own compression makes of the data: the same pipeline,
+// fed the same way (one write, then finish).
+std::string deflated(const Buffer &raw)
+{
+    StringPipeline out;
+    Pl_Flate deflate("fresh stream", &out, Pl_Flate::a_deflate);
+    deflate.write(raw.getBuffer(), raw.getSize());
+    deflate.finish();
+    return std::move(out.data());
+}
+
 } // namespace
+
+QPDFObjectHandle DynaPDFMBS::Impl::freshStream(const std::string &data)
+{
+    QPDFObjectHandle stream = QPDFObjectHandle::newStream(doc.get(), data);
+    freshStreams.push_back(stream);
+    return stream;
+}
+
+// QPDFWriter compresses every unfiltered stream one after the other while it
+// writes; a numbering run makes one per page, so that was a good part of the
+// write. Compressed here on worker threads instead, they are copied as they
+// are (the writer keeps Flate data it has not changed): the same bytes.
+void DynaPDFMBS::Impl::compressFreshStreams()
+{
+    std::vector<QPDFObjectHandle> streams;
+    std::vector<std::shared_ptr<Buffer>> raw;
+    for (QPDFObjectHandle &stream : freshStreams) {
+        if (!stream.isStream() || !stream.getDict().getKey("/Filter").isNull()
+            || !stream.getDict().getKey("/DecodeParms").isNull())
+            continue;
+        streams.push_back(stream);
+        raw.push_back(stream.getRawStreamData());
+    }
+    freshStreams.clear();
+    if (streams.empty())
+        return;
+    std::vector<std::string> packed(streams.size());
+    const std::size_t workers =
+        std::min(streams.size() / 16 + 1, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8));
+    std::vector<std::future<void>> running;
+    for (std::size_t w = 1; w < workers; ++w)
+        running.push_back(std::async(std::launch::async, [&raw, &packed, w, workers] {
+            for (std::size_t k = w; k < raw.size(); k += workers)
+                packed[k] = deflated(*raw[k]);
+        }));
+    for (std::size_t k = 0; k < raw.size(); k += workers)
+        packed[k] = deflated(*raw[k]);
+    for (auto &f : running)
+        f.get();
+    for (std::size_t k = 0; k < streams.size(); ++k)
+        streams[k].replaceStreamData(packed[k], QPDFObjectHandle::newName("/FlateDecode"),
+                                     QPDFObjectHandle::newNull());
+}
 
 void DynaPDFMBS::Impl::finishFonts()
 {
@@ -113,7 +187,7 @@ void DynaPDFMBS::Impl::finishFonts()
         const std::string baseName = "/" + subsetTag(font.used, face.postscriptName()) + "+"
                                      + face.postscriptName();
 
-        QPDFObjectHandle fontFile = QPDFObjectHandle::newStream(doc.get(), program);
+        QPDFObjectHandle fontFile = freshStream(program);
         QPDFObjectHandle descriptor = QPDFObjectHandle::newDictionary();
         descriptor.replaceKey("/Type", Name::newName("/FontDescriptor"));
         descriptor.replaceKey("/FontName", Name::newName(baseName));
@@ -185,7 +259,7 @@ void DynaPDFMBS::Impl::finishFonts()
         type0.replaceKey("/DescendantFonts",
                          Name::newArray(std::vector<QPDFObjectHandle>{doc->makeIndirectObject(cidFont)}));
         type0.replaceKey("/ToUnicode", doc->makeIndirectObject(
-                                           QPDFObjectHandle::newStream(doc.get(), toUnicodeCMap(font.used))));
+                                           freshStream(toUnicodeCMap(font.used))));
     }
     if (needsOpenType && doc->getPDFVersion() < "1.6")
         minimumVersion = "1.6";

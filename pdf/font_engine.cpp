@@ -121,6 +121,21 @@ std::vector<FontFace::Glyph> FontFace::shape(const QString &text) const
     std::vector<Glyph> glyphs;
     if (text.isEmpty())
         return glyphs;
+    // The last few texts shaped on this thread: a stamp measures and writes
+    // the same number and lines several times per page, and the lines are
+    // often the same on every page. Faces live for the run, so the face's
+    // address names it.
+    struct Shaped
+    {
+        const FontFace *face;
+        QString text;
+        std::vector<Glyph> glyphs;
+    };
+    thread_local std::vector<Shaped> recent;
+    thread_local std::size_t nextSlot = 0;
+    for (const Shaped &r : recent)
+        if (r.face == this && r.text == text)
+            return r.glyphs;
     // One buffer per thread, reused: stamps shape a few short texts per page.
     thread_local std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> reusable(hb_buffer_create(),
                                                                                    &hb_buffer_destroy);
@@ -157,6 +172,13 @@ std::vector<FontFace::Glyph> FontFace::shape(const QString &text) const
             g.text = text.mid(qsizetype(info[i].cluster), qsizetype(end - info[i].cluster));
         }
         glyphs.push_back(std::move(g));
+    }
+    constexpr std::size_t kRecent = 8;
+    if (recent.size() < kRecent) {
+        recent.push_back({this, text, glyphs});
+    } else {
+        recent[nextSlot] = {this, text, glyphs};
+        nextSlot = (nextSlot + 1) % kRecent;
     }
     return glyphs;
 }
@@ -223,10 +245,22 @@ std::string FontFace::subset(const std::vector<std::uint32_t> &gids) const
 
 std::shared_ptr<const FontFace> faceForFamily(const QString &family, std::int64_t style)
 {
+    // Remembered per family and style for the run, like the font list: a
+    // family fontconfig substitutes costs a full font sort, and the preview
+    // asks on every paint. Fonts installed meanwhile are not seen.
+    static std::mutex familyMutex;
+    static std::map<std::pair<QString, std::int64_t>, std::shared_ptr<const FontFace>> families;
+    const auto key = std::make_pair(family, style);
+    {
+        std::lock_guard lock(familyMutex);
+        if (auto it = families.find(key); it != families.end())
+            return it->second;
+    }
     const auto font = resolveFont(family, style);
-    if (!font)
-        return nullptr;
-    return FontFace::load(font->FilePath, font->FaceIndex);
+    std::shared_ptr<const FontFace> face = font ? FontFace::load(font->FilePath, font->FaceIndex) : nullptr;
+    std::lock_guard lock(familyMutex);
+    families.emplace(key, face);
+    return face;
 }
 
 } // namespace quillet::pdfimpl
