@@ -1,3 +1,4 @@
+#include "hand_measurer.h"
 #include "main_window_test_fixture.h"
 
 #include "ui/canvas.h"
@@ -16,24 +17,9 @@
 #include <cmath>
 
 using namespace quillet;
+using quillet::test::HandMeasurer;
 
 namespace {
-
-// Every character 0.5 units wide per unit of size; ascent 0.75 and line
-// height 1.2 of the size.
-class FakeMeasurer final : public PreviewMeasurer
-{
-public:
-    double width(const QString &text, double size) const override
-    {
-        if (auto it = fixed.find(text); it != fixed.end())
-            return it->second;
-        return 0.5 * size * double(text.size());
-    }
-    double ascent(double size) const override { return 0.75 * size; }
-    double lineHeight(double size) const override { return 1.2 * size; }
-    std::map<QString, double> fixed;
-};
 
 PreviewTexts texts(const QString &number, double s0, std::initializer_list<QString> lines = {},
                    std::initializer_list<double> sizes = {})
@@ -64,7 +50,7 @@ int countKind(const PreviewLayout &l, PreviewShape::Kind kind)
 
 TEST(PreviewKind1, EmptyStampWithAndWithoutFrame)
 {
-    FakeMeasurer m;
+    HandMeasurer m;
     PreviewOptions o;
     PreviewLayout l = layoutKind1(texts({}, 20), o, m);
     EXPECT_DOUBLE_EQ(l.h_tampon, 15.0);
@@ -85,7 +71,7 @@ TEST(PreviewKind1, EmptyStampWithAndWithoutFrame)
 
 TEST(PreviewKind1, NumberCircleAndOneLine)
 {
-    FakeMeasurer m;
+    HandMeasurer m;
     m.fixed[QStringLiteral("7")] = 14.0;
     PreviewOptions o;
     PreviewLayout l = layoutKind1(texts(QStringLiteral("7"), 12), o, m);
@@ -110,7 +96,7 @@ TEST(PreviewKind1, NumberCircleAndOneLine)
 
 TEST(PreviewKind1, LinesWithoutNumberAndWidestLine)
 {
-    FakeMeasurer m;
+    HandMeasurer m;
     PreviewOptions o;
     // No number: the first line stands on 25; empty lines take no room.
     PreviewLayout l = layoutKind1(
@@ -142,7 +128,7 @@ TEST(PreviewKind1, LinesWithoutNumberAndWidestLine)
 
 TEST(PreviewKind2, InnerCircleSizedByBlockOrByText)
 {
-    FakeMeasurer m;
+    HandMeasurer m;
     PreviewOptions o;
     // Sizes 12, 10, 10; no text wider than 44: diameter 2S = 64.
     PreviewTexts t = texts(QStringLiteral("1"), 12, {QString(), QString(), QStringLiteral("ab"),
@@ -166,7 +152,7 @@ TEST(PreviewKind2, InnerCircleSizedByBlockOrByText)
 
 TEST(PreviewKind2, ArcLinesAndEmptyLines)
 {
-    FakeMeasurer m;
+    HandMeasurer m;
     PreviewOptions o;
     PreviewTexts t = texts(QStringLiteral("1"), 12,
                            {QStringLiteral("TOP"), QStringLiteral("BOTTOM"), QStringLiteral("x"),

@@ -1,6 +1,7 @@
 // The seal's centre block and ring measured to the unit, the kind pictures'
 // frame and stretch, and the window's background after a height change.
 
+#include "hand_measurer.h"
 #include "main_window_test_fixture.h"
 
 #include "app/menubar1.h"
@@ -20,24 +21,9 @@
 #include <cmath>
 
 using namespace quillet;
+using quillet::test::HandMeasurer;
 
 namespace {
-
-// Characters 0.5 of the size wide (or a fixed width), ascent 0.75 and line
-// height 1.2 of the size: round numbers to follow the layout by hand.
-class HandMeasurer final : public PreviewMeasurer
-{
-public:
-    double width(const QString &text, double size) const override
-    {
-        if (auto it = fixed.find(text); it != fixed.end())
-            return it->second;
-        return 0.5 * size * double(text.size());
-    }
-    double ascent(double size) const override { return 0.75 * size; }
-    double lineHeight(double size) const override { return 1.2 * size; }
-    std::map<QString, double> fixed;
-};
 
 // Number "1" at 12; lines 1 to 4 at 14, 12, 10, 10.
 PreviewTexts seal(const QString &num, const QString &l1, const QString &l2, const QString &l3,
