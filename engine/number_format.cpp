@@ -23,12 +23,22 @@ double finiteOrZero(double value)
     return std::isfinite(value) ? value : 0.0;
 }
 
+// A size nothing can draw (negative, not finite) reads as 0, which the size
+// check refuses; a huge one is drawn at the largest size, in the preview and
+// on the page alike.
+double usableFontSize(double value)
+{
+    if (!std::isfinite(value) || value <= 0.0)
+        return 0.0;
+    return std::min(value, kMaxFontSize);
+}
+
 // Longer runs than this are no font size; they are only scanned so far.
 constexpr qsizetype kMaxSizeRun = 64;
 
 } // namespace
 
-double readFontSize(const QString &text, const QLocale &locale)
+double readUserNumber(const QString &text, const QLocale &locale)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
@@ -66,6 +76,11 @@ double readFontSize(const QString &text, const QLocale &locale)
             return finiteOrZero(value);
     }
     return 0.0;
+}
+
+double readFontSize(const QString &text, const QLocale &locale)
+{
+    return usableFontSize(readUserNumber(text, locale));
 }
 
 double leadingNumber(const QString &text)

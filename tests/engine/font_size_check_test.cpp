@@ -57,6 +57,7 @@ TEST(ZeroFontSize, FindsTheFirstSizeInUseThatReadsZero)
         {"the first line ends the check", 1, allLines, sizes({"9", "10", "0", "0", "10", "10", "10"}), 2},
         {"0.0 is zero", 1, allLines, sizes({"12", "0.0", "10", "10", "10", "10", "10"}), 1},
         {"0.5 is not", 1, allLines, sizes({"12", "0.5", "10", "10", "10", "10", "10"}), -1},
+        {"a negative size cannot be drawn", 1, allLines, sizes({"12", "10", "-10", "10", "10", "10", "10"}), 2},
         {"kind 3 reads like kind 2", 3, allLines, sizes({"12", "10", "10", "10", "10", "0", "0"}), -1},
         {"a blank line counts as text", 1, sizes({"12", " ", "", "", "", "", ""}),
          sizes({"12", "0", "", "", "", "", ""}), 1},

@@ -23,7 +23,8 @@ TEST(ReadFontSize, ReadsTheUsersNumberFormat)
         {&english, "12pt", 12},   {&english, "0", 0},       {&english, "0.0", 0},
         {&english, "", 0},        {&english, "  ", 0},      {&english, "abc", 0},
         {&english, "pt12", 0},    {&english, "inf", 0},     {&english, "nan", 0},
-        {&english, "-0", 0},      {&english, "0.4", 0.4},   {&english, "-3", -3},
+        {&english, "-0", 0},      {&english, "0.4", 0.4},   {&english, "-3", 0},
+        {&english, "1000", 1000}, {&english, "5000", 1000}, {&english, "1e9", 1000},
         {&english, "1,000", 1000}, {&english, "12,5", 12}, // not English grouping: read up to the ","
         {&french, "12,5", 12.5},  {&french, "12.5", 12},    {&french, "0,0", 0},
         {&german, "10,25", 10.25}, {&german, "7 pt", 7},
@@ -70,3 +71,14 @@ TEST(LeadingNumber, ReadsTheNumberAtTheStart)
 }
 
 } // namespace
+
+// Angles and distances keep their sign and size; only font sizes are bounded.
+TEST(ReadUserNumber, KeepsSignAndSizeThatFontSizesDoNot)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    EXPECT_DOUBLE_EQ(readUserNumber(QStringLiteral("-12.5"), english), -12.5);
+    EXPECT_DOUBLE_EQ(readUserNumber(QStringLiteral("5000"), english), 5000);
+    EXPECT_DOUBLE_EQ(readUserNumber(QStringLiteral("nan"), english), 0);
+    EXPECT_DOUBLE_EQ(readFontSize(QStringLiteral("-12.5"), english), 0);
+    EXPECT_DOUBLE_EQ(readFontSize(QStringLiteral("5000"), english), kMaxFontSize);
+}

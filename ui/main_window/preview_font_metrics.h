@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/number_format.h"
+
 #include "ui/main_window/stamp_preview_layout.h"
 
 #include <QFont>
@@ -25,10 +27,10 @@ public:
     QFont drawingFont(double size, int deviceDpi) const;
 
     // Sizes the preview can draw: not finite or not above 0 give 0 (nothing
-    // drawn, nothing measured), and sizes are capped so that absurd entries
-    // cannot stall the window.
+    // drawn, nothing measured), and sizes are capped as the stamping run caps
+    // them (readFontSize), so that absurd entries cannot stall the window.
     static double usableSize(double size);
-    static constexpr double kMaxSize = 1000.0;
+    static constexpr double kMaxSize = quillet::kMaxFontSize;
 
 private:
     QFont fontAt(double size) const;

@@ -37,7 +37,7 @@ StampSettings &settings()
 
 double Window1::readNumber(const QString &text)
 {
-    return readFontSize(text);
+    return readUserNumber(text);
 }
 
 void Window1::SegmentedControl3_Action(int index)
@@ -118,7 +118,7 @@ void Window1::CB_cadre_tr_Action()
 
 void Window1::TextField4_TextChange()
 {
-    // readFontSize never answers a non-finite number: the rotation stays
+    // readUserNumber never answers a non-finite number: the rotation stays
     // computable whatever is typed.
     settings().stamp_angle = readNumber(TextField4->text());
     repaintPreview();
