@@ -24,6 +24,13 @@ namespace quillet {
 
 StampingHost::~StampingHost() = default;
 
+QString keptReplacingCopyMessage(const QString &path)
+{
+    return QStringLiteral("The stamped copy had already replaced the earlier file of the same "
+                          "name, so it was kept: ") +
+           QDir::toNativeSeparators(path);
+}
+
 QString stampedWriteFailedMessage(const QString &path)
 {
     return QStringLiteral("The stamped file could not be written: ") +
@@ -231,6 +238,10 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampingHost &
     // 18. The write: complete or not at all.
     {
         const int errorsBefore = pdf.errorCount;
+        // An older file of this name is replaced only by a complete copy; if
+        // the finishing then fails, that copy is all the user has left, so it
+        // stays.
+        const bool replacing = QFileInfo::exists(run.output_file);
         const bool written = pdf.CloseFile();
         if (pdf.cancelled)
             return Outcome::Cancelled;
@@ -239,7 +250,10 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampingHost &
                 platform.messageBox(stampedWriteFailedMessage(run.output_file));
             return Outcome::Failed;
         }
-        run.written.append(QFileInfo(run.output_file).absoluteFilePath());
+        if (replacing)
+            run.replacedOlderFile = QFileInfo(run.output_file).absoluteFilePath();
+        else
+            run.written.append(QFileInfo(run.output_file).absoluteFilePath());
     }
 
     return finishStampedFile(run, host);
@@ -261,10 +275,15 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, StampingHost &host)
         host.platform().messageBox(QStringLiteral("Error : unexpected failure"));
         result.outcome = StampRunResult::Outcome::Failed;
     }
-    if (result.outcome == StampRunResult::Outcome::Stamped)
+    if (result.outcome == StampRunResult::Outcome::Stamped) {
+        if (!run.replacedOlderFile.isEmpty() && !run.written.contains(run.replacedOlderFile))
+            run.written.prepend(run.replacedOlderFile);
         result.written = run.written;
-    else
+    } else {
         undoWrites(run);
+        if (!run.replacedOlderFile.isEmpty() && QFileInfo::exists(run.replacedOlderFile))
+            host.platform().messageBox(keptReplacingCopyMessage(run.replacedOlderFile));
+    }
     return result;
 }
 

@@ -94,6 +94,9 @@ struct StampRun
     QStringList written;
     QStringList createdFolders;
     QStringList notes;
+    // The stamped file when it replaced an older file of the same name: kept
+    // even when the finishing fails, since the older file is gone.
+    QString replacedOlderFile;
 };
 
 // How one run ended.
@@ -114,6 +117,7 @@ struct StampRunResult
 
 // The fixed texts of the run that have no translation.
 QString stampedWriteFailedMessage(const QString &path);
+QString keptReplacingCopyMessage(const QString &path);
 QString sourceUnreadableMessage(const QString &path);
 
 // Stamps one source file (sourcePath empty: the item carried no file) with
@@ -121,9 +125,10 @@ QString sourceUnreadableMessage(const QString &path);
 // pieces or range name, opening with the default application, the next
 // number, the result text and the list line.
 //
-// Failure contract: a run that is not Stamped leaves nothing in the
+// Failure contract: a run that is not Stamped leaves nothing new in the
 // destination (files it had written are removed again; a file of the same
-// name that was there before is only replaced by a complete stamped copy),
+// name that was there before is only replaced by a complete stamped copy,
+// which then stays even when the finishing fails, and the user is told),
 // does not move the number and changes neither the result text nor the list
 // of pieces. Every failure has been told to the user (by the library's error
 // dialog, the entry checks, or a message of the run), except NotPdf, which is

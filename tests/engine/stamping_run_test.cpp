@@ -9,6 +9,7 @@
 #include "engine/run_pdf.h"
 #include "engine/stamping_run.h"
 #include "support/pdf_inspect.h"
+#include "support/file_bytes.h"
 #include "support/scripted_platform.h"
 
 #include <QDateTime>
@@ -643,6 +644,39 @@ TEST_F(StampingRunTest, FailuresLeaveNothingAndDoNotCount)
         host.onFinishing = nullptr;
         unchanged();
     }
+}
+
+// A second run on the same name replaces the first copy only when its own
+// copy is complete; if cutting it into pieces then fails, that copy is all
+// the user has, so it stays (and the user hears so), uncounted.
+TEST_F(StampingRunTest, AFailureAfterReplacingAnOlderFileKeepsTheStampedCopy)
+{
+    const QString in = source(4);
+    settings().fl_add = true; // both runs are named from the pattern: the same name
+    const StampRunResult first = run(in);
+    ASSERT_EQ(first.outcome, StampRunResult::Outcome::Stamped);
+    ASSERT_EQ(first.written.size(), 1);
+    const QString output = first.written.first();
+    const QByteArray before = test::fileBytes(output);
+    const QString listBefore = programValues().list_of_pieces;
+
+    host.data[0] = QStringLiteral("12");
+    host.pageList = true;
+    host.pages = QStringLiteral("1-3#d");
+    platform.onDebugLine = [this](const QString &line) {
+        if (line == QStringLiteral("2"))
+            for (const QString &d : QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                QDir(dest.filePath(d)).removeRecursively();
+    };
+    scripted.expectCaution(Platform::CautionAnswer::Action);
+    scripted.expectMessage(QStringLiteral("so it was kept"));
+    EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
+    platform.onDebugLine = nullptr;
+
+    EXPECT_EQ(destEntries(), QStringList{QFileInfo(output).fileName()});
+    EXPECT_NE(test::fileBytes(output), before); // the newer, complete copy
+    EXPECT_EQ(host.data[0], QStringLiteral("12"));
+    EXPECT_EQ(programValues().list_of_pieces, listBefore);
 }
 
 TEST_F(StampingRunTest, CancelInTheLibraryDialogStopsTheFile)
