@@ -128,6 +128,8 @@ void DynaPDFMBS::Impl::resetDocument()
     nestingTried.clear();
     sharedStreams.clear();
     freshStreams.clear();
+    freshWaiting.clear();
+    freshBatches.clear();
     docFonts.clear();
     docInfo.clear();
     page.reset();

@@ -85,8 +85,16 @@ int DynaPDFMBS::SetFont(const QString &name, std::int64_t style, double size, bo
     return d->guard<int>(-1, [&] {
         if (!d->finite({size}, "SetFont"))
             return -1;
+        // The font in force again (a stamp sets it for every line of every
+        // page): only the size changes.
+        if (d->currentFont >= 0 && d->currentFontStyle == style && d->currentFontName == name) {
+            d->fontSize = size;
+            return d->currentFont;
+        }
         if (const auto known = d->resolvedFonts.find({name, style}); known != d->resolvedFonts.end()) {
             d->currentFont = known->second;
+            d->currentFontName = name;
+            d->currentFontStyle = style;
             d->fontSize = size;
             return d->currentFont;
         }
@@ -113,6 +121,8 @@ int DynaPDFMBS::SetFont(const QString &name, std::int64_t style, double size, bo
             handle = answer;
         }
         d->currentFont = handle;
+        d->currentFontName = name;
+        d->currentFontStyle = style;
         d->fontSize = size;
         d->resolvedFonts[{name, style}] = handle;
         return handle;

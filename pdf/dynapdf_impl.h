@@ -15,6 +15,7 @@
 
 #include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,6 +90,8 @@ struct DynaPDFMBS::Impl
     // Fonts: handle -> face (nullptr while a replacement is pending).
     std::vector<std::shared_ptr<const pdfimpl::FontFace>> fonts;
     int currentFont = -1;
+    QString currentFontName; // what SetFont was asked for, for currentFont
+    std::int64_t currentFontStyle = 0;
     // Names and styles SetFont resolved already (a replaced font included),
     // so the calls made for every page skip the font list and the callback.
     std::map<std::pair<QString, std::int64_t>, int> resolvedFonts;
@@ -124,10 +127,19 @@ struct DynaPDFMBS::Impl
     std::map<QPDFObjGen, pdfimpl::ContentNesting> nestingAhead;
     std::set<QPDFObjGen> nestingTried;
     QPDFObjectHandle sharedStream(const std::string &data);
-    // A stream of the layer's own making (no filter yet), registered so the
-    // write compresses it ahead, on worker threads.
+    // A stream of the layer's own making (no filter yet), registered so that
+    // it is compressed ahead, on worker threads, while the pages are drawn.
     QPDFObjectHandle freshStream(const std::string &data);
+    struct FreshBatch
+    {
+        std::shared_ptr<const std::vector<std::string>> data;
+        std::future<std::vector<std::string>> packed;
+    };
     std::vector<QPDFObjectHandle> freshStreams;
+    std::vector<std::string> freshWaiting; // data of the last streams, no batch yet
+    std::vector<FreshBatch> freshBatches;  // in the order of freshStreams
+    void launchFreshBatch(std::vector<std::string> data);
+    // Puts the compressed data into the streams, ready to be copied as is.
     void compressFreshStreams();
     void computeGeometry(Page &p) const;
     void finishPage();

@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace quillet {
 
@@ -117,58 +119,79 @@ private:
 
 // What QPDFWriter's own compression makes of the data: the same pipeline,
 // fed the same way (one write, then finish).
-std::string deflated(const Buffer &raw)
+std::string deflated(const std::string &raw)
 {
     StringPipeline out;
     Pl_Flate deflate("fresh stream", &out, Pl_Flate::a_deflate);
-    deflate.write(raw.getBuffer(), raw.getSize());
+    deflate.write(reinterpret_cast<const unsigned char *>(raw.data()), raw.size());
     deflate.finish();
     return std::move(out.data());
 }
 
 } // namespace
 
+// QPDFWriter compresses every unfiltered stream one after the other while it
+// writes; a numbering run makes one per page, so that was a good part of the
+// write. Compressed in batches on worker threads while the pages are still
+// being drawn, they are copied as they are at the write (the writer keeps
+// Flate data it has not changed): the same bytes, sooner.
 QPDFObjectHandle DynaPDFMBS::Impl::freshStream(const std::string &data)
 {
     QPDFObjectHandle stream = QPDFObjectHandle::newStream(doc.get(), data);
     freshStreams.push_back(stream);
+    freshWaiting.push_back(data);
+    if (freshWaiting.size() >= 64)
+        launchFreshBatch(std::exchange(freshWaiting, {}));
     return stream;
 }
 
-// QPDFWriter compresses every unfiltered stream one after the other while it
-// writes; a numbering run makes one per page, so that was a good part of the
-// write. Compressed here on worker threads instead, they are copied as they
-// are (the writer keeps Flate data it has not changed): the same bytes.
+void DynaPDFMBS::Impl::launchFreshBatch(std::vector<std::string> data)
+{
+    auto shared = std::make_shared<const std::vector<std::string>>(std::move(data));
+    FreshBatch batch;
+    batch.data = shared;
+    batch.packed = std::async(std::launch::async, [shared] {
+        std::vector<std::string> packed;
+        packed.reserve(shared->size());
+        for (const std::string &raw : *shared)
+            packed.push_back(deflated(raw));
+        return packed;
+    });
+    freshBatches.push_back(std::move(batch));
+}
+
 void DynaPDFMBS::Impl::compressFreshStreams()
 {
-    std::vector<QPDFObjectHandle> streams;
-    std::vector<std::shared_ptr<Buffer>> raw;
-    for (QPDFObjectHandle &stream : freshStreams) {
-        if (!stream.isStream() || !stream.getDict().getKey("/Filter").isNull()
-            || !stream.getDict().getKey("/DecodeParms").isNull())
-            continue;
-        streams.push_back(stream);
-        raw.push_back(stream.getRawStreamData());
+    // The last streams, spread over a few workers.
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t per = std::max<std::size_t>(8, (freshWaiting.size() + workers - 1) / workers);
+    for (std::size_t i = 0; i < freshWaiting.size(); i += per) {
+        const auto first = freshWaiting.begin() + std::ptrdiff_t(i);
+        launchFreshBatch(std::vector<std::string>(
+            std::make_move_iterator(first),
+            std::make_move_iterator(first + std::ptrdiff_t(std::min(per, freshWaiting.size() - i)))));
     }
-    freshStreams.clear();
-    if (streams.empty())
-        return;
-    std::vector<std::string> packed(streams.size());
-    const std::size_t workers =
-        std::min(streams.size() / 16 + 1, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8));
-    std::vector<std::future<void>> running;
-    for (std::size_t w = 1; w < workers; ++w)
-        running.push_back(std::async(std::launch::async, [&raw, &packed, w, workers] {
-            for (std::size_t k = w; k < raw.size(); k += workers)
-                packed[k] = deflated(*raw[k]);
-        }));
-    for (std::size_t k = 0; k < raw.size(); k += workers)
-        packed[k] = deflated(*raw[k]);
-    for (auto &f : running)
-        f.get();
-    for (std::size_t k = 0; k < streams.size(); ++k)
-        streams[k].replaceStreamData(packed[k], QPDFObjectHandle::newName("/FlateDecode"),
+    freshWaiting.clear();
+    std::size_t k = 0;
+    for (FreshBatch &batch : freshBatches) {
+        const std::vector<std::string> packed = batch.packed.get();
+        for (std::size_t i = 0; i < packed.size(); ++i, ++k) {
+            QPDFObjectHandle &stream = freshStreams[k];
+            // Only a stream still as it was made; anything else is left to
+            // the writer.
+            if (!stream.isStream() || !stream.getDict().getKey("/Filter").isNull()
+                || !stream.getDict().getKey("/DecodeParms").isNull())
+                continue;
+            const std::string &raw = (*batch.data)[i];
+            const std::shared_ptr<Buffer> now = stream.getRawStreamData();
+            if (now->getSize() != raw.size() || std::memcmp(now->getBuffer(), raw.data(), raw.size()) != 0)
+                continue;
+            stream.replaceStreamData(packed[i], QPDFObjectHandle::newName("/FlateDecode"),
                                      QPDFObjectHandle::newNull());
+        }
+    }
+    freshBatches.clear();
+    freshStreams.clear();
 }
 
 void DynaPDFMBS::Impl::finishFonts()
