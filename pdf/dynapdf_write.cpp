@@ -28,20 +28,36 @@ namespace {
 using Name = QPDFObjectHandle;
 
 // QPDFWriter's output into a QSaveFile: the file appears only on commit.
+// Gathered in blocks first: the writer hands over every token on its own.
 class SaveFilePipeline final : public Pipeline
 {
 public:
-    explicit SaveFilePipeline(QSaveFile &file) : Pipeline("QSaveFile", nullptr), m_file(file) {}
+    explicit SaveFilePipeline(QSaveFile &file) : Pipeline("QSaveFile", nullptr), m_file(file)
+    {
+        m_buffer.reserve(kBlock);
+    }
 
     void write(unsigned char const *data, size_t length) override
     {
-        if (m_file.write(reinterpret_cast<const char *>(data), qint64(length)) != qint64(length))
-            throw std::runtime_error("cannot write the file: " + m_file.errorString().toStdString());
+        m_buffer.append(reinterpret_cast<const char *>(data), length);
+        if (m_buffer.size() >= kBlock)
+            flush();
     }
-    void finish() override {}
+    void finish() override { flush(); }
+
+    void flush()
+    {
+        if (m_buffer.empty())
+            return;
+        if (m_file.write(m_buffer.data(), qint64(m_buffer.size())) != qint64(m_buffer.size()))
+            throw std::runtime_error("cannot write the file: " + m_file.errorString().toStdString());
+        m_buffer.clear();
+    }
 
 private:
+    static constexpr std::size_t kBlock = 64 * 1024;
     QSaveFile &m_file;
+    std::string m_buffer;
 };
 
 std::string hex4(unsigned v)
@@ -318,6 +334,7 @@ bool DynaPDFMBS::Impl::write()
         if (staticId)
             writer.setStaticID(true);
         writer.write();
+        pipeline.flush();
     } catch (...) {
         file.cancelWriting();
         throw;
