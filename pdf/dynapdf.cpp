@@ -124,6 +124,8 @@ void DynaPDFMBS::Impl::resetDocument()
     doc.reset();
     inheritedPushed = false;
     wrapped.clear();
+    nestingRunning.clear();
+    nestingFirst = nestingNext = 0;
     nestingAhead.clear();
     nestingTried.clear();
     sharedStreams.clear();
@@ -238,14 +240,15 @@ bool DynaPDFMBS::SetUseGlobalImpFiles(bool global)
 
 namespace {
 
-// The whole source in memory, under the name QPDF would give the file; none
-// when it cannot be read or is too large to hold (QPDF then reads the file
-// itself and reports what is wrong). QPDF seeks and reads once per object
-// (page tree, content streams, the copies the write makes), and reading a
-// file turns each of those into system calls.
+// A small source read into memory at once, under the name QPDF gives the
+// file; none for a larger one or one that cannot be read (QPDF then reads
+// the file itself, and reports what is wrong). QPDF seeks and reads once
+// per object (page tree, content streams, the copies the write makes), and
+// from a file each of those costs system calls. The cap keeps the memory
+// this adds to a few megabytes.
 std::shared_ptr<InputSource> memoryInput(const QString &file, const QByteArray &name)
 {
-    constexpr qint64 kMaxInMemory = qint64(256) << 20;
+    constexpr qint64 kMaxInMemory = qint64(4) << 20;
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly) || f.isSequential())
         return nullptr;

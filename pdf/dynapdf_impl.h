@@ -123,17 +123,29 @@ struct DynaPDFMBS::Impl
     void ensureWrapped(QPDFObjectHandle page, std::size_t index = std::size_t(-1));
     // The nesting of pages' content, measured ahead in batches on worker
     // threads (decoding dominates a run otherwise).
+    // prefetchNesting starts the batch from firstIndex (pages nestingFirst
+    // to nestingNext); collectNesting waits for the batches started and
+    // keeps their measures in nestingAhead.
     void prefetchNesting(std::size_t firstIndex);
+    void collectNesting();
+    std::vector<std::vector<std::future<std::vector<std::pair<QPDFObjGen, pdfimpl::ContentNesting>>>>>
+        nestingRunning;
+    std::size_t nestingFirst = 0, nestingNext = 0;
     std::map<QPDFObjGen, pdfimpl::ContentNesting> nestingAhead;
     std::set<QPDFObjGen> nestingTried;
     QPDFObjectHandle sharedStream(const std::string &data);
     // A stream of the layer's own making (no filter yet), registered so that
     // it is compressed ahead, on worker threads, while the pages are drawn.
     QPDFObjectHandle freshStream(const std::string &data);
+    struct Packed
+    {
+        std::string data;        // compressed
+        std::uint64_t check = 0; // of the data it was made from
+        std::size_t size = 0;
+    };
     struct FreshBatch
     {
-        std::shared_ptr<const std::vector<std::string>> data;
-        std::future<std::vector<std::string>> packed;
+        std::future<std::vector<Packed>> packed;
     };
     std::vector<QPDFObjectHandle> freshStreams;
     std::vector<std::string> freshWaiting; // data of the last streams, no batch yet

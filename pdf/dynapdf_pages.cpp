@@ -246,7 +246,8 @@ void DynaPDFMBS::Impl::prefetchNesting(std::size_t firstIndex)
 {
     const auto &pages = doc->getAllPages();
     const std::size_t last = std::min(pages.size(), firstIndex + 64);
-    std::vector<NestingJob> jobs;
+    auto jobsHeld = std::make_shared<std::vector<NestingJob>>();
+    std::vector<NestingJob> &jobs = *jobsHeld;
     for (std::size_t i = firstIndex; i < last; ++i) {
         QPDFObjectHandle page = pages[i];
         const QPDFObjGen og = page.getObjGen();
@@ -270,20 +271,35 @@ void DynaPDFMBS::Impl::prefetchNesting(std::size_t firstIndex)
         if (job.ok)
             jobs.push_back(std::move(job));
     }
+    nestingNext = last;
     if (jobs.empty())
         return;
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    std::vector<std::future<void>> running;
+    // A few workers: the batch runs while the main thread draws the pages
+    // before it, and starting threads costs the main thread more than a
+    // batch takes on three.
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 3);
+    std::vector<std::future<std::vector<std::pair<QPDFObjGen, pdfimpl::ContentNesting>>>> running;
     for (std::size_t w = 0; w < workers && w < jobs.size(); ++w)
-        running.push_back(std::async(std::launch::async, [&jobs, w, workers] {
-            for (std::size_t k = w; k < jobs.size(); k += workers)
-                runNestingJob(jobs[k]);
+        running.push_back(std::async(std::launch::async, [jobsHeld, w, workers] {
+            std::vector<std::pair<QPDFObjGen, pdfimpl::ContentNesting>> measured;
+            for (std::size_t k = w; k < jobsHeld->size(); k += workers) {
+                NestingJob &job = (*jobsHeld)[k];
+                runNestingJob(job);
+                if (job.ok)
+                    measured.emplace_back(job.page, job.nesting);
+            }
+            return measured;
         }));
-    for (auto &f : running)
-        f.get();
-    for (const NestingJob &job : jobs)
-        if (job.ok)
-            nestingAhead[job.page] = job.nesting;
+    nestingRunning.push_back(std::move(running));
+}
+
+void DynaPDFMBS::Impl::collectNesting()
+{
+    for (auto &batch : nestingRunning)
+        for (auto &f : batch)
+            for (const auto &[page, nesting] : f.get())
+                nestingAhead[page] = nesting;
+    nestingRunning.clear();
 }
 
 void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject, std::size_t index)
@@ -294,7 +310,18 @@ void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject, std::size_t in
     pdfimpl::ContentNesting counter;
     auto ahead = nestingAhead.find(pageObject.getObjGen());
     if (ahead == nestingAhead.end() && index != std::size_t(-1)) {
-        prefetchNesting(index);
+        // The batch holding this page was started when the batch before was
+        // taken (else it starts now); the next one starts right away, so
+        // that pages stamped in order wait for no worker after the first.
+        const bool started = !nestingRunning.empty() && index >= nestingFirst && index < nestingNext;
+        if (!started) {
+            collectNesting();
+            nestingFirst = index;
+            prefetchNesting(index);
+        }
+        collectNesting();
+        nestingFirst = nestingNext;
+        prefetchNesting(nestingNext);
         ahead = nestingAhead.find(pageObject.getObjGen());
     }
     if (ahead != nestingAhead.end()) {

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -144,6 +143,17 @@ std::string deflated(const std::string &raw)
     return std::move(out.data());
 }
 
+// FNV-1a: tells whether a stream still holds the data that was compressed.
+std::uint64_t checksum(const unsigned char *data, std::size_t size)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < size; ++i) {
+        h ^= data[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 } // namespace
 
 // QPDFWriter compresses every unfiltered stream one after the other while it
@@ -163,14 +173,16 @@ QPDFObjectHandle DynaPDFMBS::Impl::freshStream(const std::string &data)
 
 void DynaPDFMBS::Impl::launchFreshBatch(std::vector<std::string> data)
 {
-    auto shared = std::make_shared<const std::vector<std::string>>(std::move(data));
     FreshBatch batch;
-    batch.data = shared;
-    batch.packed = std::async(std::launch::async, [shared] {
-        std::vector<std::string> packed;
-        packed.reserve(shared->size());
-        for (const std::string &raw : *shared)
-            packed.push_back(deflated(raw));
+    batch.packed = std::async(std::launch::async, [data = std::move(data)]() mutable {
+        std::vector<Packed> packed;
+        packed.reserve(data.size());
+        for (const std::string &raw : data)
+            packed.push_back({deflated(raw),
+                              checksum(reinterpret_cast<const unsigned char *>(raw.data()), raw.size()),
+                              raw.size()});
+        // The plain data is not kept: the streams hold it too.
+        std::vector<std::string>().swap(data);
         return packed;
     });
     freshBatches.push_back(std::move(batch));
@@ -190,7 +202,7 @@ void DynaPDFMBS::Impl::compressFreshStreams()
     freshWaiting.clear();
     std::size_t k = 0;
     for (FreshBatch &batch : freshBatches) {
-        const std::vector<std::string> packed = batch.packed.get();
+        const std::vector<Packed> packed = batch.packed.get();
         for (std::size_t i = 0; i < packed.size(); ++i, ++k) {
             QPDFObjectHandle &stream = freshStreams[k];
             // Only a stream still as it was made; anything else is left to
@@ -198,11 +210,11 @@ void DynaPDFMBS::Impl::compressFreshStreams()
             if (!stream.isStream() || !stream.getDict().getKey("/Filter").isNull()
                 || !stream.getDict().getKey("/DecodeParms").isNull())
                 continue;
-            const std::string &raw = (*batch.data)[i];
             const std::shared_ptr<Buffer> now = stream.getRawStreamData();
-            if (now->getSize() != raw.size() || std::memcmp(now->getBuffer(), raw.data(), raw.size()) != 0)
+            if (now->getSize() != packed[i].size
+                || checksum(now->getBuffer(), now->getSize()) != packed[i].check)
                 continue;
-            stream.replaceStreamData(packed[i], QPDFObjectHandle::newName("/FlateDecode"),
+            stream.replaceStreamData(packed[i].data, QPDFObjectHandle::newName("/FlateDecode"),
                                      QPDFObjectHandle::newNull());
         }
     }
