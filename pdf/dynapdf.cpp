@@ -29,6 +29,47 @@ std::string pdfNumber(double value)
 {
     if (!std::isfinite(value) || std::fabs(value) < 0.00005)
         return "0";
+    // Most numbers by integer arithmetic (a numbering run writes some fifty
+    // per page): below a million the scaled value is exact to far better
+    // than the margin kept around a tie, so rounding it gives what to_chars
+    // gives; near a tie, and above, to_chars decides.
+    if (std::fabs(value) < 1e6) {
+        const double scaled = value * 10000.0;
+        const double whole = std::floor(scaled);
+        const double fraction = scaled - whole;
+        if (std::fabs(fraction - 0.5) > 1e-4) {
+            const long long units = static_cast<long long>(fraction > 0.5 ? whole + 1 : whole);
+            if (units == 0)
+                return "0";
+            char digits[32];
+            char *const end = digits + sizeof digits;
+            char *p = end;
+            const bool negative = units < 0;
+            unsigned long long u = negative ? 0ull - static_cast<unsigned long long>(units)
+                                            : static_cast<unsigned long long>(units);
+            unsigned decimals = unsigned(u % 10000);
+            u /= 10000;
+            if (decimals != 0) {
+                int count = 4;
+                while (decimals % 10 == 0) {
+                    decimals /= 10;
+                    --count;
+                }
+                for (int i = 0; i < count; ++i) {
+                    *--p = char('0' + decimals % 10);
+                    decimals /= 10;
+                }
+                *--p = '.';
+            }
+            do {
+                *--p = char('0' + u % 10);
+                u /= 10;
+            } while (u != 0);
+            if (negative)
+                *--p = '-';
+            return std::string(p, end);
+        }
+    }
     char buffer[64];
     // to_chars: no locale, no exponent with fixed, and fast (a page of
     // stamp writes some sixty numbers).

@@ -3,6 +3,7 @@
 // once) must give what doing the work afresh gives.
 
 #include "pdf/dynapdf.h"
+#include "pdf/dynapdf_impl.h"
 #include "pdf/font_engine.h"
 #include "pdf/sys_fonts.h"
 #include "tests/support/pdf_inspect.h"
@@ -15,6 +16,9 @@
 
 #include <QFile>
 
+#include <charconv>
+#include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,7 +38,49 @@ bool sameGlyphs(const std::vector<FontFace::Glyph> &a, const std::vector<FontFac
     return true;
 }
 
+// Numbers as std::to_chars writes them with four decimals, trimmed.
+std::string referenceNumber(double value)
+{
+    if (!std::isfinite(value) || std::fabs(value) < 0.00005)
+        return "0";
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
+    std::string s(buffer, result.ptr);
+    while (s.back() == '0')
+        s.pop_back();
+    if (s.back() == '.')
+        s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
 } // namespace
+
+TEST(NumberWriting, EveryNumberAsToCharsWritesIt)
+{
+    // Ties at the fifth decimal (exact in binary: k/32), their neighbours,
+    // the edge of zero, and the size where the short way stops.
+    std::vector<double> values{0.00005, -0.00005, 0.00004999, 0.00015, 0.03125, -0.03125, 2.5e-5,
+                               999999.99995, 1e6, -1e6, 123456.78905, 0.5, -0.49999, 1e300};
+    for (long long k = -4000; k <= 4000; ++k) {
+        values.push_back(double(k) / 32.0);
+        values.push_back(std::nextafter(double(k) / 32.0, 1e9));
+        values.push_back(std::nextafter(double(k) / 32.0, -1e9));
+        values.push_back((double(k) + 0.5) / 10000.0);
+    }
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> page(-2000.0, 2000.0), wide(-2e6, 2e6);
+    for (int i = 0; i < 200000; ++i) {
+        values.push_back(page(rng));
+        values.push_back(wide(rng));
+        values.push_back(std::cos(i * 0.001));
+    }
+    int wrong = 0;
+    for (double v : values) {
+        if (pdfNumber(v) != referenceNumber(v) && ++wrong <= 5)
+            ADD_FAILURE() << std::to_string(v) << ": " << pdfNumber(v) << " instead of " << referenceNumber(v);
+    }
+    EXPECT_EQ(wrong, 0);
+}
 
 TEST(FontReuse, ShapesBelongToTheirFaceAndText)
 {
