@@ -181,10 +181,15 @@ void do_tampon1(DynaPDFMBS &pdf, const StampFields &fields, int h, const QString
         drawCircle(pdf, p.x, p.y, m.r, s.fl_petit_rond ? kOutline : kFillAndOutline);
         pdf.SetFillColor(colour);
         const double tw = std::trunc(pdf.GetTextWidth(number));
-        Y = Y - (m.r - m.d) / 2;
+        // The number's baseline is (th - d) / 2 below the centre, which
+        // centres it as the preview does; taking r there would drop a wide
+        // number towards the bottom of its grown circle. The block still
+        // moves down by 2 r + 2 in all, so nothing below it moves.
+        const double toBaseline = (m.th - m.d) / 2;
+        Y = Y - toBaseline;
         p = Rotate_Point(cx, cy, cx - tw / 2, Y, -alpha);
         writeText(pdf, number, -s.stamp_angle, p.x, p.y);
-        Y = Y - ((m.r + m.d) / 2 + 2);
+        Y = Y - (m.r - toBaseline + 2);
     }
 
     // After the frame and the circle, which keep the width in force before.

@@ -185,6 +185,15 @@ TEST_F(StampKind1, WideNumberGetsALargerCircle)
         ASSERT_EQ(fresh.circles.size(), 1u);
         EXPECT_DOUBLE_EQ(fresh.circles[0].radius, c.r);
         EXPECT_NEAR(fresh.circles[0].y, 775 - c.r, kTol);
+        // The number sits in the middle of its circle, as the preview shows
+        // it, however large the circle: baseline (th - d) / 2 = 10 below the
+        // centre. The lines still start 2 points under the circle.
+        const auto red = fresh.textsIn(kRed);
+        ASSERT_GE(red.size(), 2u);
+        EXPECT_EQ(red[0].text, c.number);
+        EXPECT_NEAR(red[0].y, fresh.circles[0].y - 10, kTol);
+        EXPECT_EQ(red[1].text, QStringLiteral("AB"));
+        EXPECT_NEAR(red[1].y, 775 - 2 * c.r - 2 - 12, kTol);
     }
 }
 
