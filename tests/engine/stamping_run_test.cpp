@@ -167,6 +167,20 @@ protected:
 
     void setNumber(const QString &n) { host.setNumberText(n); }
 
+    // Pages 1 and 3 stamped and cut into pieces; the pieces folder vanishes
+    // while the first piece is written (the split logs page 2 then), so the
+    // piece cannot be written.
+    void cutIntoPiecesThatCannotBeWritten()
+    {
+        host.pageList = true;
+        host.pages = QStringLiteral("1-3#d");
+        platform.onDebugLine = [this](const QString &line) {
+            if (line == QStringLiteral("2"))
+                for (const QString &d : QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                    QDir(dest.filePath(d)).removeRecursively();
+        };
+    }
+
     // A source of `pages` pages, each saying "Page N".
     QString source(int pages, const QString &name = QStringLiteral("x.pdf"))
     {
@@ -622,13 +636,7 @@ TEST_F(StampingRunTest, FailuresLeaveNothingAndDoNotCount)
     }
     {
         SCOPED_TRACE("a piece cannot be written: the pieces and the stamped file go");
-        host.pageList = true;
-        host.pages = QStringLiteral("1-3#d");
-        platform.onDebugLine = [this](const QString &line) {
-            if (line == QStringLiteral("2"))
-                for (const QString &d : QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-                    QDir(dest.filePath(d)).removeRecursively();
-        };
+        cutIntoPiecesThatCannotBeWritten();
         scripted.expectCaution(Platform::CautionAnswer::Action);
         EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
         platform.onDebugLine = nullptr;
@@ -661,13 +669,7 @@ TEST_F(StampingRunTest, AFailureAfterReplacingAnOlderFileKeepsTheStampedCopy)
     const QString listBefore = programValues().list_of_pieces;
 
     host.data[0] = QStringLiteral("12");
-    host.pageList = true;
-    host.pages = QStringLiteral("1-3#d");
-    platform.onDebugLine = [this](const QString &line) {
-        if (line == QStringLiteral("2"))
-            for (const QString &d : QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-                QDir(dest.filePath(d)).removeRecursively();
-    };
+    cutIntoPiecesThatCannotBeWritten();
     scripted.expectCaution(Platform::CautionAnswer::Action);
     scripted.expectMessage(QStringLiteral("so it was kept"));
     EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
