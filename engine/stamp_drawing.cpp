@@ -337,27 +337,26 @@ void do_tampon2(DynaPDFMBS &pdf, const StampFields &fields, int h, const QString
     if (t == space)
         y = cy + H3 + H4 / 2;
 
-    st.setFont(0);
-    {
+    // The number and line 4 each go one text height (less the descent) and
+    // 3 points further down, centred on the axis, in the font just set.
+    const auto writeCentredBelow = [&](const QString &text) {
         const double descent = pdf.GetDescent();
-        const double height = pdf.GetTextHeight(0, number);
+        const double height = pdf.GetTextHeight(0, text);
         y = y + descent - height - 3;
-    }
-    w = std::trunc(pdf.GetTextWidth(number));
-    p = Rotate_Point(cx, cy, cx - w / 2, y, -alpha);
-    writeText(pdf, number, textAngle, p.x, p.y);
+        w = std::trunc(pdf.GetTextWidth(text));
+        p = Rotate_Point(cx, cy, cx - w / 2, y, -alpha);
+        writeText(pdf, text, textAngle, p.x, p.y);
+    };
+
+    st.setFont(0);
+    writeCentredBelow(number);
     y = y - (pdf.GetDescent() + 2);
 
     if (H4 > 0) {
         t = ConvertText(fields.texts[4], pageText, countText);
         if (t.length() > 0) {
             st.setFont(4);
-            const double descent = pdf.GetDescent();
-            const double height = pdf.GetTextHeight(0, t);
-            y = y + descent - height - 3;
-            w = std::trunc(pdf.GetTextWidth(t));
-            p = Rotate_Point(cx, cy, cx - w / 2, y, -alpha);
-            writeText(pdf, t, textAngle, p.x, p.y);
+            writeCentredBelow(t);
         }
     }
 
