@@ -4,6 +4,8 @@
 #include "app/translation.h"
 #include "platform/platform.h"
 
+#include <QFileInfo>
+
 namespace quillet {
 
 namespace {
@@ -30,7 +32,13 @@ void openMainWindow(Platform &platform, StampSettings &settings,
         // Alt at start: a run with the defaults and no destination.
         settings.dest_folder.clear();
     } else {
-        settings.dest_folder = location.desktopFolder();
+        // A desktop that is not there (common where the system makes none)
+        // is no destination: the first stamp then asks for a folder.
+        const QString desktop = location.desktopFolder();
+        if (!desktop.isEmpty() && QFileInfo(desktop).isDir())
+            settings.dest_folder = desktop;
+        else
+            settings.dest_folder.clear();
         const QString file = location.existingPreferencesFile();
         if (!file.isEmpty() && !platform.altKeyDown()) {
             if (steps.loadPreferences)

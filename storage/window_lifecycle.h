@@ -30,7 +30,8 @@ struct WindowOpeningSteps
 };
 
 // The main window's opening: the default name pattern, the list window, the
-// desktop as destination and the preferences (or the first-use message), then
+// desktop as destination (none when that folder does not exist) and the
+// preferences (or the first-use message), then
 // the refresh, drops, fonts, the open-afterwards box and the version request.
 // Holding Alt at the first key test starts with the defaults, no destination
 // and no message; Alt going down only by the second test shows the first-use

@@ -149,6 +149,57 @@ TEST_F(Preferences, AltKeyAtTheFirstOrOnlyAtTheSecondTest)
     EXPECT_TRUE(platform.altAnswers.empty());
 }
 
+// A desktop folder that is not there (many Linux systems make none) is no
+// destination, on every path that would start with it, as a stored folder
+// that has gone is none either.
+TEST_F(Preferences, ADesktopThatIsNotThereIsNoDestination)
+{
+    const QString missing = QDir(desktop.path()).filePath(QStringLiteral("Desktop"));
+    const QString file = QDir(desktop.path()).filePath(QStringLiteral("Desktop file"));
+    QFile blocker(file);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    struct Case { const char *name; QString desktopPath; };
+    const Case cases[] = {{"missing", missing}, {"a file, not a folder", file}, {"unknown", QString()}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PreferencesLocation noDesktop{appData.path(), c.desktopPath};
+
+        // First start: the message, and no destination.
+        settings.dest_folder = QStringLiteral("/somewhere");
+        platform.expectMessage(kFirstUse);
+        quillet::openMainWindow(platform, settings, noDesktop, recordingSteps());
+        platform.verify();
+        EXPECT_EQ(settings.dest_folder, QString());
+
+        // Alt going down by the second test: the same.
+        putPreferences("Quillet2", "stored");
+        settings.dest_folder = QStringLiteral("/somewhere");
+        platform.altAnswers = {false, true};
+        platform.expectMessage(kFirstUse);
+        quillet::openMainWindow(platform, settings, noDesktop, recordingSteps());
+        platform.verify();
+        EXPECT_EQ(settings.dest_folder, QString());
+
+        // With preferences, the reading starts from no destination.
+        settings.dest_folder = QStringLiteral("/somewhere");
+        QString destinationWhenRead = QStringLiteral("not read");
+        quillet::WindowOpeningSteps s = recordingSteps();
+        s.loadPreferences = [&](const QString &) { destinationWhenRead = settings.dest_folder; };
+        quillet::openMainWindow(platform, settings, noDesktop, s);
+        EXPECT_EQ(destinationWhenRead, QString());
+        ASSERT_TRUE(QFile::remove(prefsIn("Quillet2")));
+    }
+
+    // The desktop once it exists is the destination again.
+    ASSERT_TRUE(QDir().mkpath(missing));
+    platform.expectMessage(kFirstUse);
+    quillet::openMainWindow(platform, settings, PreferencesLocation{appData.path(), missing},
+                            recordingSteps());
+    EXPECT_EQ(settings.dest_folder, missing);
+}
+
 TEST_F(Preferences, NoApplicationDataFolder)
 {
     const PreferencesLocation none{QString(), desktop.path()};

@@ -11,6 +11,7 @@
 #include "storage/http_downloader.h"
 #include "storage/stamp_data.h"
 #include "support/file_bytes.h"
+#include "support/pdf_inspect.h"
 #include "support/read_only_folder.h"
 #include "ui/disclosure_triangle.h"
 #include "ui/segmented_control.h"
@@ -288,6 +289,31 @@ TEST_F(MainWindowStorageTest, TheAltKeyAtEitherTest)
         EXPECT_TRUE(window->acceptDrops());
         EXPECT_EQ(window->PopupMenuFont->count(), families.size());
     }
+}
+
+// Where the system made no desktop folder, the first start has no
+// destination: the label asks for a folder and the first stamp asks for one,
+// instead of failing on a folder that is not there.
+TEST_F(MainWindowStorageTest, AFirstStartWithoutADesktopFolderAsksForOne)
+{
+    ASSERT_TRUE(QDir(home.filePath(QStringLiteral("Desktop"))).removeRecursively());
+    openWindow();
+    EXPECT_EQ(settings().dest_folder, QString());
+    EXPECT_EQ(window->Dest_Label->text(), QStringLiteral("Select a folder"));
+
+    QTemporaryDir sources;
+    const QString pdf = sources.filePath(QStringLiteral("brief.pdf"));
+    ASSERT_TRUE(test::makeNumberedPdf(pdf, 1));
+    window->DataTF(0)->setText(QStringLiteral("7"));
+    platform.expectSelectFolder(destFolder());
+    window->do_Number_pdf_file(pdf);
+    platform.verify();
+    EXPECT_EQ(settings().dest_folder, destFolder());
+    EXPECT_EQ(window->Dest_Label->text(), QStringLiteral("Dest"));
+    const QStringList written = QDir(destFolder()).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    ASSERT_EQ(written.size(), 1) << written.join(u' ').toStdString();
+    EXPECT_TRUE(written.first().contains(QStringLiteral("brief"))) << written.first().toStdString();
+    EXPECT_FALSE(platform.shownTexts.join(u'\n').contains(QStringLiteral("Error")));
 }
 
 // ---- the Load and Save commands ---------------------------------------
