@@ -6,6 +6,29 @@
 
 namespace quillet {
 
+namespace {
+
+// The errors Qt files a complete answer under because of its HTTP status
+// alone: the answer is still the server's reply. Qt files most statuses
+// from 400 on under content or server errors, but 400 and 418 under a
+// protocol error and 407 under a proxy error.
+bool isErrorOfTheStatus(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::NoError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return true;
+    default:
+        return (error >= QNetworkReply::ContentAccessDenied
+                && error <= QNetworkReply::UnknownContentError)
+               || (error >= QNetworkReply::InternalServerError
+                   && error <= QNetworkReply::UnknownServerError);
+    }
+}
+
+} // namespace
+
 HttpDownloader::HttpDownloader(QObject *parent)
     : QObject(parent),
       m_manager(new QNetworkAccessManager(this)),
@@ -78,12 +101,7 @@ void HttpDownloader::onFinished()
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A status means the server answered, even with an error page; without
     // one there was no answer at all (or the TLS check refused the server).
-    const int error = reply->error();
-    const bool httpError = (error >= QNetworkReply::ContentAccessDenied
-                            && error <= QNetworkReply::UnknownContentError)
-                           || (error >= QNetworkReply::InternalServerError
-                               && error <= QNetworkReply::UnknownServerError);
-    if (status.isValid() && (m_cut || error == QNetworkReply::NoError || httpError)) {
+    if (status.isValid() && (m_cut || isErrorOfTheStatus(reply->error()))) {
         emit received(url, status.toInt(), m_body);
     } else {
         emit failed(url, reply->errorString());

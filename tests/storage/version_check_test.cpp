@@ -264,6 +264,57 @@ TEST_F(VersionCheckOverHttps, TheStatusIsNotLookedAtAndRedirectsAreNotFollowed)
     EXPECT_EQ(server->requestLines.size(), 1) << "the redirect itself is the reply";
 }
 
+// Every status is read alike, also those Qt files as protocol or proxy
+// errors rather than content errors (400, 407, 418).
+struct StatusCase
+{
+    const char *name;
+    QByteArray status;
+    int code;
+};
+
+void PrintTo(const StatusCase &c, std::ostream *os)
+{
+    *os << c.status.toStdString();
+}
+
+class VersionCheckStatus : public VersionCheckOverHttps,
+                           public ::testing::WithParamInterface<StatusCase>
+{
+};
+
+TEST_P(VersionCheckStatus, TheBodyIsReadWhateverTheStatus)
+{
+    const StatusCase &c = GetParam();
+    server->status = c.status;
+    struct Body { QByteArray text; bool message; };
+    for (const Body &b : {Body{"3.10\n", true}, Body{"2.70\n", false},
+                          Body{"<html>\n9.99\n</html>\n", false}}) {
+        SCOPED_TRACE(b.text.toStdString());
+        server->body = b.text;
+        if (b.message)
+            platform.expectMessage(kNewVersion);
+        int status = 0;
+        auto d = client(true);
+        EXPECT_TRUE(runCheck(*d, &status)) << "the reply is read";
+        EXPECT_EQ(status, c.code);
+        platform.verify();
+        EXPECT_EQ(platform.shownTexts.size(), b.message ? 1 : 0);
+        platform.shownTexts.clear();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VersionCheckOverHttps, VersionCheckStatus,
+    ::testing::Values(StatusCase{"Ok200", "200 OK", 200},
+                      StatusCase{"NotFound404", "404 Not Found", 404},
+                      StatusCase{"BadRequest400", "400 Bad Request", 400},
+                      StatusCase{"ProxyAuthenticationRequired407",
+                                 "407 Proxy Authentication Required", 407},
+                      StatusCase{"Teapot418", "418 I'm a teapot", 418},
+                      StatusCase{"ServiceUnavailable503", "503 Service Unavailable", 503}),
+    [](const ::testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
+
 TEST_F(VersionCheckOverHttps, AnUntrustedServerGivesNoMessage)
 {
     server->body = "9.99\n";
