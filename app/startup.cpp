@@ -36,8 +36,10 @@ void init_sequence(App &app)
 
 void create_app(App &app)
 {
+    // No display name of its own: the window systems of Linux and Windows
+    // would append it to every window's title. Where a display name is asked
+    // for (message boxes), Qt gives the application name.
     app.setApplicationName(QStringLiteral("Quillet"));
-    app.setApplicationDisplayName(QStringLiteral("Quillet"));
     app.setOrganizationName(QStringLiteral("Quillet"));
     app.setApplicationVersion(QString::fromLatin1(version::kShortVersion));
     app.setProperty("longVersion", QString::fromLatin1(version::kLongVersion));

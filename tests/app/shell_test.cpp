@@ -4,7 +4,16 @@
 #include "app/pictures.h"
 #include "app/stamp_settings.h"
 #include "app/startup.h"
+#include "app/translation.h"
 #include "support/scripted_platform.h"
+#include "ui/dialogs/list_to_stamp.h"
+#include "ui/dialogs/list_to_stamp_host.h"
+#include "ui/dialogs/options_inc.h"
+#include "ui/dialogs/options_namefiles.h"
+#include "ui/dialogs/options_pages.h"
+#include "ui/dialogs/wabout.h"
+#include "ui/dialogs/window_list.h"
+#include "ui/main_window/window1.h"
 
 #include <QAction>
 #include <QDir>
@@ -12,8 +21,12 @@
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 using namespace quillet;
 using quillet::test::ScriptedPlatform;
@@ -250,6 +263,69 @@ TEST(AppTest, QuitClosesWindowsThenCopiesTheList)
     fake.verify();
     programValues().list_of_pieces.clear();
     app->setPlatform(nullptr);
+}
+
+// The title the window systems of Linux and Windows show for a window: Qt
+// adds a separator and the application's display name to its title, unless
+// no display name of its own was set or the title already ends with it.
+QString titleShownFor(const QWindow &window)
+{
+    const QString title = window.title();
+    const QString name = QCoreApplication::applicationName();
+    // Without one of its own, the display name follows the application name.
+    const QString probe = name + QStringLiteral(" probe");
+    QCoreApplication::setApplicationName(probe);
+    const bool ownDisplayName = QGuiApplication::applicationDisplayName() != probe;
+    QCoreApplication::setApplicationName(name);
+    const QString display = QGuiApplication::applicationDisplayName();
+    if (!ownDisplayName || title.endsWith(display))
+        return title.isEmpty() ? name : title;
+    return title.isEmpty() ? display : title + QStringLiteral(" \u2014 ") + display;
+}
+
+// Every window of the program, as the started program has them, shows its
+// own text alone as its title.
+TEST(StartupTest, EveryWindowTitleIsItsTextAlone)
+{
+    App *app = App::instance();
+    startup::create_app(*app);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Quillet"))
+        << "what message boxes are titled with";
+
+    ScriptedPlatform platform;
+    Window1 main(platform);
+    ListToStampHostOf<Window1> host(main, {});
+    struct Case
+    {
+        const char *name;
+        std::function<std::unique_ptr<QWidget>()> make;
+        QString title;
+    };
+    const Case cases[] = {
+        {"main window", [] { return std::unique_ptr<QWidget>(); },
+         QStringLiteral("Quillet : Digital stamp for pdf files")},
+        {"list of pieces", [&] { return std::make_unique<Window_list>(platform); },
+         Translation::dc_list_pieces()},
+        {"files to stamp", [&] { return std::make_unique<List_to_stamp>(host); },
+         Translation::dc_files_to_stamp()},
+        {"numbering options", [] { return std::make_unique<Options_Inc>(); },
+         Translation::dc_inc_Options()},
+        {"page-list help", [] { return std::make_unique<Options_Pages>(); },
+         Translation::dc_options_Num_Pages()},
+        {"file-name help", [] { return std::make_unique<Options_NameFiles>(); },
+         Translation::dc_file_name0()},
+        {"about box", [&] { return std::make_unique<WAbout>(platform); }, Translation::dc_About()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> made = c.make();
+        QWidget *w = made ? made.get() : &main;
+        w->show();
+        ASSERT_NE(w->windowHandle(), nullptr);
+        EXPECT_EQ(w->windowHandle()->title(), c.title);
+        EXPECT_EQ(titleShownFor(*w->windowHandle()), c.title);
+        w->hide();
+    }
 }
 
 TEST(PicturesTest, OpenedOnceAndRetriedWhenMissing)
