@@ -97,6 +97,25 @@ TEST_F(MainWindowTest, WindowFrame)
     EXPECT_FALSE(window->fl_zero);
 }
 
+// The heading of the size fields is drawn at 11 points whatever the size of
+// the system's font.
+TEST_F(MainWindowTest, TheFontSizeHeadingIsElevenPoints)
+{
+    EXPECT_EQ(window->Label8->text(), QStringLiteral("Font size :"));
+    EXPECT_DOUBLE_EQ(window->Label8->font().pointSizeF(), 11.0);
+    const QFont systemFont = QApplication::font();
+    for (const double systemSize : {7.0, 9.0, 10.0, 13.0}) {
+        SCOPED_TRACE(systemSize);
+        QFont f = systemFont;
+        f.setPointSizeF(systemSize);
+        QApplication::setFont(f);
+        const auto built = makeWindow();
+        EXPECT_DOUBLE_EQ(built->Label8->font().pointSizeF(), 11.0);
+        EXPECT_EQ(built->Label8->font().pixelSize(), -1) << "a size in points, not pixels";
+    }
+    QApplication::setFont(systemFont);
+}
+
 // The state right after the build, before the settings are brought in.
 TEST_F(MainWindowTest, InitialStateOfTheControls)
 {

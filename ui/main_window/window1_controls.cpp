@@ -322,10 +322,11 @@ void Window1::createStampDataGroup()
     Label9 = makeLabel(g, "Label9", Translation::dc_line_6(), right);
     place(Label9, 258, 209, 60, 20);
     Label8 = makeLabel(g, "Label8", Translation::dc_font_size(), Qt::AlignCenter);
-    // 11 points where the system font is 13: keep that proportion.
-    QFont small = Label8->font();
-    small.setPointSizeF(small.pointSizeF() * 11.0 / 13.0);
-    Label8->setFont(small);
+    // 11 points whatever the system's font size, which is often smaller than
+    // that already.
+    QFont heading = Label8->font();
+    heading.setPointSizeF(11.0);
+    Label8->setFont(heading);
     place(Label8, 598, 31, 101, 20);
 
     makeData(5, QStringLiteral("Tél : 01 23 45 67 89 - Fax : 01 23 45 67 90"), 321, 183, 278);
