@@ -1,5 +1,6 @@
 #include "app/file_types.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 namespace quillet {
@@ -37,6 +38,20 @@ bool FileType::matches(const QString &fileName) const
             return true;
     }
     return false;
+}
+
+QString FileType::withExtension(const QString &path) const
+{
+    const QString first = extensions.section(u';', 0, 0);
+    const QString name = QFileInfo(path).fileName();
+    if (first.isEmpty() || name.isEmpty())
+        return path;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot > 0 && dot + 1 < name.size())
+        return path;
+    if (dot > 0) // a name that ends with its dot
+        return path.chopped(1) + first;
+    return path + first;
 }
 
 void create_file_types()

@@ -21,6 +21,10 @@ struct FileType
     QString nameFilter() const;
     // Whether a file name carries one of the extensions (any case).
     bool matches(const QString &fileName) const;
+    // The path with the type's first extension added when its file name has
+    // none ("mine" and "mine." give "mine.qllt"); a name with an extension of
+    // any kind stays as it is. A leading dot starts no extension (".mine").
+    QString withExtension(const QString &path) const;
 };
 
 // Creates both types, stamp data first; called once at start-up.

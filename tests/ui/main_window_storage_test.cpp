@@ -318,6 +318,39 @@ TEST_F(MainWindowStorageTest, AFirstStartWithoutADesktopFolderAsksForOne)
 
 // ---- the Load and Save commands ---------------------------------------
 
+// A name typed without extension gets the stamp data's own, so that the
+// Load dialog's filter shows the file; a name with an extension is kept.
+TEST_F(MainWindowStorageTest, TheSaveCommandAddsTheExtensionToANameWithoutOne)
+{
+    openWindow();
+    struct Case { const char *typed; const char *written; };
+    const Case cases[] = {
+        {"mine", "mine.qllt"},          {"mine.", "mine.qllt"},
+        {"two words", "two words.qllt"}, {".hidden", ".hidden.qllt"},
+        {"kept.qllt", "kept.qllt"},      {"KEPT.QLLT", "KEPT.QLLT"},
+        {"other.txt", "other.txt"},      {"v1.2", "v1.2"},
+    };
+    const QString folder = home.filePath(QStringLiteral("saved"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        platform.expectSaveFile(QDir(folder).filePath(QString::fromUtf8(c.typed)));
+        menuItem("SaveStampData")->trigger();
+        platform.verify();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QString::fromUtf8(c.written)});
+        EXPECT_EQ(linesOf(QDir(folder).filePath(QString::fromUtf8(c.written))).size(), 36);
+        ASSERT_TRUE(QFile::remove(QDir(folder).filePath(QString::fromUtf8(c.written))));
+    }
+
+    // A folder whose name has a dot does not count as the file's extension.
+    const QString dotted = home.filePath(QStringLiteral("v2.0"));
+    ASSERT_TRUE(QDir().mkpath(dotted));
+    platform.expectSaveFile(QDir(dotted).filePath(QStringLiteral("mine")));
+    menuItem("SaveStampData")->trigger();
+    EXPECT_EQ(QDir(dotted).entryList(QDir::Files), QStringList{QStringLiteral("mine.qllt")});
+}
+
 TEST_F(MainWindowStorageTest, SaveAndLoadCommandsRoundTripTheUserFile)
 {
     openWindow();

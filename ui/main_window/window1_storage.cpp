@@ -132,7 +132,8 @@ bool Window1::_SaveStampData_Action()
                                                  + QStringLiteral(".qllt"));
     if (file.isEmpty())
         return true;
-    save_stamp_data(file, false);
+    // A name typed without extension would be hidden by the Load filter.
+    save_stamp_data(stamp_data_type().withExtension(file), false);
     return true;
 }
 
