@@ -99,15 +99,16 @@ QStringList splitLines(const QString &text)
     return lines;
 }
 
-// A font-size text that would make the preview or the stamp draw nonsense:
-// not finite, negative or far larger than any page. Read both in the user's
-// number format, as the window reads it, and as plain digits.
+// A font-size text that no size can come from: not finite or negative. Read
+// both in the user's number format, as the window reads it, and as plain
+// digits. A size above the largest is no such text: the window takes it and
+// draws it at the largest size, so it comes back as it was saved.
 bool absurdFontSize(const QString &text)
 {
     const QString lower = text.trimmed().toLower();
     if (lower.contains(QLatin1String("nan")) || lower.contains(QLatin1String("inf")))
         return true;
-    const auto outOfRange = [](double v) { return !std::isfinite(v) || v < 0.0 || v > kMaxFontSize; };
+    const auto outOfRange = [](double v) { return !std::isfinite(v) || v < 0.0; };
     if (outOfRange(leadingNumber(text)))
         return true;
     bool ok = false;

@@ -426,7 +426,7 @@ TEST_F(StampDataFile, AbsurdValuesAreIgnoredOrBounded)
     start.x_LTS = 200;
     const QByteArray huge = "99999999999999999999999999";
     const StampData d = load(
-        userFileWith({{7, "NaN"}, {8, "1e308"}, {9, "-4"}, {10, "inf"}, {22, "1e999"},
+        userFileWith({{7, "NaN"}, {8, "-1e308"}, {9, "-4"}, {10, "inf"}, {22, "1e999"},
                       {15, huge + "-5"}, {16, huge}, {23, "-" + huge}, {27, "1e300"},
                       {31, huge}, {33, "-250"}, {1, QByteArray(5000, 'x')}}),
         false, start);
@@ -467,6 +467,24 @@ TEST_F(StampDataFile, AbsurdValuesAreIgnoredOrBounded)
     EXPECT_EQ(g.geometry.listWidth, 0);
     EXPECT_EQ(g.geometry.mainHeightPanelOpen, 0);
     EXPECT_TRUE(g.geometry.listShown);
+}
+
+// The window takes any size and draws one above the largest at the largest:
+// such a size is saved and comes back as it was typed.
+TEST_F(StampDataFile, FontSizesAboveTheLargestComeBackAsTyped)
+{
+    StampData saved = sampleRecord(QString());
+    saved.sizeTF[0] = QStringLiteral("1500");
+    saved.sizeTF[1] = QStringLiteral("1000.5");
+    saved.sizeTF[2] = QStringLiteral("1e308");
+    saved.sizeTF[3] = QStringLiteral("99999");
+    ASSERT_EQ(quillet::writeStampData(path(), saved, false), QString());
+    StampData start;
+    start.sizeTF.fill(QStringLiteral("12"));
+    const QString error = quillet::readStampData(path(), false, start, writeTest.fn());
+    ASSERT_EQ(error, QString());
+    for (int i = 0; i <= 6; ++i)
+        EXPECT_EQ(start.sizeTF[i], saved.sizeTF[i]) << i;
 }
 
 TEST_F(StampDataFile, NotAStampDataFile)

@@ -316,6 +316,30 @@ TEST_F(MainWindowStorageTest, AFirstStartWithoutADesktopFolderAsksForOne)
     EXPECT_FALSE(platform.shownTexts.join(u'\n').contains(QStringLiteral("Error")));
 }
 
+// A size above the largest the window draws is taken by the window, so it is
+// also what comes back from the preferences and from a user file.
+TEST_F(MainWindowStorageTest, AFontSizeAboveTheLargestComesBack)
+{
+    openWindow();
+    window->SizeTF(0)->setText(QStringLiteral("1500"));
+    window->SizeTF(1)->setText(QStringLiteral("2000.5"));
+    const QString file = home.filePath(QStringLiteral("sizes.qllt"));
+    window->save_stamp_data(file, false);
+    window->close();
+
+    restart();
+    window->Event_Open();
+    EXPECT_EQ(window->SizeTF(0)->text(), QStringLiteral("1500"));
+    EXPECT_EQ(window->SizeTF(1)->text(), QStringLiteral("2000.5"));
+
+    window->SizeTF(0)->setText(QStringLiteral("20"));
+    window->SizeTF(1)->setText(QStringLiteral("14"));
+    platform.expectOpenFiles({file});
+    menuItem("LoadStampData")->trigger();
+    EXPECT_EQ(window->SizeTF(0)->text(), QStringLiteral("1500"));
+    EXPECT_EQ(window->SizeTF(1)->text(), QStringLiteral("2000.5"));
+}
+
 // ---- the Load and Save commands ---------------------------------------
 
 // A name typed without extension gets the stamp data's own, so that the
@@ -424,7 +448,7 @@ TEST_F(MainWindowStorageTest, AbsurdPreferencesAreBoundedAndTheRestIsRead)
     QList<QByteArray> lines = linesOf(prefsFile());
     ASSERT_EQ(lines.size(), 42);
     lines[6] = "nan";          // number size
-    lines[7] = "1e308";        // line 1 size
+    lines[7] = "-1e308";       // line 1 size
     lines[8] = "-40";          // line 2 size
     lines[21] = "1e308";       // angle
     lines[26] = "1";           // list shown
