@@ -401,6 +401,22 @@ void applyStampDataBytes(const QByteArray &rawBytes, bool withGeometry, StampDat
         s.name_template = in.next();
 }
 
+ListWindowPlacement listWindowPlacement(const StampDataGeometry &g)
+{
+    constexpr std::int64_t kMax = 32767;
+    ListWindowPlacement place;
+    if (g.listHeight <= 0 || g.listWidth <= 0 || g.listHeight > kMax || g.listWidth > kMax)
+        return place;
+    const bool addressable = g.listLeft >= -kMax && g.listTop >= -kMax
+                             && g.listLeft + g.listWidth <= kMax
+                             && g.listTop + g.listHeight <= kMax;
+    if (!addressable)
+        return place;
+    place.resize = true;
+    place.move = g.listLeft != 0 || g.listTop != 0;
+    return place;
+}
+
 QString readStampData(const QString &path, bool withGeometry, StampData &data,
                       const DestinationWriteTest &testDestination)
 {

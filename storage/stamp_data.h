@@ -25,6 +25,20 @@ struct StampDataGeometry
     std::int64_t mainHeightPanelOpen = 0;
 };
 
+// What the stored place of the list window changes when it is read back.
+struct ListWindowPlacement
+{
+    bool resize = false; // to the stored width and height
+    bool move = false;   // to the stored left and top
+};
+
+// Nothing without a stored height and width, nor for a place beyond the
+// window system's 16-bit coordinates (never written by us; it would wrap
+// round to somewhere else). The corner 0, 0 is where a window that was never
+// shown nor placed sits, so it was never chosen: such a window gets its size
+// back and the window system places it.
+ListWindowPlacement listWindowPlacement(const StampDataGeometry &geometry);
+
 // Everything a stamp-data file holds, gathered from (or to be put into) the
 // settings and the main window. The fields of `settings` that the file does
 // not store (delta_Y, font_pdf, font_style) pass through reading untouched.

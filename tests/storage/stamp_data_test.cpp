@@ -487,6 +487,51 @@ TEST_F(StampDataFile, FontSizesAboveTheLargestComeBackAsTyped)
         EXPECT_EQ(start.sizeTF[i], saved.sizeTF[i]) << i;
 }
 
+// Where the stored place of the list window puts it back.
+struct PlacementCase
+{
+    const char *name;
+    quillet::StampDataGeometry geometry;
+    bool resize;
+    bool move;
+};
+
+void PrintTo(const PlacementCase &c, std::ostream *os)
+{
+    const quillet::StampDataGeometry &g = c.geometry;
+    *os << "left " << g.listLeft << ", top " << g.listTop << ", " << g.listWidth << " x "
+        << g.listHeight;
+}
+
+class ListWindowPlacement : public ::testing::TestWithParam<PlacementCase>
+{
+};
+
+TEST_P(ListWindowPlacement, OnlyAChosenPlaceIsApplied)
+{
+    const PlacementCase &c = GetParam();
+    const quillet::ListWindowPlacement place = quillet::listWindowPlacement(c.geometry);
+    EXPECT_EQ(place.resize, c.resize);
+    EXPECT_EQ(place.move, c.move);
+}
+
+// geometry: shown, top, left, height, width, main window height
+INSTANTIATE_TEST_SUITE_P(
+    StampDataFile, ListWindowPlacement,
+    ::testing::Values(
+        PlacementCase{"PlacedByTheUser", {true, 200, 300, 360, 420, 0}, true, true},
+        PlacementCase{"PlacedAtTheLeftEdge", {false, 150, 0, 360, 420, 0}, true, true},
+        PlacementCase{"PlacedAtTheTopEdge", {false, 0, 80, 360, 420, 0}, true, true},
+        PlacementCase{"OnAScreenLeftOfTheMainOne", {false, 40, -1500, 480, 640, 0}, true, true},
+        PlacementCase{"NeverShownNorPlaced", {false, 0, 0, 400, 300, 0}, true, false},
+        PlacementCase{"NoHeight", {true, 120, 130, 0, 250, 0}, false, false},
+        PlacementCase{"NoWidth", {true, 120, 130, 250, 0, 0}, false, false},
+        PlacementCase{"BeyondTheWindowSystemsCoordinates", {true, 40000, 50, 300, 200, 0}, false,
+                      false},
+        PlacementCase{"WiderThanTheWindowSystemAddresses", {true, 0, 0, 300, 40000, 0}, false,
+                      false}),
+    [](const ::testing::TestParamInfo<PlacementCase> &info) { return std::string(info.param.name); });
+
 TEST_F(StampDataFile, NotAStampDataFile)
 {
     StampData start = sampleRecord(dir.path());

@@ -316,6 +316,46 @@ TEST_F(MainWindowStorageTest, AFirstStartWithoutADesktopFolderAsksForOne)
     EXPECT_FALSE(platform.shownTexts.join(u'\n').contains(QStringLiteral("Error")));
 }
 
+// The list window goes back where the user had it; one that was never shown
+// is left to the window system, never pinned to the screen's corner.
+TEST_F(MainWindowStorageTest, TheListWindowComesBackOnlyWhereSomeonePutIt)
+{
+    openWindow();
+    window->show();
+    window->close(); // the list window was never shown
+    QList<QByteArray> lines = linesOf(prefsFile());
+    ASSERT_EQ(lines.size(), 42);
+    EXPECT_EQ(lines[26], "0");
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        restart();
+        window->Event_Open();
+        QWidget *list = programValues().win_list;
+        ASSERT_NE(list, nullptr);
+        EXPECT_FALSE(list->testAttribute(Qt::WA_Moved)) << "the window system places it";
+        EXPECT_EQ(list->size(), QSize(300, 400));
+        EXPECT_FALSE(list->isVisible());
+        window->close();
+    }
+
+    // Placed by the user, then hidden: it comes back there, still hidden.
+    restart();
+    window->Event_Open();
+    QWidget *list = programValues().win_list;
+    App::instance()->_EditListPieces_Action();
+    list->setGeometry(340, 220, 380, 300);
+    App::instance()->_EditListPieces_Action();
+    ASSERT_FALSE(list->isVisible());
+    window->close();
+    restart();
+    window->Event_Open();
+    list = programValues().win_list;
+    EXPECT_TRUE(list->testAttribute(Qt::WA_Moved));
+    EXPECT_EQ(list->geometry(), QRect(340, 220, 380, 300));
+    EXPECT_FALSE(list->isVisible());
+}
+
 // A size above the largest the window draws is taken by the window, so it is
 // also what comes back from the preferences and from a user file.
 TEST_F(MainWindowStorageTest, AFontSizeAboveTheLargestComesBack)

@@ -40,6 +40,8 @@ void Window1::save_stamp_data(const QString &file, bool withGeometry)
     d.h_LTS = h_LTS;
     if (withGeometry) {
         if (QWidget *list = programValues().win_list) {
+            // A list window never shown nor placed sits at 0, 0: the next
+            // start then leaves its place to the window system.
             const QRect g = list->geometry();
             d.geometry.listShown = list->isVisible();
             d.geometry.listTop = g.top();
@@ -88,16 +90,15 @@ void Window1::load_stamp_data(const QString &file, bool withGeometry)
     if (withGeometry) {
         const StampDataGeometry &g = d.geometry;
         if (QWidget *list = values.win_list) {
-            // The place is applied as stored, a screen may have gone; but one
-            // beyond the window system's 16-bit coordinates was never written
-            // by us and would wrap round to somewhere else.
-            constexpr std::int64_t kMax = 32767;
-            const bool addressable = g.listLeft >= -kMax && g.listTop >= -kMax
-                                     && g.listLeft + g.listWidth <= kMax
-                                     && g.listTop + g.listHeight <= kMax;
-            if (g.listHeight > 0 && g.listWidth > 0 && addressable)
+            // The place is applied as stored, a screen may have gone. A
+            // position no one chose is not applied: moving the window there
+            // would tell the window system that the user chose it.
+            const ListWindowPlacement place = listWindowPlacement(g);
+            if (place.move)
                 list->setGeometry(int(g.listLeft), int(g.listTop), int(g.listWidth),
                                   int(g.listHeight));
+            else if (place.resize)
+                list->resize(int(g.listWidth), int(g.listHeight));
             if (g.listShown) {
                 if (QAction *item = MenuBar1::instance()->item(QStringLiteral("EditListPieces")))
                     item->setChecked(true);
