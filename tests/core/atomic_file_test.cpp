@@ -134,6 +134,11 @@ struct LinkCase
     bool madeWhileWriting; // the link appears after open()
 };
 
+void PrintTo(const LinkCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class AtomicFileLinkTest : public AtomicFileTest, public ::testing::WithParamInterface<LinkCase>
 {
 };
@@ -196,6 +201,11 @@ struct FullDiskCase
     qint64 size;         // bytes written
     qint64 chunk;        // in writes of this size
 };
+
+void PrintTo(const FullDiskCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class AtomicFileFullDiskTest : public AtomicFileTest,
                                public ::testing::WithParamInterface<FullDiskCase>

@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -57,22 +56,6 @@ void PrintTo(const FullDiskCase &c, std::ostream *os)
 class PdfFullDisk : public test::PdfLayerTest, public ::testing::WithParamInterface<FullDiskCase>
 {
 protected:
-    // A page whose content carries noise that does not compress: the output
-    // is over 200 KB.
-    static bool makeLargePdf(const QString &file)
-    {
-        FixturePage page;
-        QRandomGenerator random(20240611);
-        QString noise;
-        for (int line = 0; line < 6000; ++line) {
-            noise += QStringLiteral("\n%");
-            for (int i = 0; i < 4; ++i)
-                noise += QString::number(random.generate64(), 36);
-        }
-        page.content += noise + QLatin1Char('\n');
-        return test::makePdf(file, {page, FixturePage{}});
-    }
-
     // The stamped copy: the source with a text in an embedded font.
     static bool stamp(DynaPDFMBS &pdf, const QString &source, const QString &out)
     {
@@ -109,7 +92,7 @@ TEST_P(PdfFullDisk, TheWriteFailsAndTheOlderFileStaysWhole)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("in")));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("out")));
     const QString source = path(QStringLiteral("in/source.pdf"));
-    ASSERT_TRUE(c.large ? makeLargePdf(source) : test::makePdf(source, {FixturePage{}}));
+    ASSERT_TRUE(c.large ? test::makeLargePdf(source, 2) : test::makePdf(source, {FixturePage{}}));
 
     // The size of the output where it fits.
     qint64 size = 0;
