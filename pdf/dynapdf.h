@@ -140,8 +140,10 @@ public:
     virtual bool EditPage(int page);
     virtual bool EndPage();
     // Writes the document atomically (a temporary file in the destination
-    // folder renamed on success) and ends it; false (and no file, the old
-    // file at the path untouched) on failure or cancel.
+    // folder, every byte checked and synced, renamed on success) and ends
+    // it; false (and no file, the old file at the path untouched) on failure
+    // or cancel. A failed write (a full disk) reaches Event_Error as
+    // ErrWrite; a symbolic link at the path is refused the same way.
     virtual bool CloseFile();
     // Byte-stable output (a fixed file ID), for tests and benchmarks.
     void SetStaticID(bool staticId);

@@ -5,16 +5,18 @@
 
 #include "pdf/dynapdf_impl.h"
 
+#include "core/atomic_file.h"
+
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <QDir>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -26,37 +28,54 @@ namespace {
 
 using Name = QPDFObjectHandle;
 
-// QPDFWriter's output into a QSaveFile: the file appears only on commit.
+// QPDFWriter's output into an AtomicFile: the file appears only on commit.
 // Gathered in blocks first: the writer hands over every token on its own.
+// Nothing is thrown from here: QPDFWriter also calls finish() while it is
+// cleaning up, where an exception would end the program. The first failure
+// stays in the file, further data is dropped, and the caller asks after the
+// write.
 class SaveFilePipeline final : public Pipeline
 {
 public:
-    explicit SaveFilePipeline(QSaveFile &file) : Pipeline("QSaveFile", nullptr), m_file(file)
+    // The block is allocated here, outside QPDF's calls, so that writing
+    // allocates nothing.
+    explicit SaveFilePipeline(AtomicFile &file)
+        : Pipeline("output file", nullptr), m_file(file), m_block(kBlock)
     {
-        m_buffer.reserve(kBlock);
     }
 
     void write(unsigned char const *data, size_t length) override
     {
-        m_buffer.append(reinterpret_cast<const char *>(data), length);
-        if (m_buffer.size() >= kBlock)
-            flush();
+        if (length == 0 || m_file.failed())
+            return;
+        const char *bytes = reinterpret_cast<const char *>(data);
+        if (length < kBlock - m_used) {
+            std::memcpy(m_block.data() + m_used, bytes, length);
+            m_used += length;
+            return;
+        }
+        flush();
+        if (length >= kBlock) {
+            m_file.write(bytes, qint64(length));
+        } else {
+            std::memcpy(m_block.data(), bytes, length);
+            m_used = length;
+        }
     }
     void finish() override { flush(); }
 
-    void flush()
+    void flush() noexcept
     {
-        if (m_buffer.empty())
-            return;
-        if (m_file.write(m_buffer.data(), qint64(m_buffer.size())) != qint64(m_buffer.size()))
-            throw std::runtime_error("cannot write the file: " + m_file.errorString().toStdString());
-        m_buffer.clear();
+        if (m_used > 0 && !m_file.failed())
+            m_file.write(m_block.data(), qint64(m_used));
+        m_used = 0;
     }
 
 private:
     static constexpr std::size_t kBlock = 64 * 1024;
-    QSaveFile &m_file;
-    std::string m_buffer;
+    AtomicFile &m_file;
+    std::vector<char> m_block;
+    std::size_t m_used = 0;
 };
 
 std::string hex4(unsigned v)
@@ -333,11 +352,15 @@ void DynaPDFMBS::Impl::applyDocInfo()
 
 bool DynaPDFMBS::Impl::write()
 {
-    QSaveFile file(outPath);
-    if (!file.open(QIODevice::WriteOnly))
+    const auto writeFailed = [this](const AtomicFile &file) {
         return fail(ErrWrite, QStringLiteral("cannot write %1: %2")
                                   .arg(QDir::toNativeSeparators(outPath), file.errorString()));
-    try {
+    };
+    // Removes the new file on every way out but the commit.
+    AtomicFile file(outPath);
+    if (!file.open())
+        return writeFailed(file);
+    {
         SaveFilePipeline pipeline(file);
         QPDFWriter writer(*doc);
         writer.setOutputPipeline(&pipeline);
@@ -347,17 +370,13 @@ bool DynaPDFMBS::Impl::write()
             writer.setStaticID(true);
         writer.write();
         pipeline.flush();
-    } catch (...) {
-        file.cancelWriting();
-        throw;
     }
-    if (!drainWarnings(*doc, QStringLiteral("CloseFile"))) {
-        file.cancelWriting();
+    if (file.failed())
+        return writeFailed(file);
+    if (!drainWarnings(*doc, QStringLiteral("CloseFile")))
         return false;
-    }
     if (!file.commit())
-        return fail(ErrWrite, QStringLiteral("cannot write %1: %2")
-                                  .arg(QDir::toNativeSeparators(outPath), file.errorString()));
+        return writeFailed(file);
     return true;
 }
 

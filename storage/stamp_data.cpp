@@ -1,6 +1,7 @@
 #include "storage/stamp_data.h"
 
 #include "app/translation.h"
+#include "core/atomic_file.h"
 #include "engine/number_format.h"
 #include "storage/integer_reading.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <cerrno>
@@ -252,21 +252,11 @@ QByteArray stampDataBytes(const StampData &data, bool withGeometry)
 QString writeStampData(const QString &path, const StampData &data, bool withGeometry)
 {
     const QByteArray bytes = stampDataBytes(data, withGeometry);
-    QSaveFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        return ioErrorText(errno, file);
-    errno = 0;
-    if (file.write(bytes) != bytes.size()) {
-        const int err = errno;
-        const QString text = ioErrorText(err, file);
-        file.cancelWriting();
-        return text;
-    }
-    errno = 0;
-    if (!file.commit())
-        return ioErrorText(errno, file);
-    return {};
+    AtomicFile file(path);
+    if (file.open() && file.write(bytes) && file.commit())
+        return {};
+    return Translation::dc_error() + QString::number(file.error()) + QLatin1Char(' ')
+           + file.errorString();
 }
 
 void applyStampDataBytes(const QByteArray &rawBytes, bool withGeometry, StampData &data,

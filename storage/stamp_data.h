@@ -67,7 +67,8 @@ using DestinationWriteTest = std::function<bool(const QString &probeFile)>;
 
 // Writes the file in its user form (36 lines) or, with withGeometry, its
 // preferences form (42 lines). The new file replaces the old one only once it
-// is completely written, so a failed save leaves the old file whole.
+// is completely written and synced, so a failed save (a full disk) leaves the
+// old file whole; a symbolic link in the file's place is refused.
 // Returns an empty text on success, else the message to show the user
 // ("Error : " + error number + " " + the system's message).
 QString writeStampData(const QString &path, const StampData &data, bool withGeometry);

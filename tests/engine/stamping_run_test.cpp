@@ -10,6 +10,7 @@
 #include "engine/stamping_run.h"
 #include "support/pdf_inspect.h"
 #include "support/file_bytes.h"
+#include "support/file_size_limit.h"
 #include "support/scripted_platform.h"
 
 #include <QDateTime>
@@ -20,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <limits>
 
 using namespace quillet;
 using quillet::test::ScriptedPlatform;
@@ -680,6 +684,96 @@ TEST_F(StampingRunTest, AFailureAfterReplacingAnOlderFileKeepsTheStampedCopy)
     EXPECT_EQ(host.data[0], QStringLiteral("12"));
     EXPECT_EQ(programValues().list_of_pieces, listBefore);
 }
+
+// A full disk: the stamped copy (small, or of several write blocks) or a
+// piece cannot be written whole. The run fails and the user hears why; no
+// number is used; an older copy of the same name stays as it was, and
+// nothing of the new files is left.
+namespace {
+
+enum class FullAt { StampedCopy, Piece };
+
+struct FullDiskRun
+{
+    const char *name;
+    FullAt at;
+    bool large; // a source whose stamped copy is over 200 KB
+};
+
+void PrintTo(const FullDiskRun &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StampingRunFullDisk : public StampingRunTest, public ::testing::WithParamInterface<FullDiskRun>
+{
+};
+
+} // namespace
+
+TEST_P(StampingRunFullDisk, TheRunFailsAndLeavesTheDestinationAsItWas)
+{
+    const FullDiskRun &c = GetParam();
+    QString in = src.filePath(QStringLiteral("x.pdf"));
+    ASSERT_TRUE(c.large ? test::makeLargePdf(in, 4) : test::makeNumberedPdf(in, 4));
+
+    std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
+    QByteArray older;
+    QString olderName;
+    if (c.at == FullAt::StampedCopy) {
+        // Both runs are named from the pattern: the second replaces the first.
+        settings().fl_add = true;
+        const StampRunResult first = run(in);
+        ASSERT_EQ(first.outcome, StampRunResult::Outcome::Stamped);
+        ASSERT_EQ(first.written.size(), 1);
+        older = test::fileBytes(first.written[0]);
+        olderName = QFileInfo(first.written[0]).fileName();
+        ASSERT_EQ(older.size() > 3 * 64 * 1024, c.large) << older.size();
+        // Room for the destination's test write, not for the copy.
+        room = std::uint64_t(older.size() / 2);
+        host.data[0] = QStringLiteral("12");
+    } else {
+        // The disk fills while the first piece is written (its page 2).
+        host.pageList = true;
+        host.pages = QStringLiteral("1-3#d");
+        platform.onDebugLine = [](const QString &line) {
+            if (line == QStringLiteral("2"))
+                test::limitFileSize(0);
+        };
+    }
+    const QString resultBefore = host.result;
+    const QString listBefore = programValues().list_of_pieces;
+
+    const int status = test::runWithFileSizeLimit(room, [&] {
+        scripted.expectCaution(Platform::CautionAnswer::Action);
+        const StampRunResult r = run(in);
+        EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
+        EXPECT_TRUE(r.written.isEmpty()) << r.written.join(u',').toStdString();
+        ASSERT_FALSE(scripted.explanations.isEmpty());
+        EXPECT_TRUE(scripted.explanations.last().contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+            << scripted.explanations.last().toStdString();
+        EXPECT_EQ(host.data[0], QStringLiteral("12"));
+        EXPECT_EQ(host.result, resultBefore);
+        EXPECT_EQ(programValues().list_of_pieces, listBefore);
+        scripted.verify();
+    });
+    platform.onDebugLine = nullptr;
+    EXPECT_EQ(status, 0) << test::childEnd(status);
+    if (c.at == FullAt::StampedCopy) {
+        EXPECT_EQ(destEntries(), QStringList{olderName});
+        EXPECT_EQ(test::fileBytes(dest.filePath(olderName)), older);
+    } else {
+        EXPECT_TRUE(destEntries().isEmpty()) << destEntries().join(u',').toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, StampingRunFullDisk,
+    ::testing::Values(FullDiskRun{"SmallStampedCopy", FullAt::StampedCopy, false},
+                      FullDiskRun{"LargeStampedCopy", FullAt::StampedCopy, true},
+                      FullDiskRun{"Piece", FullAt::Piece, false},
+                      FullDiskRun{"PieceOfALargeFile", FullAt::Piece, true}),
+    [](const ::testing::TestParamInfo<FullDiskRun> &info) { return std::string(info.param.name); });
 
 TEST_F(StampingRunTest, CancelInTheLibraryDialogStopsTheFile)
 {

@@ -1,9 +1,11 @@
 #include "storage/stamp_data.h"
 #include "support/file_bytes.h"
+#include "support/file_size_limit.h"
 #include "support/read_only_folder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -588,6 +590,70 @@ TEST_F(StampDataFile, AFailedSaveSaysSoAndLeavesTheOldFileWhole)
     }
     EXPECT_EQ(fileBytes(file), oldBytes);
     EXPECT_EQ(QDir(sub).entryList(QDir::Files), QStringList{"QuilletPref"}) << "no half-written file left";
+}
+
+// A save on a full disk: the preferences at quit and "Save stamp data"
+// alike. The disk fills before the first byte, halfway, or at the last byte.
+struct FullDiskSave
+{
+    const char *name;
+    bool withGeometry; // the preferences form
+    int room;          // bytes left: -1 half the file, -2 all but its last byte
+};
+
+void PrintTo(const FullDiskSave &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StampDataFullDisk : public StampDataFile, public ::testing::WithParamInterface<FullDiskSave>
+{
+};
+
+TEST_P(StampDataFullDisk, TheSaveFailsWithTheReasonAndTheOldFileStaysWhole)
+{
+    const FullDiskSave &c = GetParam();
+    const QString file = path(QStringLiteral("QuilletPref"));
+    const StampData old = sampleRecord(QString());
+    ASSERT_EQ(quillet::writeStampData(file, old, c.withGeometry), QString());
+    const QByteArray oldBytes = fileBytes(file);
+
+    StampData changed = old;
+    changed.dataTF[1] = QStringLiteral("a longer text than the one saved before");
+    const qint64 size = quillet::stampDataBytes(changed, c.withGeometry).size();
+    const qint64 room = c.room == -1 ? size / 2 : c.room == -2 ? size - 1 : c.room;
+    const int status = quillet::test::runWithFileSizeLimit(std::uint64_t(room), [&] {
+        EXPECT_EQ(quillet::writeStampData(file, changed, c.withGeometry),
+                  "Error : 27 " + QString::fromLocal8Bit(std::strerror(EFBIG)));
+    });
+    EXPECT_EQ(status, 0) << quillet::test::childEnd(status);
+    EXPECT_EQ(fileBytes(file), oldBytes);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"QuilletPref"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, StampDataFullDisk,
+    ::testing::Values(FullDiskSave{"PreferencesNoRoom", true, 0},
+                      FullDiskSave{"PreferencesHalf", true, -1},
+                      FullDiskSave{"PreferencesAllButTheLastByte", true, -2},
+                      FullDiskSave{"StampDataNoRoom", false, 0},
+                      FullDiskSave{"StampDataHalf", false, -1}),
+    [](const ::testing::TestParamInfo<FullDiskSave> &info) { return std::string(info.param.name); });
+
+// A link in the file's place is neither written through nor replaced.
+TEST_F(StampDataFile, ASaveOverASymbolicLinkIsRefused)
+{
+    const QString pointed = path(QStringLiteral("elsewhere.txt"));
+    writeBytes(pointed, "kept as it is\n");
+    const QString link = path(QStringLiteral("QuilletPref"));
+    ASSERT_TRUE(QFile::link(pointed, link));
+    const QString error = quillet::writeStampData(link, sampleRecord(QString()), true);
+    EXPECT_TRUE(error.startsWith("Error : ")) << error.toStdString();
+    EXPECT_TRUE(error.contains("symbolic link")) << error.toStdString();
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), pointed);
+    EXPECT_EQ(fileBytes(pointed), "kept as it is\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 2);
 }
 
 } // namespace

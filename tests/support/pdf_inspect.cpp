@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -214,6 +215,27 @@ bool makeNumberedPdf(const QString &path, int pages)
         list.emplace_back();
         list.back().content = QStringLiteral("BT /F1 12 Tf 72 400 Td (Page %1) Tj ET").arg(n);
     }
+    return makePdf(path, list);
+}
+
+bool makeLargePdf(const QString &path, int pages)
+{
+    std::vector<FixturePage> list;
+    QRandomGenerator random(20240611);
+    for (int n = 1; n <= pages; ++n) {
+        list.emplace_back();
+        list.back().content = QStringLiteral("BT /F1 12 Tf 72 400 Td (Page %1) Tj ET").arg(n);
+    }
+    // Comment lines of random digits: a third of a megabyte that compresses
+    // to about half.
+    QString noise;
+    for (int line = 0; line < 6000; ++line) {
+        noise += QStringLiteral("\n%");
+        for (int i = 0; i < 4; ++i)
+            noise += QString::number(random.generate64(), 36);
+    }
+    if (!list.empty())
+        list.front().content += noise + QLatin1Char('\n');
     return makePdf(path, list);
 }
 

@@ -73,6 +73,11 @@ bool makePdf(const QString &path, const std::vector<FixturePage> &pages, bool in
 // (the source the stamping tests number); false on failure.
 bool makeNumberedPdf(const QString &path, int pages);
 
+// The same pages, the first also carrying noise that does not compress (in
+// comment lines of its content): the file, and a stamped copy of it, is over
+// 200 KB, several blocks of any buffered write.
+bool makeLargePdf(const QString &path, int pages);
+
 // Whether the system lists a font of that family or full name, for tests
 // that need a font beyond the project's set (they skip without it).
 bool fontInstalled(const QString &familyOrFullName);

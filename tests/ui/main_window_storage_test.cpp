@@ -11,6 +11,7 @@
 #include "storage/http_downloader.h"
 #include "storage/stamp_data.h"
 #include "support/file_bytes.h"
+#include "support/file_size_limit.h"
 #include "support/pdf_inspect.h"
 #include "support/read_only_folder.h"
 #include "ui/disclosure_triangle.h"
@@ -476,6 +477,29 @@ TEST_F(MainWindowStorageTest, AFailedSaveSaysSoAndLeavesTheOldFileWhole)
     }
     EXPECT_EQ(fileBytes(file), old);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"mine.qllt"});
+}
+
+// The disk full at quit: the user hears that the preferences were not
+// saved, and the ones saved before are still there to be read at the next
+// start.
+TEST_F(MainWindowStorageTest, AQuitOnAFullDiskSaysSoAndKeepsThePreferences)
+{
+    openWindow();
+    window->DataTF(1)->setText(QStringLiteral("saved before"));
+    window->Event_Close();
+    const QByteArray saved = fileBytes(prefsFile());
+    ASSERT_EQ(linesOf(prefsFile()).value(0), "saved before");
+
+    window->DataTF(1)->setText(QStringLiteral("not saved"));
+    const int status = test::runWithFileSizeLimit(0, [&] {
+        platform.expectMessage(QStringLiteral("Error : 27 "));
+        window->Event_Close();
+        platform.verify();
+    });
+    EXPECT_EQ(status, 0) << test::childEnd(status);
+    EXPECT_EQ(fileBytes(prefsFile()), saved);
+    EXPECT_EQ(QDir(QFileInfo(prefsFile()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"QuilletPref"});
 }
 
 // Absurd values in the preferences neither crash the opening nor reach the

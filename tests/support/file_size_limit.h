@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace quillet::test {
+
+// A full disk without root: runs body in a forked child whose files cannot
+// grow past maxFileSize bytes; a write beyond fails with EFBIG (SIGXFSZ is
+// ignored), as when the disk is full. body checks with the usual EXPECT_ and
+// ASSERT_ macros; their messages appear in the test's output.
+//
+// Answers the child's end: 0 when body ran with no failed check, 1 when a
+// check failed, 2 when body threw, 128 + the signal when the child was
+// killed (134: abort, as for an uncaught exception), -1 when no child could
+// be made. The child ends with _exit: the parent's folders and objects are
+// not cleaned up twice.
+int runWithFileSizeLimit(std::uint64_t maxFileSize, const std::function<void()> &body);
+
+// Sets the limit in the current process (from inside body, to fill the disk
+// in the middle of an operation); false when the system refuses.
+bool limitFileSize(std::uint64_t maxFileSize);
+
+// How a child ended, for a test's message.
+std::string childEnd(int status);
+
+} // namespace quillet::test
