@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -112,6 +114,12 @@ struct ClashCase
     int taken;    // how many names in a row are held by others
     bool passes;
 };
+
+// Test names and failures show the case by its label.
+void PrintTo(const ClashCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class ProbeClash : public ::testing::TestWithParam<ClashCase>
 {
@@ -432,6 +440,12 @@ struct InTheWayCase
     const char *name;   // the name the output gets
     const char *wanted; // "" when it got the name it wanted
 };
+
+// Test names and failures show the case by its label.
+void PrintTo(const InTheWayCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class OutputInTheWay : public OutputFile, public ::testing::WithParamInterface<InTheWayCase>
 {

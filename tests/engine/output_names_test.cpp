@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace quillet;
 
 namespace {
@@ -74,6 +76,12 @@ struct LongNameCase
     QString number;
     QString expected; // the whole name
 };
+
+// Test names and failures show the case by its label.
+void PrintTo(const LongNameCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class LongNames : public ::testing::TestWithParam<LongNameCase>
 {

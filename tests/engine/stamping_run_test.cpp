@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -802,6 +804,12 @@ struct LinkCase
     bool live;
 };
 
+// Test names and failures show the case by its label.
+void PrintTo(const LinkCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
 class LinkInTheWay : public StampingRunTest, public ::testing::WithParamInterface<LinkCase>
 {
 };
@@ -931,6 +939,12 @@ struct MeetingCase
     const char *noteWanted; // "" when the second file gets its name
 };
 
+// Test names and failures show the case by its label.
+void PrintTo(const MeetingCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
 class NamesThatMeet : public StampingRunTest, public ::testing::WithParamInterface<MeetingCase>
 {
 };
@@ -1003,6 +1017,12 @@ struct LongNameCase
     int pieces;
 };
 
+// Test names and failures show the case by its label.
+void PrintTo(const LongNameCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
 class LongNamesInARun : public StampingRunTest, public ::testing::WithParamInterface<LongNameCase>
 {
 };
@@ -1069,6 +1089,12 @@ struct KeptCase
     const char *firstName;
 };
 
+// Test names and failures show the case by its label.
+void PrintTo(const KeptCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
 class FinishingFails : public StampingRunTest, public ::testing::WithParamInterface<KeptCase>
 {
 };
@@ -1129,6 +1155,12 @@ struct UnreadableCase
     const char *label;
     std::function<QString(const QByteArray &)> arrive;
 };
+
+// Test names and failures show the case by its label.
+void PrintTo(const UnreadableCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class UnreadableName : public StampingRunTest, public ::testing::WithParamInterface<UnreadableCase>
 {
