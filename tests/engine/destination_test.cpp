@@ -113,6 +113,7 @@ struct ClashCase
     const char *label;
     int taken;    // how many names in a row are held by others
     bool passes;
+    bool byLinks = false; // held by links that lead nowhere
 };
 
 // Test names and failures show the case by its label.
@@ -129,10 +130,14 @@ TEST_P(ProbeClash, TakenNamesAreLeftAloneAndAnotherIsTried)
 {
     const ClashCase &c = GetParam();
     QTemporaryDir dir;
+    QTemporaryDir elsewhere;
     QStringList held;
     for (int i = 0; i < c.taken; ++i) {
         held.append(QStringLiteral("held-%1.pdf").arg(i, 2, 10, QLatin1Char('0')));
-        writeFile(dir.filePath(held.back()), "another program's test");
+        if (c.byLinks)
+            ASSERT_TRUE(QFile::link(elsewhere.filePath(held.back()), dir.filePath(held.back())));
+        else
+            writeFile(dir.filePath(held.back()), "another program's test");
     }
     int asked = 0;
     auto names = [&] {
@@ -144,9 +149,17 @@ TEST_P(ProbeClash, TakenNamesAreLeftAloneAndAnotherIsTried)
         platform.expectMessage(QStringLiteral("Error : %1 ").arg(EEXIST));
     EXPECT_EQ(testFolderWritable(dir.path(), platform, names), c.passes);
     EXPECT_EQ(asked, std::min(c.taken + 1, kWriteTestAttempts));
-    EXPECT_EQ(entries(dir.path()), held) << "only the others' files are there";
-    for (const QString &h : held)
-        EXPECT_EQ(fileBytes(dir.filePath(h)), "another program's test");
+    // System: links that lead nowhere are listed too.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+              held)
+        << "only the others' files are there";
+    for (const QString &h : held) {
+        if (c.byLinks)
+            EXPECT_TRUE(QFileInfo(dir.filePath(h)).isSymLink());
+        else
+            EXPECT_EQ(fileBytes(dir.filePath(h)), "another program's test");
+    }
+    EXPECT_TRUE(entries(elsewhere.path()).isEmpty()) << "nothing was written through a link";
     platform.verify();
 }
 
@@ -154,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeClash,
                          ::testing::Values(ClashCase{"noClash", 0, true},
                                            ClashCase{"twoClashes", 2, true},
                                            ClashCase{"lastAttemptFree", kWriteTestAttempts - 1, true},
-                                           ClashCase{"everyAttemptTaken", kWriteTestAttempts, false}),
+                                           ClashCase{"everyAttemptTaken", kWriteTestAttempts, false},
+                                           ClashCase{"heldByLinks", 3, true, true}),
                          [](const ::testing::TestParamInfo<ClashCase> &info) {
                              return std::string(info.param.label);
                          });
