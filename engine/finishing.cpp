@@ -13,13 +13,13 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-#include <cstdio>
 
 namespace quillet {
 
