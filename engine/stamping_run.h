@@ -146,10 +146,11 @@ bool hasUnreadableName(const QString &path);
 // name that was there before is only replaced by a complete stamped copy,
 // which then stays even when the finishing fails, and the user is told; so
 // does the stamped file when only its pieces folder or its range name could
-// not be made, under its first name), does not move the number and changes neither the result text nor the list
-// of pieces. Every failure has been told to the user (by the library's error
-// dialog, the entry checks, or a message of the run), except NotPdf, which is
-// silent, and Cancelled, which the user chose. Never throws.
+// not be made, under its first name), does not move the number and changes
+// neither the result text nor the list of pieces. Every failure has been
+// told to the user (by the library's error dialog, the entry checks, or a
+// message of the run), except NotPdf, which is silent, and Cancelled, which
+// the user chose. Never throws.
 //
 // `memory` holds what the earlier files of the same drop or list run wrote:
 // none of it is replaced (the output takes a free name, and says so), and

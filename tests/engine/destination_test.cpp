@@ -517,7 +517,8 @@ INSTANTIATE_TEST_SUITE_P(
         InTheWayCase{"writtenThisRun", InTheWayCase::WrittenThisRun, "Doc 12 - contract (2).pdf",
                      "Doc 12 - contract.pdf"},
         InTheWayCase{"earlierRun", InTheWayCase::EarlierRun, "Doc 12 - contract.pdf", ""},
-        InTheWayCase{"writtenThisRunButGone", InTheWayCase::WrittenThisRunButGone, "Doc 12 - contract.pdf", ""}),
+        InTheWayCase{"writtenThisRunButGone", InTheWayCase::WrittenThisRunButGone, "Doc 12 - contract.pdf",
+                     ""}),
     [](const ::testing::TestParamInfo<InTheWayCase> &info) { return std::string(info.param.label); });
 
 TEST(RunMemoryTest, KnowsAPathUnderAnySpelling)

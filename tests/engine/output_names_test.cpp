@@ -109,17 +109,21 @@ INSTANTIATE_TEST_SUITE_P(
         LongNameCase{"extensionKeptAsWritten", "#x - #f", kA300 + ".PDF", "12",
                      "12 - " + kA300.left(246) + ".PDF"},
         // Twice the base: each place gets half of what is left.
-        LongNameCase{"twice", "#f #x #f", kA300 + ".pdf", "7", kA300.left(124) + " 7 " + kA300.left(124) + ".pdf"},
+        LongNameCase{"twice", "#f #x #f", kA300 + ".pdf", "7",
+                     kA300.left(124) + " 7 " + kA300.left(124) + ".pdf"},
         // 246 bytes: 123 two-byte characters.
         LongNameCase{"twoByteCharacters", "#x - #f", kE200 + ".pdf", "12", "12 - " + kE200.left(123) + ".pdf"},
         // 246 bytes hold 61 four-byte characters (244 bytes), never half a pair.
-        LongNameCase{"surrogatePairs", "#x - #f", kClef100 + ".pdf", "12", "12 - " + kClef100.left(122) + ".pdf"},
+        LongNameCase{"surrogatePairs", "#x - #f", kClef100 + ".pdf", "12",
+                     "12 - " + kClef100.left(122) + ".pdf"},
         // An accented letter of two characters (3 bytes) is never split: 82
         // of them take 246 bytes.
-        LongNameCase{"combiningMarks", "#x - #f", kAcute130 + ".pdf", "12", "12 - " + kAcute130.left(164) + ".pdf"},
+        LongNameCase{"combiningMarks", "#x - #f", kAcute130 + ".pdf", "12",
+                     "12 - " + kAcute130.left(164) + ".pdf"},
         // No base in the pattern: the end of the name before its extension.
         LongNameCase{"noBaseInThePattern", "#x", "a.pdf", kA300, kA300.left(251) + ".pdf"},
-        LongNameCase{"fitsAsItIs", "#x - #f", kA300.left(246) + ".pdf", "12", "12 - " + kA300.left(246) + ".pdf"}),
+        LongNameCase{"fitsAsItIs", "#x - #f", kA300.left(246) + ".pdf", "12",
+                     "12 - " + kA300.left(246) + ".pdf"}),
     [](const ::testing::TestParamInfo<LongNameCase> &info) { return std::string(info.param.label); });
 
 TEST(CutToBytes, EndsOnACharacterBoundary)

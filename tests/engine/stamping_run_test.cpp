@@ -860,7 +860,8 @@ TEST_P(LinkInTheWay, IsLeftAloneAndTheNextFreeNameIsTaken)
         host.pages = QStringLiteral("1-2#d");
         const QDateTime now = QDateTime::currentDateTime();
         for (int k = -1; k <= 5; ++k)
-            placeLink(dest.filePath(piecesFolderName({QStringLiteral("12"), QStringLiteral("13")}, now.addSecs(k))));
+            placeLink(dest.filePath(
+                piecesFolderName({QStringLiteral("12"), QStringLiteral("13")}, now.addSecs(k))));
         in = source(2);
         break;
     }
@@ -889,14 +890,16 @@ TEST_P(LinkInTheWay, IsLeftAloneAndTheNextFreeNameIsTaken)
     switch (c.where) {
     case LinkCase::Output:
         EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12 - x (2).pdf"))});
-        EXPECT_TRUE(host.result.contains(takenNote(QStringLiteral("12 - x.pdf"), QStringLiteral("12 - x (2).pdf"))))
+        EXPECT_TRUE(host.result.contains(
+            takenNote(QStringLiteral("12 - x.pdf"), QStringLiteral("12 - x (2).pdf"))))
             << host.result.toStdString();
         break;
     case LinkCase::Piece:
         ASSERT_EQ(r.written.size(), 3);
         EXPECT_EQ(QFileInfo(r.written[2]).fileName(), QStringLiteral("Piece 13 (2).pdf"));
         EXPECT_EQ(test::pdfPageCount(r.written[2]), 2);
-        EXPECT_TRUE(host.result.contains(takenNote(QStringLiteral("Piece 13.pdf"), QStringLiteral("Piece 13 (2).pdf"))))
+        EXPECT_TRUE(host.result.contains(
+            takenNote(QStringLiteral("Piece 13.pdf"), QStringLiteral("Piece 13 (2).pdf"))))
             << host.result.toStdString();
         break;
     case LinkCase::PiecesFolder: {
@@ -917,7 +920,8 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkInTheWay,
                                            LinkCase{"liveLinkAtAPiece", LinkCase::Piece, true},
                                            LinkCase{"danglingLinkAtAPiece", LinkCase::Piece, false},
                                            LinkCase{"liveLinkAtThePiecesFolder", LinkCase::PiecesFolder, true},
-                                           LinkCase{"danglingLinkAtThePiecesFolder", LinkCase::PiecesFolder, false}),
+                                           LinkCase{"danglingLinkAtThePiecesFolder", LinkCase::PiecesFolder,
+                                                    false}),
                          [](const ::testing::TestParamInfo<LinkCase> &info) {
                              return std::string(info.param.label);
                          });
@@ -1071,7 +1075,8 @@ INSTANTIATE_TEST_SUITE_P(
         // "Piece  12 to 13 - " takes 18 bytes and ".pdf" 4: 233 are left of
         // the source's name.
         LongNameCase{"rangeNameOfA240ByteSourceName", kName240, 2, "Piece  #x - #f", "12", "", true,
-                     QStringLiteral("Piece  12 to 13 - ") + QString(233, QLatin1Char('a')) + QStringLiteral(".pdf"),
+                     QStringLiteral("Piece  12 to 13 - ") + QString(233, QLatin1Char('a')) +
+                         QStringLiteral(".pdf"),
                      "", 0},
         // "12 - " and ".pdf" take 9 bytes: 123 two-byte letters are left.
         LongNameCase{"twoByteLettersCutWhole", kAccents254, 1, "#x - #f", "12", "", false,
@@ -1135,7 +1140,8 @@ TEST_P(FinishingFails, KeepsTheStampedFileUnderItsFirstName)
     const QString message = scripted.shownTexts.back();
     EXPECT_TRUE(message.contains(qt_error_string(EPERM)) || message.contains(qt_error_string(EACCES)))
         << message.toStdString();
-    EXPECT_TRUE(message.contains(QStringLiteral("kept under its first name: ") + kept)) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("kept under its first name: ") + kept))
+        << message.toStdString();
     EXPECT_EQ(host.data[0], QStringLiteral("12"));
     EXPECT_EQ(host.result, QStringLiteral("instructions"));
     EXPECT_TRUE(memory.wrote(kept)) << "a later file of the run will not replace it";
@@ -1143,7 +1149,8 @@ TEST_P(FinishingFails, KeepsTheStampedFileUnderItsFirstName)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FinishingFails,
-    ::testing::Values(KeptCase{"thePiecesFolder", true, "The folder of the pieces could not be created", "x.pdf"},
+    ::testing::Values(KeptCase{"thePiecesFolder", true, "The folder of the pieces could not be created",
+                               "x.pdf"},
                       KeptCase{"theRangeName", false, "could not be renamed", "12 - x.pdf"}),
     [](const ::testing::TestParamInfo<KeptCase> &info) { return std::string(info.param.label); });
 
@@ -1173,7 +1180,8 @@ TEST_P(UnreadableName, IsToldAsSuch)
     ASSERT_GE(fd, 0);
     ::close(fd);
     ASSERT_TRUE(test::makeNumberedPdf(src.filePath(QStringLiteral("x.pdf")), 1));
-    ASSERT_EQ(::rename(QFile::encodeName(src.filePath(QStringLiteral("x.pdf"))).constData(), raw.constData()), 0);
+    const QByteArray made = QFile::encodeName(src.filePath(QStringLiteral("x.pdf")));
+    ASSERT_EQ(::rename(made.constData(), raw.constData()), 0);
 
     const QString path = GetParam().arrive(raw);
     EXPECT_TRUE(hasUnreadableName(path));
@@ -1192,11 +1200,14 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"commandLine", [](const QByteArray &raw) { return QFile::decodeName(raw); }},
         UnreadableCase{"dropOfAFileUrl",
                        [](const QByteArray &raw) {
-                           return QUrl(QStringLiteral("file://") + QString::fromLatin1(raw.toPercentEncoding("/")))
-                               .toLocalFile();
+                           const QString url = QStringLiteral("file://") +
+                                               QString::fromLatin1(raw.toPercentEncoding("/"));
+                           return QUrl(url).toLocalFile();
                        }},
         UnreadableCase{"dropOfADecodedPath",
-                       [](const QByteArray &raw) { return QUrl::fromLocalFile(QFile::decodeName(raw)).toLocalFile(); }}),
+                       [](const QByteArray &raw) {
+                           return QUrl::fromLocalFile(QFile::decodeName(raw)).toLocalFile();
+                       }}),
     [](const ::testing::TestParamInfo<UnreadableCase> &info) { return std::string(info.param.label); });
 
 } // namespace
