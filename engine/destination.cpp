@@ -100,11 +100,6 @@ void RunMemory::remember(const QString &path)
     m_paths.insert(key(path));
 }
 
-void RunMemory::forget(const QString &path)
-{
-    m_paths.remove(key(path));
-}
-
 bool RunMemory::wrote(const QString &path) const
 {
     return m_paths.contains(key(path)) && entryExists(path);

@@ -31,7 +31,6 @@ class RunMemory
 {
 public:
     void remember(const QString &path);
-    void forget(const QString &path);
     // True when `path` names an entry this run put there that is still there.
     bool wrote(const QString &path) const;
 

@@ -533,7 +533,8 @@ TEST(RunMemoryTest, KnowsAPathUnderAnySpelling)
     memory.remember(link + "/./a.pdf");
     EXPECT_TRUE(memory.wrote(dir.filePath("real/a.pdf")));
     EXPECT_FALSE(memory.wrote(dir.filePath("real/b.pdf")));
-    memory.forget(dir.filePath("real/a.pdf"));
+    // Gone since: nothing of the run is there to be kept.
+    ASSERT_TRUE(QFile::remove(dir.filePath("real/a.pdf")));
     EXPECT_FALSE(memory.wrote(link + "/a.pdf"));
 }
 
