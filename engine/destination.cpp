@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QUuid>
 
 #include <algorithm>
@@ -75,44 +76,134 @@ QString unusedFileName(const QString &folder, const QString &name)
     return stem + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces) + extension;
 }
 
-bool test_OutputFile(const QString &path, Platform &platform)
+QString randomVariantName(const QString &like)
 {
+    const qsizetype dot = like.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? like.left(dot) : like;
+    const QString extension = dot > 0 ? like.mid(dot) : QString();
+    QRandomGenerator *random = QRandomGenerator::system();
+    const QString part = QString::number(random->generate64(), 16).rightJustified(16, QLatin1Char('0'));
+    return stem + QLatin1Char('-') + part + extension;
+}
+
+QString RunMemory::key(const QString &path)
+{
+    // The folder by its real path, so that two spellings of the destination
+    // are one.
+    const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const QString folder = QFileInfo(info.path()).canonicalFilePath();
+    return folder.isEmpty() ? info.filePath() : QDir(folder).filePath(info.fileName());
+}
+
+void RunMemory::remember(const QString &path)
+{
+    m_paths.insert(key(path));
+}
+
+bool RunMemory::wrote(const QString &path) const
+{
+    return m_paths.contains(key(path)) && entryExists(path);
+}
+
+QString freeNameIn(const QString &folder, const QString &name, bool isFolder)
+{
+    const QDir dir(folder);
+    if (!entryExists(dir.filePath(name)))
+        return name;
+    const qsizetype extension = isFolder ? 0 : extensionLength(name);
+    const QString stem = name.left(name.size() - extension);
+    const QString ext = name.right(extension);
+    for (long long k = 2;; ++k) {
+        const QString counter = QStringLiteral(" (") + QString::number(k) + QStringLiteral(")");
+        const QString candidate =
+            cutToBytes(stem, kFileNameMaxBytes - fileNameBytes(counter + ext)) + counter + ext;
+        if (!entryExists(dir.filePath(candidate)))
+            return candidate;
+    }
+}
+
+namespace {
+
+// How a write test ended: passed, or the system's error number (0 when it
+// gave none) and message.
+struct WriteTestResult
+{
+    bool passed = true;
+    int error = 0;
+    QString message;
+};
+
+WriteTestResult runWriteTest(const QString &path)
+{
+    WriteTestResult result;
     QFile file(path);
+    auto fail = [&](int error) {
+        if (!result.passed)
+            return;
+        result.passed = false;
+        result.error = error;
+        result.message = error != 0 ? qt_error_string(error) : file.errorString();
+    };
     errno = 0;
     // NewOnly: the test must never open, truncate or delete a file that was
-    // there before it.
+    // there before it, nor write through a link.
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-        const int error = errno;
-        showIoError(platform, error, file.errorString());
-        return false;
+        fail(errno);
+        return result;
     }
     const QByteArray line =
         QByteArrayLiteral("Test write file - Quillet") + platformLineEnding().toLatin1();
     errno = 0;
-    bool ok = file.write(line) == line.size();
-    if (!ok)
-        showIoError(platform, errno, file.errorString());
+    if (file.write(line) != line.size())
+        fail(errno);
     file.close();
     errno = 0;
-    if (!file.remove()) {
-        if (ok)
-            showIoError(platform, errno, file.errorString());
-        ok = false;
+    if (!file.remove())
+        fail(errno);
+    return result;
+}
+
+bool reportWriteTest(Platform &platform, const WriteTestResult &result)
+{
+    if (!result.passed)
+        platform.messageBox(Translation::dc_error() + QString::number(result.error) + QLatin1Char(' ')
+                            + result.message);
+    return result.passed;
+}
+
+} // namespace
+
+bool test_OutputFile(const QString &path, Platform &platform)
+{
+    return reportWriteTest(platform, runWriteTest(path));
+}
+
+bool testFolderWritable(const QString &folder, Platform &platform,
+                        const std::function<QString()> &nextName)
+{
+    // A name taken since it was made up (another program testing this
+    // folder, say) is left to its owner; another name is tried.
+    WriteTestResult result;
+    for (int attempt = 0; attempt < kWriteTestAttempts; ++attempt) {
+        result = runWriteTest(QDir(folder).filePath(nextName()));
+        if (result.passed || result.error != EEXIST)
+            break;
     }
-    return ok;
+    return reportWriteTest(platform, result);
 }
 
 bool testFolderWritable(const QString &folder, Platform &platform)
 {
-    const QString name = unusedFileName(folder, QString::fromLatin1(kWriteTestFileName));
-    return test_OutputFile(QDir(folder).filePath(name), platform);
+    return testFolderWritable(folder, platform, [] {
+        return randomVariantName(QString::fromLatin1(kWriteTestFileName));
+    });
 }
 
 bool testWriteProbe(const QString &probePath, Platform &platform)
 {
     const QFileInfo probe(probePath);
-    const QString folder = probe.path();
-    return test_OutputFile(QDir(folder).filePath(unusedFileName(folder, probe.fileName())), platform);
+    const QString name = probe.fileName();
+    return testFolderWritable(probe.path(), platform, [&name] { return randomVariantName(name); });
 }
 
 QString folderDisplayName(const QString &folder)
@@ -154,6 +245,16 @@ OutputNaming outputNaming(const StampSettings &settings, bool fl_list_of_files, 
     return naming;
 }
 
+QString outputBaseName(const QString &sourcePath, const OutputNaming &naming)
+{
+    QString base = QFileInfo(sourcePath).fileName();
+    if (naming.fl_list_of_files && naming.fl_delete_FXC) {
+        const std::int64_t count = std::clamp<std::int64_t>(naming.nb_cara_todel, 0, base.size());
+        base = base.mid(qsizetype(count));
+    }
+    return base;
+}
+
 bool isSameFile(const QString &a, const QString &b)
 {
     std::error_code error;
@@ -168,13 +269,12 @@ QString sourceIsOutputMessage(const QString &path)
 }
 
 bool create_outputfile(QString &file, QString &name, const QString &sourcePath, const QString &number,
-                       const OutputNaming &naming, Platform &platform)
+                       const OutputNaming &naming, Platform &platform, const RunMemory *memory,
+                       QString *wantedName)
 {
-    QString base = QFileInfo(sourcePath).fileName();
-    if (naming.fl_list_of_files && naming.fl_delete_FXC) {
-        const std::int64_t count = std::clamp<std::int64_t>(naming.nb_cara_todel, 0, base.size());
-        base = base.mid(qsizetype(count));
-    }
+    if (wantedName)
+        wantedName->clear();
+    const QString base = outputBaseName(sourcePath, naming);
 
     QString chosenName = naming.fl_add ? do_NewName(naming.name_template, base, number) : base;
     QString path = entryIn(naming.dest_folder, chosenName);
@@ -187,6 +287,16 @@ bool create_outputfile(QString &file, QString &name, const QString &sourcePath, 
         beepTwice(platform);
         platform.messageBox(QStringLiteral("Error : Nil value"));
         return false;
+    }
+
+    // A link there is left alone, and so is what this run wrote earlier: the
+    // stamped copy takes the next free name.
+    if (QFileInfo(path).isSymLink() || (memory && memory->wrote(path))) {
+        const QString freeName = freeNameIn(naming.dest_folder, chosenName, false);
+        if (wantedName)
+            *wantedName = chosenName;
+        chosenName = freeName;
+        path = entryIn(naming.dest_folder, chosenName);
     }
 
     bool writable = false;

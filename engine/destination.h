@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -10,9 +11,40 @@ namespace quillet {
 class Platform;
 struct StampSettings;
 
-// The name of the file that proves a folder writable. When a file of that
-// name is already there it is left alone and a free variant is used.
+// The name the files that prove a folder writable are made from: the test
+// file is "WQ_test_file-" and a random part, then ".pdf", so that programs
+// testing one folder at the same time do not meet. A file that is already
+// there is never opened, truncated or deleted.
 inline constexpr char kWriteTestFileName[] = "WQ_test_file.pdf";
+
+// How many test-file names are tried while another test holds the name.
+inline constexpr int kWriteTestAttempts = 16;
+
+// `like`'s name with a random part before its extension: "stem-RANDOM.ext".
+QString randomVariantName(const QString &like);
+
+// The files and folders that one drop or list run has put in the
+// destination, under their final names, so that a later file of the same
+// run never replaces an earlier one. Whoever loops over the files owns it; a
+// run of one file has its own.
+class RunMemory
+{
+public:
+    void remember(const QString &path);
+    // True when `path` names an entry this run put there that is still there.
+    bool wrote(const QString &path) const;
+
+private:
+    static QString key(const QString &path);
+    QSet<QString> m_paths;
+};
+
+// The name under which `name` can be created in `folder` without replacing
+// anything, nor writing through a link: `name` itself when no file, folder
+// or link has it, else "stem (2).ext", "stem (3).ext"... (a folder name gets
+// the counter at its end). The stem gives way where the counter would pass
+// the file-name limit. Never fails.
+QString freeNameIn(const QString &folder, const QString &name, bool isFolder);
 
 // `name` when no file, folder or link of that name is in `folder`, else the
 // first free "stem-2.ext", "stem-3.ext"... Never fails.
@@ -30,11 +62,15 @@ bool test_OutputFile(const QString &path, Platform &platform);
 // Shows the write test's message and returns false when the folder cannot
 // be written.
 bool testFolderWritable(const QString &folder, Platform &platform);
+// The same with the test-file names given by `nextName`, one per attempt:
+// a name that is taken (by another program's test, or any file) is left
+// alone and the next one tried, kWriteTestAttempts times at most.
+bool testFolderWritable(const QString &folder, Platform &platform,
+                        const std::function<QString()> &nextName);
 
 // The same for a probe file's path ("folder/WQ_test_file.pdf", as the
-// stamp-data reader names it): the test runs in the probe's folder, under the
-// probe's name when it is free, else under a free variant; an existing probe
-// is left alone.
+// stamp-data reader names it): the test runs in the probe's folder, under a
+// random variant of the probe's name; an existing probe is left alone.
 bool testWriteProbe(const QString &probePath, Platform &platform);
 
 // The folder's name as the user knows it (its last path element; the whole
@@ -65,6 +101,10 @@ struct OutputNaming
 OutputNaming outputNaming(const StampSettings &settings, bool fl_list_of_files, bool fl_delete_FXC,
                           std::int64_t nb_cara_todel);
 
+// The source's file name as the output naming uses it: less nb_cara_todel
+// leading characters in a list run that asks for it.
+QString outputBaseName(const QString &sourcePath, const OutputNaming &naming);
+
 // True when both paths name one existing file on disk, also through links,
 // hard links and differently spelt paths. False when either does not exist.
 bool isSameFile(const QString &a, const QString &b);
@@ -78,7 +118,11 @@ QString sourceIsOutputMessage(const QString &path);
 // name (do_NewName) when fl_add is set or the source's name is taken in the
 // destination. On true, `file` is the output's absolute path and `name` its
 // file name. An existing file of that name is neither opened nor deleted: the
-// stamped copy must replace it atomically once it is complete.
+// stamped copy must replace it atomically once it is complete. A link of
+// that name is never written through, and a file that `memory` says this
+// run wrote is never replaced: the output then takes the free name
+// (freeNameIn), and `wantedName`, when given, receives the name it could not
+// have (it is emptied otherwise).
 // On false nothing was written and the user has been told why:
 // - no destination, or a name that names no file (empty, "." or ".."): two
 //   beeps, "Error : Nil value";
@@ -87,6 +131,7 @@ QString sourceIsOutputMessage(const QString &path);
 // - the folder cannot be written, or a folder has the output's name: the
 //   write test's message.
 bool create_outputfile(QString &file, QString &name, const QString &sourcePath, const QString &number,
-                       const OutputNaming &naming, Platform &platform);
+                       const OutputNaming &naming, Platform &platform,
+                       const RunMemory *memory = nullptr, QString *wantedName = nullptr);
 
 } // namespace quillet

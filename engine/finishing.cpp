@@ -12,6 +12,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstdio>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace quillet {
 
 namespace {
@@ -23,11 +32,64 @@ QString nativePath(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-// The note of the result text for a name that was taken.
-QString takenNote(const QString &wanted, const QString &used)
+// The system's message for an error number.
+QString reasonOf(int error)
 {
-    return QStringLiteral("\"") + wanted + QStringLiteral("\" already exists: saved as \"") + used +
-           QStringLiteral("\"");
+    return error != 0 ? qt_error_string(error) : QStringLiteral("unknown error");
+}
+
+// Creates `path` as a new folder; 0 or the system's error number.
+int makeFolder(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return QDir().mkdir(path) ? 0 : (QFileInfo::exists(path) ? EEXIST : EACCES);
+#else
+    errno = 0;
+    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+        return 0;
+    return errno != 0 ? errno : EIO;
+#endif
+}
+
+// Gives `from` the name `to` when nothing has that name; 0 or the system's
+// error number. Never replaces what is at `to`, be it a file, a folder or a
+// link, even one that appeared since the name was found free.
+int renameNoReplace(const QString &from, const QString &to)
+{
+#ifdef Q_OS_LINUX
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    errno = 0;
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS)
+        return error != 0 ? error : EIO;
+    // A file system without the exclusive rename: a hard link refuses a
+    // taken name as well.
+    errno = 0;
+    if (::link(a.constData(), b.constData()) == 0) {
+        ::unlink(a.constData());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    QFileInfo target(to);
+    if (target.exists() || target.isSymLink())
+        return EEXIST;
+    errno = 0;
+    if (::rename(a.constData(), b.constData()) == 0)
+        return 0;
+    return errno != 0 ? errno : EIO;
+#else
+    QFileInfo target(to);
+    if (target.exists() || target.isSymLink())
+        return EEXIST;
+    QFile file(from);
+    if (file.rename(to))
+        return 0;
+    return QFileInfo::exists(from) ? EACCES : ENOENT;
+#endif
 }
 
 QDateTime creationTime(const QString &file)
@@ -41,6 +103,16 @@ QDateTime creationTime(const QString &file)
     return t.toLocalTime();
 }
 
+// The end of a failure message when the stamped file stays under its
+// first name.
+QString keptNote(const StampRun &run)
+{
+    if (!run.keepStampedFile)
+        return QString();
+    return QStringLiteral("\nThe stamped file was kept under its first name: ") +
+           nativePath(run.output_file);
+}
+
 // A. Cuts the stamped file into one file per stamped page's piece.
 Outcome splitIntoPieces(StampRun &run, StampingHost &host, QStringList &toOpen)
 {
@@ -49,15 +121,24 @@ Outcome splitIntoPieces(StampRun &run, StampingHost &host, QStringList &toOpen)
 
     const QString wantedFolder =
         safeFileName(piecesFolderName(run.stamped_numbers, creationTime(run.output_file)));
-    const QString folderName = freeNameIn(dest, wantedFolder, true);
-    if (folderName != wantedFolder)
-        run.notes.append(takenNote(wantedFolder, folderName));
-    const QString folder = QDir(dest).filePath(folderName);
-    if (!QDir(dest).mkdir(folderName)) {
+    QString folderName = freeNameIn(dest, wantedFolder, true);
+    QString folder = QDir(dest).filePath(folderName);
+    int error = makeFolder(folder);
+    for (int attempt = 0; error == EEXIST && attempt < 8; ++attempt) {
+        // Taken since it was found free: the next free name.
+        folderName = freeNameIn(dest, wantedFolder, true);
+        folder = QDir(dest).filePath(folderName);
+        error = makeFolder(folder);
+    }
+    if (error != 0) {
+        run.keepStampedFile = QFileInfo::exists(run.output_file);
         platform.messageBox(QStringLiteral("The folder of the pieces could not be created: ") +
-                            nativePath(folder));
+                            nativePath(folder) + QStringLiteral(" (") + reasonOf(error) +
+                            QStringLiteral(")") + keptNote(run));
         return Outcome::Failed;
     }
+    if (folderName != wantedFolder)
+        run.notes.append(takenNote(wantedFolder, folderName));
     run.createdFolders.append(folder);
 
     RunPdf split(platform);
@@ -75,8 +156,9 @@ Outcome splitIntoPieces(StampRun &run, StampingHost &host, QStringList &toOpen)
 
     const qsizetype count = run.stamped_numbers.size();
     for (qsizetype k = 0; k < count; ++k) {
-        const QString wanted = safeFileName(Translation::dc_Piece_spc() + run.stamped_numbers[k] +
-                                            QStringLiteral(".pdf"));
+        const QString wanted = fitFileName(
+            safeFileName(Translation::dc_Piece_spc() + run.stamped_numbers[k] + QStringLiteral(".pdf")),
+            4);
         const QString name = freeNameIn(folder, wanted, false);
         if (name != wanted)
             run.notes.append(takenNote(wanted, name));
@@ -131,21 +213,45 @@ Outcome renameToRange(StampRun &run, StampingHost &host)
                             run.current_number.left(sep));
     } else {
         wanted = rangeName(output.fileName(), s.sep_name, run.last_number);
+        if (fileNameBytes(wanted) > kFileNameMaxBytes) {
+            // Too long for the file system: the output name is made again
+            // with as much less of the source's name as the range needs.
+            const qsizetype range = fileNameBytes(QStringLiteral(" ") + Translation::dc_to() +
+                                                  QStringLiteral(" ") + run.last_number);
+            const QString base = outputBaseName(
+                run.source_file,
+                outputNaming(s, host.listOfFiles(), host.deleteFXC(), host.nbCaraTodel()));
+            const QString shorter = do_NewName(s.name_template, base, run.name_number,
+                                               kFileNameMaxBytes - range);
+            wanted = fitFileName(rangeName(shorter, s.sep_name, run.last_number),
+                                 extensionLength(shorter));
+        }
     }
     if (wanted.isEmpty() || wanted == output.fileName())
         return Outcome::Stamped;
 
     QString name = freeNameIn(folder, wanted, false);
-    const QString target = QDir(folder).filePath(name);
-    if (!QFile::rename(output.absoluteFilePath(), target)) {
+    QString target = QDir(folder).filePath(name);
+    int error = renameNoReplace(output.absoluteFilePath(), target);
+    for (int attempt = 0; error == EEXIST && attempt < 8; ++attempt) {
+        // Taken since it was found free: the next free name.
+        name = freeNameIn(folder, wanted, false);
+        target = QDir(folder).filePath(name);
+        error = renameNoReplace(output.absoluteFilePath(), target);
+    }
+    if (error != 0) {
+        run.keepStampedFile = QFileInfo::exists(output.absoluteFilePath());
         host.platform().messageBox(QStringLiteral("The stamped file could not be renamed to: ") +
-                                   nativePath(target));
+                                   nativePath(target) + QStringLiteral(" (") + reasonOf(error) +
+                                   QStringLiteral(")") + keptNote(run));
         return Outcome::Failed;
     }
     if (name != wanted)
         run.notes.append(takenNote(wanted, name));
     run.written.removeAll(output.absoluteFilePath());
     run.written.prepend(target);
+    if (run.replacedOlderFile == output.absoluteFilePath())
+        run.replacedOlderFile = target;
     run.output_file = target;
     run.output_name = name;
     return Outcome::Stamped;
@@ -158,10 +264,16 @@ QString piecesFolderName(const QStringList &numbers, const QDateTime &created)
     const QDate d = created.date();
     const QTime t = created.time();
     const QString dash = QStringLiteral("-");
-    return Translation::dc_Pieces_spc() + numbers.join(dash) + QStringLiteral("_") +
-           QString::number(d.year()) + dash + QString::number(d.month()) + dash +
-           QString::number(d.day()) + dash + QString::number(t.hour()) + dash +
-           QString::number(t.minute()) + dash + QString::number(t.second());
+    const QString date = QStringLiteral("_") + QString::number(d.year()) + dash +
+                         QString::number(d.month()) + dash + QString::number(d.day()) + dash +
+                         QString::number(t.hour()) + dash + QString::number(t.minute()) + dash +
+                         QString::number(t.second());
+    const QString prefix = Translation::dc_Pieces_spc();
+    const QString name = prefix + numbers.join(dash) + date;
+    if (fileNameBytes(name) <= kFileNameMaxBytes || numbers.size() < 2)
+        return fitFileName(name, date.size());
+    // Too long for the file system: the first and the last number.
+    return fitFileName(prefix + numbers.first() + dash + numbers.last() + date, date.size());
 }
 
 Outcome finishStampedFile(StampRun &run, StampingHost &host)

@@ -1,6 +1,10 @@
 #include "engine/output_names.h"
 
+#include <QFile>
 #include <QStringList>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
 
 namespace quillet {
 
@@ -23,7 +27,64 @@ QString safeFileName(const QString &name)
     return safe;
 }
 
-QString do_NewName(const QString &name_template, const QString &base, const QString &number)
+qsizetype fileNameBytes(const QString &name)
+{
+    return QFile::encodeName(name).size();
+}
+
+QString cutToBytes(const QString &text, qsizetype maxBytes)
+{
+    if (fileNameBytes(text) <= maxBytes)
+        return text;
+    if (maxBytes <= 0)
+        return QString();
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    qsizetype bytes = 0;
+    for (qsizetype next = characters.toNextBoundary(); next > 0; next = characters.toNextBoundary()) {
+        bytes += fileNameBytes(text.mid(end, next - end));
+        if (bytes > maxBytes)
+            break;
+        end = next;
+    }
+    return text.left(end);
+}
+
+namespace {
+
+// `name` with the end before its last `keptEnd` characters cut so that the
+// whole takes at most `maxBytes` bytes.
+QString cutBeforeEnd(const QString &name, qsizetype keptEnd, qsizetype maxBytes)
+{
+    const qsizetype over = fileNameBytes(name) - maxBytes;
+    if (over <= 0)
+        return name;
+    keptEnd = std::clamp<qsizetype>(keptEnd, 0, name.size());
+    const QString head = name.left(name.size() - keptEnd);
+    const QString tail = name.right(keptEnd);
+    return cutToBytes(head, fileNameBytes(head) - over) + tail;
+}
+
+} // namespace
+
+QString fitFileName(const QString &name, qsizetype keptEnd)
+{
+    return cutBeforeEnd(name, keptEnd, kFileNameMaxBytes);
+}
+
+qsizetype extensionLength(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return 0;
+    const qsizetype length = name.size() - dot;
+    if (length < 2 || length > 5 || name.indexOf(QLatin1Char(' '), dot) >= 0)
+        return 0;
+    return length;
+}
+
+QString do_NewName(const QString &name_template, const QString &base, const QString &number,
+                   qsizetype maxBytes)
 {
     const qsizetype n = base.size();
     QString extension;
@@ -34,10 +95,29 @@ QString do_NewName(const QString &name_template, const QString &base, const QStr
     }
     // "#x" first: a "#f" inside the number becomes the stem too, while a
     // "#x" inside the stem stays.
-    QString name = name_template;
-    name.replace(QStringLiteral("#x"), number);
-    name.replace(QStringLiteral("#f"), stem);
-    return safeFileName(name + extension);
+    QString withNumber = name_template;
+    withNumber.replace(QStringLiteral("#x"), number);
+    auto build = [&](const QString &part) {
+        QString name = withNumber;
+        name.replace(QStringLiteral("#f"), part);
+        return safeFileName(name + extension);
+    };
+    QString name = build(stem);
+    if (fileNameBytes(name) <= maxBytes)
+        return name;
+    // Too long for the file system: the base's part gives way first, the
+    // same in every place it appears ("_" for a refused character takes the
+    // character's one byte, so the count holds after safeFileName).
+    const qsizetype uses = withNumber.count(QStringLiteral("#f"));
+    if (uses > 0) {
+        const qsizetype fixed = fileNameBytes(build(QString()));
+        if (fixed <= maxBytes) {
+            name = build(cutToBytes(stem, (maxBytes - fixed) / uses));
+            if (fileNameBytes(name) <= maxBytes)
+                return name;
+        }
+    }
+    return cutBeforeEnd(name, extension.size(), maxBytes);
 }
 
 QString ListWOpdf(const QString &text, const QString &lineEnding)

@@ -4,6 +4,28 @@
 
 namespace quillet {
 
+// The longest file name, in bytes of the encoded name, that the common file
+// systems accept.
+inline constexpr qsizetype kFileNameMaxBytes = 255;
+
+// The length of `name` in bytes of the encoded file name.
+qsizetype fileNameBytes(const QString &name);
+
+// The longest beginning of `text` whose encoded form takes at most
+// `maxBytes` bytes, ending on a character boundary (never inside a UTF-8
+// sequence, a surrogate pair or a character's combining marks).
+QString cutToBytes(const QString &text, qsizetype maxBytes);
+
+// `name` when it fits the file-name limit; otherwise its end, before the
+// last `keptEnd` characters, is cut so that the whole fits. Used where a
+// name has no part of its own that can give way.
+QString fitFileName(const QString &name, qsizetype keptEnd = 0);
+
+// The number of trailing characters of `name` that make its extension (a
+// "." and one to four characters without a "." or a blank), 0 when it has
+// none.
+qsizetype extensionLength(const QString &name);
+
 // The line ending of this platform's text files and lists: CR LF on
 // Windows, LF elsewhere.
 QString platformLineEnding();
@@ -21,9 +43,13 @@ QString safeFileName(const QString &name);
 // extension is a "." and the three characters after it at the end of `base`
 // (".pdf", ".PDF"), kept as written; other endings are part of the stem.
 // The result is made safe by safeFileName, so a number such as "12/3" or
-// "A:" cannot name a file outside the destination folder. Never fails; the
-// result can be empty (an empty pattern and base), which names no file.
-QString do_NewName(const QString &name_template, const QString &base, const QString &number);
+// "A:" cannot name a file outside the destination folder. A name that would
+// pass `maxBytes` (the file-name limit) loses the end of the part taken from
+// the base, in every place alike; when that is not enough, the end of the
+// name before its extension. Never fails; the result can be empty (an empty
+// pattern and base), which names no file.
+QString do_NewName(const QString &name_template, const QString &base, const QString &number,
+                   qsizetype maxBytes = kFileNameMaxBytes);
 
 // Every line of `text` without its ".pdf" ending (in any letter case), lines
 // being separated by `lineEnding`. A line of just ".pdf" stays. Separators,

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace quillet {
 
@@ -43,30 +44,28 @@ QString sourceUnreadableMessage(const QString &path)
            QDir::toNativeSeparators(path);
 }
 
-QString freeNameIn(const QString &folder, const QString &name, bool isFolder)
+QString unreadableNameMessage(const QString &path)
 {
-    const QDir dir(folder);
-    auto taken = [&](const QString &candidate) {
-        const QFileInfo info(dir.filePath(candidate));
-        return info.exists() || info.isSymLink();
-    };
-    if (!taken(name))
-        return name;
-    QString stem = name;
-    QString ext;
-    if (!isFolder) {
-        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        if (dot > 0) {
-            stem = name.left(dot);
-            ext = name.mid(dot);
-        }
-    }
-    for (long long k = 2;; ++k) {
-        const QString candidate = stem + QStringLiteral(" (") + QString::number(k) +
-                                  QStringLiteral(")") + ext;
-        if (!taken(candidate))
-            return candidate;
-    }
+    return QStringLiteral("The name of this file cannot be read in the system's encoding, so the "
+                          "file cannot be opened; rename it and try again: ") +
+           QDir::toNativeSeparators(path);
+}
+
+QString takenNote(const QString &wanted, const QString &used)
+{
+    return QStringLiteral("\"") + wanted + QStringLiteral("\" already exists: saved as \"") + used +
+           QStringLiteral("\"");
+}
+
+bool hasUnreadableName(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink())
+        return false;
+    return path.contains(QChar(QChar::ReplacementCharacter))
+           || QFile::decodeName(QFile::encodeName(path)) != path;
 }
 
 QString rangeName(const QString &outputName, const QString &sepName, const QString &lastNumber)
@@ -108,7 +107,8 @@ void undoWrites(StampRun &run)
     run.createdFolders.clear();
 }
 
-StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampingHost &host, StampRun &run)
+StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampingHost &host, StampRun &run,
+                                       const RunMemory &memory)
 {
     using Outcome = StampRunResult::Outcome;
     ProgramValues &values = programValues();
@@ -134,14 +134,24 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampingHost &
     // 6. Only PDF files are stamped.
     if (sourcePath.isEmpty() || !pdf_type().matches(QFileInfo(sourcePath).fileName()))
         return Outcome::NotPdf;
+    // A name the system's encoding cannot carry reaches us altered: the file
+    // is there, but not under the name we were given.
+    if (hasUnreadableName(sourcePath)) {
+        platform.messageBox(unreadableNameMessage(sourcePath));
+        return Outcome::Stopped;
+    }
 
     // 7-8.
     RunPdf pdf(platform);
     run.source_file = sourcePath;
+    run.name_number = run.current_number;
+    QString wantedName;
     if (!create_outputfile(run.output_file, run.output_name, run.source_file, run.current_number,
                            outputNaming(s, host.listOfFiles(), host.deleteFXC(), host.nbCaraTodel()),
-                           platform))
+                           platform, &memory, &wantedName))
         return Outcome::Stopped;
+    if (!wantedName.isEmpty())
+        run.notes.append(takenNote(wantedName, run.output_name));
 
     // 9.
     if (!pdf.CreateNewPDF(run.output_file)) {
@@ -263,10 +273,16 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampingHost &
 
 StampRunResult do_Number_pdf_file(const QString &sourcePath, StampingHost &host)
 {
+    RunMemory memory;
+    return do_Number_pdf_file(sourcePath, host, memory);
+}
+
+StampRunResult do_Number_pdf_file(const QString &sourcePath, StampingHost &host, RunMemory &memory)
+{
     StampRun run;
     StampRunResult result;
     try {
-        result.outcome = stampAndFinish(sourcePath, host, run);
+        result.outcome = stampAndFinish(sourcePath, host, run, memory);
     } catch (const std::exception &e) {
         // Nothing escapes the run: what it wrote goes, the user hears why.
         host.platform().messageBox(QStringLiteral("Error : ") + QString::fromLocal8Bit(e.what()));
@@ -278,12 +294,28 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, StampingHost &host)
     if (result.outcome == StampRunResult::Outcome::Stamped) {
         if (!run.replacedOlderFile.isEmpty() && !run.written.contains(run.replacedOlderFile))
             run.written.prepend(run.replacedOlderFile);
-        result.written = run.written;
+        for (const QString &file : std::as_const(run.written))
+            if (QFileInfo::exists(file))
+                result.written.append(file);
+        for (const QString &folder : std::as_const(run.createdFolders))
+            memory.remember(folder);
     } else {
+        QStringList kept;
+        if (run.keepStampedFile) {
+            // The finishing has told the user that the stamped file stays.
+            kept.append(QFileInfo(run.output_file).absoluteFilePath());
+            run.written.removeAll(kept.back());
+        }
         undoWrites(run);
-        if (!run.replacedOlderFile.isEmpty() && QFileInfo::exists(run.replacedOlderFile))
-            host.platform().messageBox(keptReplacingCopyMessage(run.replacedOlderFile));
+        if (!run.replacedOlderFile.isEmpty() && QFileInfo::exists(run.replacedOlderFile)) {
+            kept.append(run.replacedOlderFile);
+            if (!run.keepStampedFile)
+                host.platform().messageBox(keptReplacingCopyMessage(run.replacedOlderFile));
+        }
+        run.written = kept;
     }
+    for (const QString &file : std::as_const(run.written))
+        memory.remember(file);
     return result;
 }
 

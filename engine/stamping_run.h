@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/destination.h"
 #include "engine/font_size_check.h"
 
 #include <QString>
@@ -97,6 +98,11 @@ struct StampRun
     // The stamped file when it replaced an older file of the same name: kept
     // even when the finishing fails, since the older file is gone.
     QString replacedOlderFile;
+    // Set when the finishing failed in a way that leaves the stamped file
+    // whole under its first name: it is kept (the user has been told).
+    bool keepStampedFile = false;
+    // The number the output name was made from.
+    QString name_number;
 };
 
 // How one run ended.
@@ -111,7 +117,8 @@ struct StampRunResult
     };
     Outcome outcome = Outcome::Stopped;
     // The files kept in the destination (the stamped file under its final
-    // name, then each piece), absolute paths. Empty unless Stamped.
+    // name, then each piece), absolute paths of files that are there. Empty
+    // unless Stamped.
     QStringList written;
 };
 
@@ -119,6 +126,15 @@ struct StampRunResult
 QString stampedWriteFailedMessage(const QString &path);
 QString keptReplacingCopyMessage(const QString &path);
 QString sourceUnreadableMessage(const QString &path);
+QString unreadableNameMessage(const QString &path);
+
+// The note of the result text for a name that was taken.
+QString takenNote(const QString &wanted, const QString &used);
+
+// True when `path` names no file because its name came from bytes that are
+// not valid in the system's encoding: it does not exist, and it holds the
+// replacement character or does not survive encoding and decoding.
+bool hasUnreadableName(const QString &path);
 
 // Stamps one source file (sourcePath empty: the item carried no file) with
 // the settings of programValues() and the host's fields, then finishes it:
@@ -128,17 +144,20 @@ QString sourceUnreadableMessage(const QString &path);
 // Failure contract: a run that is not Stamped leaves nothing new in the
 // destination (files it had written are removed again; a file of the same
 // name that was there before is only replaced by a complete stamped copy,
-// which then stays even when the finishing fails, and the user is told),
-// does not move the number and changes neither the result text nor the list
-// of pieces. Every failure has been told to the user (by the library's error
-// dialog, the entry checks, or a message of the run), except NotPdf, which is
-// silent, and Cancelled, which the user chose. Never throws.
+// which then stays even when the finishing fails, and the user is told; so
+// does the stamped file when only its pieces folder or its range name could
+// not be made, under its first name), does not move the number and changes
+// neither the result text nor the list of pieces. Every failure has been
+// told to the user (by the library's error dialog, the entry checks, or a
+// message of the run), except NotPdf, which is silent, and Cancelled, which
+// the user chose. Never throws.
+//
+// `memory` holds what the earlier files of the same drop or list run wrote:
+// none of it is replaced (the output takes a free name, and says so), and
+// what this file leaves in the destination is added to it.
+StampRunResult do_Number_pdf_file(const QString &sourcePath, StampingHost &host, RunMemory &memory);
+// A run of one file.
 StampRunResult do_Number_pdf_file(const QString &sourcePath, StampingHost &host);
-
-// The name under which `name` can be created in `folder` without replacing
-// anything: `name` itself when free, else "stem (2).ext", "stem (3).ext"...
-// (a folder name gets the counter at its end). Never fails.
-QString freeNameIn(const QString &folder, const QString &name, bool isFolder);
 
 // The range name of a one-member number: the output name with " to N"
 // (localised "to") put before the first occurrence of sep_name, or before

@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
 using namespace quillet;
 using quillet::test::ScriptedPlatform;
 using quillet::test::fileBytes;
@@ -88,6 +94,104 @@ TEST(WriteTest, AProbeThatIsThereStaysWhole)
     EXPECT_EQ(fileBytes(probe), "mine");
     platform.expectMessage("Error : ");
     EXPECT_FALSE(testWriteProbe(kUnwritable + "/WQ_test_file.pdf", platform));
+}
+
+TEST(WriteTest, TestFileNamesCannotBeForeseen)
+{
+    const QString a = randomVariantName(kWriteTestFileName);
+    const QString b = randomVariantName(kWriteTestFileName);
+    EXPECT_NE(a, b);
+    for (const QString &name : {a, b})
+        EXPECT_TRUE(QRegularExpression("^WQ_test_file-[0-9a-f]{16}\\.pdf$").match(name).hasMatch())
+            << name.toStdString();
+}
+
+// Another program testing the same folder holds the names that come first:
+// the test leaves them to it and tries the next, a bounded number of times.
+struct ClashCase
+{
+    const char *label;
+    int taken;    // how many names in a row are held by others
+    bool passes;
+    bool byLinks = false; // held by links that lead nowhere
+};
+
+// Test names and failures show the case by its label.
+void PrintTo(const ClashCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class ProbeClash : public ::testing::TestWithParam<ClashCase>
+{
+};
+
+TEST_P(ProbeClash, TakenNamesAreLeftAloneAndAnotherIsTried)
+{
+    const ClashCase &c = GetParam();
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    QStringList held;
+    for (int i = 0; i < c.taken; ++i) {
+        held.append(QStringLiteral("held-%1.pdf").arg(i, 2, 10, QLatin1Char('0')));
+        if (c.byLinks)
+            ASSERT_TRUE(QFile::link(elsewhere.filePath(held.back()), dir.filePath(held.back())));
+        else
+            writeFile(dir.filePath(held.back()), "another program's test");
+    }
+    int asked = 0;
+    auto names = [&] {
+        ++asked;
+        return asked <= c.taken ? held[asked - 1] : QStringLiteral("free-%1.pdf").arg(asked);
+    };
+    ScriptedPlatform platform;
+    if (!c.passes)
+        platform.expectMessage(QStringLiteral("Error : %1 ").arg(EEXIST));
+    EXPECT_EQ(testFolderWritable(dir.path(), platform, names), c.passes);
+    EXPECT_EQ(asked, std::min(c.taken + 1, kWriteTestAttempts));
+    // System: links that lead nowhere are listed too.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+              held)
+        << "only the others' files are there";
+    for (const QString &h : held) {
+        if (c.byLinks)
+            EXPECT_TRUE(QFileInfo(dir.filePath(h)).isSymLink());
+        else
+            EXPECT_EQ(fileBytes(dir.filePath(h)), "another program's test");
+    }
+    EXPECT_TRUE(entries(elsewhere.path()).isEmpty()) << "nothing was written through a link";
+    platform.verify();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProbeClash,
+                         ::testing::Values(ClashCase{"noClash", 0, true},
+                                           ClashCase{"twoClashes", 2, true},
+                                           ClashCase{"lastAttemptFree", kWriteTestAttempts - 1, true},
+                                           ClashCase{"everyAttemptTaken", kWriteTestAttempts, false},
+                                           ClashCase{"heldByLinks", 3, true, true}),
+                         [](const ::testing::TestParamInfo<ClashCase> &info) {
+                             return std::string(info.param.label);
+                         });
+
+TEST(WriteTest, ManyTestsOfOneFolderAtOnceAllPass)
+{
+    QTemporaryDir dir;
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 40;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ScriptedPlatform platform;
+            for (int r = 0; r < kRounds; ++r)
+                if (!testFolderWritable(dir.path(), platform))
+                    ++failures[std::size_t(t)];
+            platform.verify();
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+    EXPECT_TRUE(entries(dir.path()).isEmpty());
 }
 
 // ---- choosing the destination ----------------------------------------------
@@ -338,6 +442,117 @@ TEST_F(OutputFile, AFolderThatCannotBeWritten)
     platform.expectMessage("Error : ");
     EXPECT_EQ(choose(source("a.pdf")), QString());
     EXPECT_EQ(platform.beeps, 0);
+}
+
+// A link at the output's name is never written through, and a file this
+// run wrote is never replaced: the output takes the next free name and says
+// which it wanted. A file of an earlier run is replaced as before.
+struct InTheWayCase
+{
+    const char *label;
+    enum What { LiveLink, DanglingLink, WrittenThisRun, EarlierRun, WrittenThisRunButGone } what;
+    const char *name;   // the name the output gets
+    const char *wanted; // "" when it got the name it wanted
+};
+
+// Test names and failures show the case by its label.
+void PrintTo(const InTheWayCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class OutputInTheWay : public OutputFile, public ::testing::WithParamInterface<InTheWayCase>
+{
+};
+
+TEST_P(OutputInTheWay, TakesTheNextFreeNameOnlyWhenItMust)
+{
+    const InTheWayCase &c = GetParam();
+    const QString outside = m_root.filePath("outside");
+    ASSERT_TRUE(QDir().mkpath(outside));
+    writeFile(outside + "/victim.txt", "victim");
+    const QString atName = dest() + "/Doc 12 - contract.pdf";
+    RunMemory memory;
+    switch (c.what) {
+    case InTheWayCase::LiveLink:
+        ASSERT_TRUE(QFile::link(outside + "/victim.txt", atName));
+        break;
+    case InTheWayCase::DanglingLink:
+        ASSERT_TRUE(QFile::link(outside + "/none.pdf", atName));
+        break;
+    case InTheWayCase::WrittenThisRun:
+        writeFile(atName, "first file of the run");
+        memory.remember(atName);
+        break;
+    case InTheWayCase::EarlierRun:
+        writeFile(atName, "first file of the run");
+        break;
+    case InTheWayCase::WrittenThisRunButGone:
+        memory.remember(atName);
+        break;
+    }
+    const QStringList before = entries(dest());
+    QString name;
+    QString wanted = QStringLiteral("stale");
+    ASSERT_TRUE(create_outputfile(file, name, source("contract.pdf"), "12", naming, platform, &memory,
+                                  &wanted));
+    EXPECT_EQ(name, QString::fromUtf8(c.name));
+    EXPECT_EQ(wanted, QString::fromUtf8(c.wanted));
+    EXPECT_EQ(file, dest() + "/" + name);
+    // Nothing was written, and what was there is as it was.
+    EXPECT_EQ(entries(dest()), before);
+    EXPECT_EQ(entries(outside), QStringList{"victim.txt"});
+    EXPECT_EQ(fileBytes(outside + "/victim.txt"), "victim");
+    if (c.what == InTheWayCase::LiveLink || c.what == InTheWayCase::DanglingLink) {
+        EXPECT_TRUE(QFileInfo(atName).isSymLink());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OutputInTheWay,
+    ::testing::Values(
+        InTheWayCase{"liveLink", InTheWayCase::LiveLink, "Doc 12 - contract (2).pdf", "Doc 12 - contract.pdf"},
+        InTheWayCase{"danglingLink", InTheWayCase::DanglingLink, "Doc 12 - contract (2).pdf",
+                     "Doc 12 - contract.pdf"},
+        InTheWayCase{"writtenThisRun", InTheWayCase::WrittenThisRun, "Doc 12 - contract (2).pdf",
+                     "Doc 12 - contract.pdf"},
+        InTheWayCase{"earlierRun", InTheWayCase::EarlierRun, "Doc 12 - contract.pdf", ""},
+        InTheWayCase{"writtenThisRunButGone", InTheWayCase::WrittenThisRunButGone, "Doc 12 - contract.pdf",
+                     ""}),
+    [](const ::testing::TestParamInfo<InTheWayCase> &info) { return std::string(info.param.label); });
+
+TEST(RunMemoryTest, KnowsAPathUnderAnySpelling)
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("link");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("real")));
+    ASSERT_TRUE(QFile::link(dir.filePath("real"), link));
+    writeFile(dir.filePath("real/a.pdf"), "a");
+    RunMemory memory;
+    EXPECT_FALSE(memory.wrote(dir.filePath("real/a.pdf")));
+    memory.remember(link + "/./a.pdf");
+    EXPECT_TRUE(memory.wrote(dir.filePath("real/a.pdf")));
+    EXPECT_FALSE(memory.wrote(dir.filePath("real/b.pdf")));
+    // Gone since: nothing of the run is there to be kept.
+    ASSERT_TRUE(QFile::remove(dir.filePath("real/a.pdf")));
+    EXPECT_FALSE(memory.wrote(link + "/a.pdf"));
+}
+
+TEST(FreeNames, LinksAreTakenAndCountersFitTheLimit)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), dir.filePath("a.pdf")));
+    EXPECT_EQ(freeNameIn(dir.path(), "a.pdf", false), "a (2).pdf");
+    // A name at the limit: the stem gives way to the counter.
+    const QString longName = QString(251, QLatin1Char('n')) + ".pdf";
+    writeFile(dir.filePath(longName), "x");
+    EXPECT_EQ(freeNameIn(dir.path(), longName, false), QString(247, QLatin1Char('n')) + " (2).pdf");
+    const QString longFolder = QString(255, QLatin1Char('f'));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(longFolder));
+    EXPECT_EQ(freeNameIn(dir.path(), longFolder, true), QString(251, QLatin1Char('f')) + " (2)");
+    // No extension to keep: the counter goes at the end.
+    writeFile(dir.filePath("Doc 1.5 report"), "x");
+    EXPECT_EQ(freeNameIn(dir.path(), "Doc 1.5 report", false), "Doc 1.5 report (2)");
 }
 
 TEST(SameFile, FollowsLinksAndSpellings)

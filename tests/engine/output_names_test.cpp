@@ -1,6 +1,12 @@
 #include "engine/output_names.h"
 
+#include "support/qstring_printer.h"
+
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <ostream>
 
 using namespace quillet;
 
@@ -45,6 +51,104 @@ TEST(DoNewName, NamesFromThePattern)
                   c.name)
             << "pattern \"" << c.pattern << "\", base \"" << c.base << "\", number \"" << c.number
             << "\"";
+}
+
+// ---- names past the file system's limit -----------------------------------
+
+// True when `name` encodes to well-formed UTF-8 that decodes back to it: no
+// sequence and no surrogate pair was cut.
+bool wellFormed(const QString &name)
+{
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name[i].isHighSurrogate() && (i + 1 >= name.size() || !name[i + 1].isLowSurrogate()))
+            return false;
+        if (name[i].isLowSurrogate() && (i == 0 || !name[i - 1].isHighSurrogate()))
+            return false;
+    }
+    return QString::fromUtf8(QFile::encodeName(name)) == name;
+}
+
+struct LongNameCase
+{
+    const char *label;
+    QString pattern;
+    QString base;
+    QString number;
+    QString expected; // the whole name
+};
+
+// Test names and failures show the case by its label.
+void PrintTo(const LongNameCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class LongNames : public ::testing::TestWithParam<LongNameCase>
+{
+};
+
+TEST_P(LongNames, AreCutWhereTheBaseWasAndKeepTheExtension)
+{
+    const LongNameCase &c = GetParam();
+    const QString name = do_NewName(c.pattern, c.base, c.number);
+    EXPECT_LE(fileNameBytes(name), kFileNameMaxBytes);
+    EXPECT_TRUE(wellFormed(name));
+    EXPECT_EQ(name, c.expected);
+}
+
+const QString kA300 = QString(300, QLatin1Char('a'));
+const QString kE200 = QString(200, QChar(0x00E9));                     // two bytes each
+const QString kClef100 = QString::fromUtf8("\xF0\x9D\x84\x9E").repeated(100); // four bytes, a pair
+const QString kAcute130 = QString::fromUtf8("e\xCC\x81").repeated(130);  // e + combining acute
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongNames,
+    ::testing::Values(
+        // "12 - " and ".pdf" take 9 bytes: 246 are left for the base.
+        LongNameCase{"ascii", "#x - #f", kA300 + ".pdf", "12", "12 - " + kA300.left(246) + ".pdf"},
+        LongNameCase{"extensionKeptAsWritten", "#x - #f", kA300 + ".PDF", "12",
+                     "12 - " + kA300.left(246) + ".PDF"},
+        // Twice the base: each place gets half of what is left.
+        LongNameCase{"twice", "#f #x #f", kA300 + ".pdf", "7",
+                     kA300.left(124) + " 7 " + kA300.left(124) + ".pdf"},
+        // 246 bytes: 123 two-byte characters.
+        LongNameCase{"twoByteCharacters", "#x - #f", kE200 + ".pdf", "12", "12 - " + kE200.left(123) + ".pdf"},
+        // 246 bytes hold 61 four-byte characters (244 bytes), never half a pair.
+        LongNameCase{"surrogatePairs", "#x - #f", kClef100 + ".pdf", "12",
+                     "12 - " + kClef100.left(122) + ".pdf"},
+        // An accented letter of two characters (3 bytes) is never split: 82
+        // of them take 246 bytes.
+        LongNameCase{"combiningMarks", "#x - #f", kAcute130 + ".pdf", "12",
+                     "12 - " + kAcute130.left(164) + ".pdf"},
+        // No base in the pattern: the end of the name before its extension.
+        LongNameCase{"noBaseInThePattern", "#x", "a.pdf", kA300, kA300.left(251) + ".pdf"},
+        LongNameCase{"fitsAsItIs", "#x - #f", kA300.left(246) + ".pdf", "12",
+                     "12 - " + kA300.left(246) + ".pdf"}),
+    [](const ::testing::TestParamInfo<LongNameCase> &info) { return std::string(info.param.label); });
+
+TEST(CutToBytes, EndsOnACharacterBoundary)
+{
+    EXPECT_EQ(cutToBytes(QStringLiteral("abc"), 5), QStringLiteral("abc"));
+    EXPECT_EQ(cutToBytes(QStringLiteral("abc"), 2), QStringLiteral("ab"));
+    EXPECT_EQ(cutToBytes(QStringLiteral("abc"), 0), QString());
+    EXPECT_EQ(cutToBytes(QStringLiteral("abc"), -4), QString());
+    for (qsizetype bytes = 0; bytes <= 12; ++bytes) {
+        const QString cut = cutToBytes(kClef100.left(6) + kE200.left(3), bytes);
+        EXPECT_TRUE(wellFormed(cut)) << bytes;
+        EXPECT_LE(fileNameBytes(cut), bytes);
+        EXPECT_GT(fileNameBytes(cut), bytes - 4) << "no more is cut than one character";
+    }
+}
+
+TEST(FitFileName, KeepsTheEndItIsTold)
+{
+    EXPECT_EQ(fitFileName(QStringLiteral("short.pdf"), 4), QStringLiteral("short.pdf"));
+    EXPECT_EQ(fitFileName(kA300 + ".pdf", 4), kA300.left(251) + ".pdf");
+    EXPECT_EQ(fitFileName(kE200 + "_2024", 5), kE200.left(125) + "_2024");
+    EXPECT_EQ(extensionLength(QStringLiteral("a.pdf")), 4);
+    EXPECT_EQ(extensionLength(QStringLiteral("a b.c d")), 0);
+    EXPECT_EQ(extensionLength(QStringLiteral(".pdf")), 0);
+    EXPECT_EQ(extensionLength(QStringLiteral("Pieces 1.1-1.2_2024")), 0);
 }
 
 TEST(SafeFileName, KeepsOrdinaryNamesWhole)

@@ -8,9 +8,11 @@
 #include "engine/finishing.h"
 #include "engine/run_pdf.h"
 #include "engine/stamping_run.h"
+#include "engine/output_names.h"
 #include "support/pdf_inspect.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
+#include "support/read_only_folder.h"
 #include "support/scripted_platform.h"
 
 #include <QDateTime>
@@ -18,13 +20,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <ostream>
+#include <unistd.h>
 
 using namespace quillet;
 using quillet::test::ScriptedPlatform;
@@ -84,7 +91,12 @@ public:
         programValues().fl_sub_number = form.fl_sub_number;
         programValues().sep_sub_number = form.sep_sub_number;
     }
-    bool pageListChecked() const override { return pageList; }
+    bool pageListChecked() const override
+    {
+        if (onPageListRead)
+            onPageListRead();
+        return pageList;
+    }
     QString pageListText() const override { return pages; }
     void setPageListText(const QString &t) override { pages = t; }
     bool allPagesChecked() const override
@@ -129,6 +141,7 @@ public:
     bool zero = false;
     std::function<void()> onFinishing;
     std::function<void()> onDrawing;
+    std::function<void()> onPageListRead;
 
 private:
     Platform &m_platform;
@@ -867,4 +880,467 @@ TEST(StampingNames, RangeNameAndFreeNames)
     EXPECT_EQ(piecesFolderName({QStringLiteral("12"), QStringLiteral("13"), QStringLiteral("14")},
                                QDateTime(QDate(2024, 3, 5), QTime(9, 7, 2))),
               QStringLiteral("Pieces 12-13-14_2024-3-5-9-7-2"));
+}
+
+// ---- links, files of the same run, long names --------------------------------
+
+namespace {
+
+// A link in the way of a name the run makes: the output, a piece or the
+// pieces folder. The link and what it points at stay as they were; the run
+// takes the next free name and says so.
+struct LinkCase
+{
+    const char *label;
+    enum Where { Output, Piece, PiecesFolder } where;
+    bool live;
+};
+
+// Test names and failures show the case by its label.
+void PrintTo(const LinkCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class LinkInTheWay : public StampingRunTest, public ::testing::WithParamInterface<LinkCase>
+{
+};
+
+TEST_P(LinkInTheWay, IsLeftAloneAndTheNextFreeNameIsTaken)
+{
+    const LinkCase &c = GetParam();
+    QTemporaryDir outside;
+    const QString victim = outside.filePath(QStringLiteral("victim.txt"));
+    const QString victimFolder = outside.filePath(QStringLiteral("folder"));
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+    v.write("victim");
+    v.close();
+    ASSERT_TRUE(QDir().mkdir(victimFolder));
+    const QString target = !c.live ? outside.filePath(QStringLiteral("none.pdf"))
+                           : c.where == LinkCase::PiecesFolder ? victimFolder
+                                                               : victim;
+    QStringList links;
+    auto placeLink = [&](const QString &at) {
+        ASSERT_TRUE(QFile::link(target, at)) << at.toStdString();
+        links.append(at);
+    };
+
+    QString in;
+    switch (c.where) {
+    case LinkCase::Output:
+        settings().fl_add = true;
+        in = source(1);
+        placeLink(dest.filePath(QStringLiteral("12 - x.pdf")));
+        break;
+    case LinkCase::Piece:
+        // The link appears in the new pieces folder while the first piece is
+        // written (the split logs its page 2 then).
+        host.pageList = true;
+        host.pages = QStringLiteral("1-3#d");
+        in = source(4);
+        platform.onDebugLine = [&](const QString &line) {
+            const QStringList folders = QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            if (line == QStringLiteral("2") && folders.size() == 1)
+                placeLink(QDir(dest.filePath(folders[0])).filePath(QStringLiteral("Piece 13.pdf")));
+        };
+        break;
+    case LinkCase::PiecesFolder: {
+        // The folder's name holds the second the stamped file was made: take
+        // the names of the next few seconds beforehand.
+        host.pageList = true;
+        host.pages = QStringLiteral("1-2#d");
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int k = -1; k <= 5; ++k)
+            placeLink(dest.filePath(
+                piecesFolderName({QStringLiteral("12"), QStringLiteral("13")}, now.addSecs(k))));
+        in = source(2);
+        break;
+    }
+    }
+
+    const StampRunResult r = run(in);
+    platform.onDebugLine = nullptr;
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    ASSERT_FALSE(links.isEmpty());
+
+    // The links, and what they point at, are as they were.
+    for (const QString &link : links) {
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << link.toStdString();
+        EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    }
+    EXPECT_EQ(test::fileBytes(victim), QByteArray("victim"));
+    EXPECT_TRUE(QDir(victimFolder).isEmpty());
+    EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+              (QStringList{QStringLiteral("folder"), QStringLiteral("victim.txt")}));
+
+    // What the run wrote is real files under free names, and the result says so.
+    for (const QString &file : r.written) {
+        EXPECT_FALSE(QFileInfo(file).isSymLink()) << file.toStdString();
+        EXPECT_GE(test::pdfPageCount(file), 1) << file.toStdString();
+    }
+    switch (c.where) {
+    case LinkCase::Output:
+        EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12 - x (2).pdf"))});
+        EXPECT_TRUE(host.result.contains(
+            takenNote(QStringLiteral("12 - x.pdf"), QStringLiteral("12 - x (2).pdf"))))
+            << host.result.toStdString();
+        break;
+    case LinkCase::Piece:
+        ASSERT_EQ(r.written.size(), 3);
+        EXPECT_EQ(QFileInfo(r.written[2]).fileName(), QStringLiteral("Piece 13 (2).pdf"));
+        EXPECT_EQ(test::pdfPageCount(r.written[2]), 2);
+        EXPECT_TRUE(host.result.contains(
+            takenNote(QStringLiteral("Piece 13.pdf"), QStringLiteral("Piece 13 (2).pdf"))))
+            << host.result.toStdString();
+        break;
+    case LinkCase::PiecesFolder: {
+        ASSERT_EQ(r.written.size(), 3);
+        const QFileInfo folder(QFileInfo(r.written[1]).path());
+        EXPECT_FALSE(folder.isSymLink());
+        EXPECT_TRUE(folder.fileName().endsWith(QStringLiteral(" (2)"))) << folder.fileName().toStdString();
+        EXPECT_TRUE(host.result.contains(takenNote(folder.fileName().chopped(4), folder.fileName())))
+            << host.result.toStdString();
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkInTheWay,
+                         ::testing::Values(LinkCase{"liveLinkAtTheOutput", LinkCase::Output, true},
+                                           LinkCase{"danglingLinkAtTheOutput", LinkCase::Output, false},
+                                           LinkCase{"liveLinkAtAPiece", LinkCase::Piece, true},
+                                           LinkCase{"danglingLinkAtAPiece", LinkCase::Piece, false},
+                                           LinkCase{"liveLinkAtThePiecesFolder", LinkCase::PiecesFolder, true},
+                                           LinkCase{"danglingLinkAtThePiecesFolder", LinkCase::PiecesFolder,
+                                                    false}),
+                         [](const ::testing::TestParamInfo<LinkCase> &info) {
+                             return std::string(info.param.label);
+                         });
+
+// Two files whose names meet. In one drop or list run (one memory) the
+// later never replaces the earlier: it takes the next free name, with the
+// note. Runs of their own replace as before.
+struct MeetingCase
+{
+    const char *label;
+    const char *pattern;
+    bool fl_add;
+    bool firstNamedAfterItsRange; // the first has 2 pages, numbered one by one
+    const char *firstSource;      // in the sources folder; 2 pages or 1
+    const char *secondSource;
+    int secondPages;
+    bool oneRun;
+    std::vector<std::pair<const char *, int>> expected; // name, pages
+    const char *noteWanted; // "" when the second file gets its name
+};
+
+// Test names and failures show the case by its label.
+void PrintTo(const MeetingCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class NamesThatMeet : public StampingRunTest, public ::testing::WithParamInterface<MeetingCase>
+{
+};
+
+TEST_P(NamesThatMeet, TheLaterFileOfOneRunTakesAFreeName)
+{
+    const MeetingCase &c = GetParam();
+    settings().name_template = QString::fromUtf8(c.pattern);
+    settings().fl_add = c.fl_add;
+    if (c.firstNamedAfterItsRange)
+        nameAfterTheRange();
+    settings().fl_add = c.fl_add;
+    ASSERT_TRUE(QDir(src.path()).mkpath(QStringLiteral("other")));
+    const QString first = source(c.firstNamedAfterItsRange ? 2 : 1, QString::fromUtf8(c.firstSource));
+    const QString second = source(c.secondPages, QString::fromUtf8(c.secondSource));
+
+    RunMemory memory;
+    auto stamp = [&](const QString &path) {
+        return c.oneRun ? do_Number_pdf_file(path, host, memory) : do_Number_pdf_file(path, host);
+    };
+    const StampRunResult a = stamp(first);
+    ASSERT_EQ(a.outcome, StampRunResult::Outcome::Stamped);
+    const StampRunResult b = stamp(second);
+    ASSERT_EQ(b.outcome, StampRunResult::Outcome::Stamped);
+
+    QStringList names;
+    for (const auto &[name, pages] : c.expected) {
+        names.append(QString::fromUtf8(name));
+        EXPECT_EQ(test::pdfPageCount(dest.filePath(names.back())), pages) << name;
+    }
+    names.sort();
+    EXPECT_EQ(destEntries(), names);
+    if (*c.noteWanted) {
+        ASSERT_EQ(b.written.size(), 1);
+        EXPECT_TRUE(host.result.contains(
+            takenNote(QString::fromUtf8(c.noteWanted), QFileInfo(b.written[0]).fileName())))
+            << host.result.toStdString();
+    } else {
+        EXPECT_FALSE(host.result.contains(QStringLiteral("already exists"))) << host.result.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamesThatMeet,
+    ::testing::Values(
+        MeetingCase{"oneFixedPattern", "Stamped", true, false, "a.pdf", "b.pdf", 3, true,
+                    {{"Stamped.pdf", 1}, {"Stamped (2).pdf", 3}}, "Stamped.pdf"},
+        MeetingCase{"oneSourceNameFromTwoFolders", "#f", false, false, "x.pdf", "other/x.pdf", 3, true,
+                    {{"x.pdf", 1}, {"x (2).pdf", 3}}, "x.pdf"},
+        // "x.pdf" became "x to 13.pdf", which the second file's name is.
+        MeetingCase{"theRangeNameOfTheFirst", "#f", true, true, "x.pdf", "other/x to 13.pdf", 1, true,
+                    {{"x to 13.pdf", 2}, {"x to 13 (2).pdf", 1}}, "x to 13.pdf"},
+        MeetingCase{"anEarlierRunsFileIsReplaced", "Stamped", true, false, "a.pdf", "b.pdf", 3, false,
+                    {{"Stamped.pdf", 3}}, ""}),
+    [](const ::testing::TestParamInfo<MeetingCase> &info) { return std::string(info.param.label); });
+
+// Names past the file system's limit are shortened predictably and the run
+// goes through.
+struct LongNameCase
+{
+    const char *label;
+    QString sourceName;
+    int pages;
+    const char *pattern;
+    const char *number;
+    const char *pageList;     // "" for none
+    bool namedAfterItsRange;
+    QString expectedName;     // of the stamped file
+    const char *folderStart;  // "" when no pieces folder
+    int pieces;
+};
+
+// Test names and failures show the case by its label.
+void PrintTo(const LongNameCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class LongNamesInARun : public StampingRunTest, public ::testing::WithParamInterface<LongNameCase>
+{
+};
+
+TEST_P(LongNamesInARun, AreShortenedAndTheRunGoesThrough)
+{
+    const LongNameCase &c = GetParam();
+    settings().name_template = QString::fromUtf8(c.pattern);
+    settings().fl_add = true;
+    if (c.namedAfterItsRange)
+        nameAfterTheRange();
+    if (*c.pageList) {
+        host.pageList = true;
+        host.pages = QString::fromUtf8(c.pageList);
+    }
+    setNumber(QString::fromUtf8(c.number));
+    const StampRunResult r = run(source(c.pages, c.sourceName));
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    ASSERT_FALSE(r.written.isEmpty());
+    EXPECT_EQ(QFileInfo(r.written[0]).fileName(), c.expectedName);
+    for (const QString &entry : destEntries())
+        for (const QString &part : entry.split(QLatin1Char('/'))) {
+            EXPECT_LE(fileNameBytes(part), kFileNameMaxBytes) << part.toStdString();
+            EXPECT_EQ(QString::fromUtf8(part.toUtf8()), part);
+        }
+    const QStringList folders = QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (*c.folderStart) {
+        ASSERT_EQ(folders.size(), 1);
+        EXPECT_TRUE(folders[0].startsWith(QString::fromUtf8(c.folderStart))) << folders[0].toStdString();
+        EXPECT_EQ(QDir(dest.filePath(folders[0])).entryList(QDir::Files).size(), c.pieces);
+        EXPECT_EQ(r.written.size(), 1 + c.pieces);
+    } else {
+        EXPECT_TRUE(folders.isEmpty());
+    }
+}
+
+const QString kName240 = QString(236, QLatin1Char('a')) + QStringLiteral(".pdf");
+const QString kAccents254 = QString(125, QChar(0x00E9)) + QStringLiteral(".pdf");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongNamesInARun,
+    ::testing::Values(
+        // One-page pieces 100 to 179: the folder keeps the first and the last.
+        LongNameCase{"piecesFolderOf80Pieces", QStringLiteral("x.pdf"), 80, "#f", "100", "1+1#d", false,
+                     QStringLiteral("x.pdf"), "Pieces 100-179_", 80},
+        // "Piece  12 to 13 - " takes 18 bytes and ".pdf" 4: 233 are left of
+        // the source's name.
+        LongNameCase{"rangeNameOfA240ByteSourceName", kName240, 2, "Piece  #x - #f", "12", "", true,
+                     QStringLiteral("Piece  12 to 13 - ") + QString(233, QLatin1Char('a')) +
+                         QStringLiteral(".pdf"),
+                     "", 0},
+        // "12 - " and ".pdf" take 9 bytes: 123 two-byte letters are left.
+        LongNameCase{"twoByteLettersCutWhole", kAccents254, 1, "#x - #f", "12", "", false,
+                     QStringLiteral("12 - ") + QString(123, QChar(0x00E9)) + QStringLiteral(".pdf"), "", 0}),
+    [](const ::testing::TestParamInfo<LongNameCase> &info) { return std::string(info.param.label); });
+
+// The pieces folder or the range name cannot be made: the stamped file is
+// whole, so it stays under its first name; the message gives the system's
+// reason. Uncounted, like every failure.
+struct KeptCase
+{
+    const char *label;
+    bool pieces;
+    const char *message;
+    const char *firstName;
+};
+
+// Test names and failures show the case by its label.
+void PrintTo(const KeptCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class FinishingFails : public StampingRunTest, public ::testing::WithParamInterface<KeptCase>
+{
+};
+
+TEST_P(FinishingFails, KeepsTheStampedFileUnderItsFirstName)
+{
+    const KeptCase &c = GetParam();
+    if (c.pieces) {
+        host.pageList = true;
+        host.pages = QStringLiteral("1-3#d");
+    } else {
+        nameAfterTheRange();
+    }
+    const QString in = source(4);
+    // Once the stamped file is written, the destination takes nothing new.
+    std::unique_ptr<test::ReadOnlyFolder> readOnly;
+    const QString kept = dest.filePath(QString::fromUtf8(c.firstName));
+    host.onPageListRead = [&] {
+        if (!readOnly && QFileInfo::exists(kept))
+            readOnly = std::make_unique<test::ReadOnlyFolder>(dest.path());
+    };
+    RunMemory memory;
+    scripted.expectMessage(QString::fromUtf8(c.message));
+    const StampRunResult r = do_Number_pdf_file(in, host, memory);
+    host.onPageListRead = nullptr;
+    ASSERT_TRUE(readOnly);
+    if (!readOnly->works()) {
+        scripted.verify();
+        GTEST_SKIP() << "the folder cannot be made read-only here";
+    }
+    readOnly.reset();
+
+    EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
+    EXPECT_TRUE(r.written.isEmpty());
+    EXPECT_EQ(destEntries(), QStringList{QString::fromUtf8(c.firstName)});
+    EXPECT_EQ(pageNumbers(kept, 4)[0], QStringLiteral("12"));
+    ASSERT_FALSE(scripted.shownTexts.isEmpty());
+    const QString message = scripted.shownTexts.back();
+    EXPECT_TRUE(message.contains(qt_error_string(EPERM)) || message.contains(qt_error_string(EACCES)))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("kept under its first name: ") + kept))
+        << message.toStdString();
+    EXPECT_EQ(host.data[0], QStringLiteral("12"));
+    EXPECT_EQ(host.result, QStringLiteral("instructions"));
+    EXPECT_TRUE(memory.wrote(kept)) << "a later file of the run will not replace it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FinishingFails,
+    ::testing::Values(KeptCase{"thePiecesFolder", true, "The folder of the pieces could not be created",
+                               "x.pdf"},
+                      KeptCase{"theRangeName", false, "could not be renamed", "12 - x.pdf"}),
+    [](const ::testing::TestParamInfo<KeptCase> &info) { return std::string(info.param.label); });
+
+// A name that is not valid in the system's encoding reaches the program
+// altered, by every road: the file is said to have a name that cannot be
+// read, not to be missing.
+struct UnreadableCase
+{
+    const char *label;
+    std::function<QString(const QByteArray &)> arrive;
+};
+
+// Test names and failures show the case by its label.
+void PrintTo(const UnreadableCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class UnreadableName : public StampingRunTest, public ::testing::WithParamInterface<UnreadableCase>
+{
+};
+
+TEST_P(UnreadableName, IsToldAsSuch)
+{
+    const QByteArray raw = QFile::encodeName(src.path()) + "/caf\xe9 r\xe9sum\xe9.pdf";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(test::makeNumberedPdf(src.filePath(QStringLiteral("x.pdf")), 1));
+    const QByteArray made = QFile::encodeName(src.filePath(QStringLiteral("x.pdf")));
+    ASSERT_EQ(::rename(made.constData(), raw.constData()), 0);
+
+    const QString path = GetParam().arrive(raw);
+    EXPECT_TRUE(hasUnreadableName(path));
+    scripted.expectMessage(QStringLiteral("cannot be read"));
+    EXPECT_EQ(run(path).outcome, StampRunResult::Outcome::Stopped);
+    ASSERT_FALSE(scripted.shownTexts.isEmpty());
+    EXPECT_TRUE(scripted.shownTexts.back().contains(QStringLiteral(".pdf")));
+    EXPECT_FALSE(scripted.shownTexts.back().contains(QStringLiteral("No such file")));
+    EXPECT_TRUE(destEntries().isEmpty());
+    EXPECT_EQ(host.data[0], QStringLiteral("12"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableName,
+    ::testing::Values(
+        UnreadableCase{"commandLine", [](const QByteArray &raw) { return QFile::decodeName(raw); }},
+        UnreadableCase{"dropOfAFileUrl",
+                       [](const QByteArray &raw) {
+                           const QString url = QStringLiteral("file://") +
+                                               QString::fromLatin1(raw.toPercentEncoding("/"));
+                           return QUrl(url).toLocalFile();
+                       }},
+        UnreadableCase{"dropOfADecodedPath",
+                       [](const QByteArray &raw) {
+                           return QUrl::fromLocalFile(QFile::decodeName(raw)).toLocalFile();
+                       }}),
+    [](const ::testing::TestParamInfo<UnreadableCase> &info) { return std::string(info.param.label); });
+
+} // namespace
+
+TEST(UnreadableNames, OnlyForANameThatWasAltered)
+{
+    QTemporaryDir dir;
+    const QString there = dir.filePath(QStringLiteral("r\u00e9sum\u00e9.pdf"));
+    ASSERT_TRUE(test::makeNumberedPdf(there, 1));
+    EXPECT_FALSE(hasUnreadableName(there));
+    EXPECT_FALSE(hasUnreadableName(dir.filePath(QStringLiteral("missing.pdf"))));
+    EXPECT_FALSE(hasUnreadableName(QString()));
+    EXPECT_TRUE(hasUnreadableName(dir.filePath(QStringLiteral("caf\ufffd.pdf"))));
+}
+
+TEST_F(StampingRunTest, TheWrittenListNamesTheFinalFileAfterAReplaceAndARename)
+{
+    nameAfterTheRange();
+    QFile older(dest.filePath(QStringLiteral("12 - x.pdf")));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("an earlier run's copy");
+    older.close();
+    const StampRunResult r = run(source(2));
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12 to 13 - x.pdf"))});
+    for (const QString &f : r.written)
+        EXPECT_TRUE(QFileInfo::exists(f)) << f.toStdString();
+    EXPECT_EQ(destEntries(), QStringList{QStringLiteral("12 to 13 - x.pdf")});
+}
+
+TEST(StampingNames, PiecesFolderOfManyNumbersKeepsTheFirstAndTheLast)
+{
+    QStringList numbers;
+    for (int n = 100; n < 180; ++n)
+        numbers.append(QString::number(n));
+    const QDateTime when(QDate(2024, 3, 5), QTime(9, 7, 2));
+    EXPECT_EQ(piecesFolderName(numbers, when), QStringLiteral("Pieces 100-179_2024-3-5-9-7-2"));
+    EXPECT_EQ(piecesFolderName(numbers.mid(0, 3), when), QStringLiteral("Pieces 100-101-102_2024-3-5-9-7-2"));
+    // Numbers too long even alone: they give way, the date stays.
+    const QString huge(300, QLatin1Char('9'));
+    const QString name = piecesFolderName({huge, huge}, when);
+    EXPECT_EQ(fileNameBytes(name), kFileNameMaxBytes);
+    EXPECT_TRUE(name.endsWith(QStringLiteral("_2024-3-5-9-7-2")));
 }

@@ -229,3 +229,30 @@ TEST(DriverRoad, BottomStampsSitWholeAboveTheBottomEdge)
         EXPECT_LT(spot->bounds.bottom(), page.height() - 15);
     }
 }
+
+TEST(DriverRoad, FilesOfOneDropNeverReplaceEachOther)
+{
+    // Both files are named "Stamped.pdf" by the pattern: the second takes the
+    // next free name, in a run of its own it replaces the first.
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("a.pdf"));
+    const QString b = dir.filePath(QStringLiteral("b.pdf"));
+    ASSERT_TRUE(makePdf(a, {FixturePage{}}));
+    ASSERT_TRUE(makePdf(b, {FixturePage{}, FixturePage{}}));
+    QTemporaryDir dest;
+    const QStringList options{QStringLiteral("--dest"), dest.path(), QStringLiteral("--number"),
+                              QStringLiteral("7"), QStringLiteral("--naming"), QStringLiteral("1"),
+                              QStringLiteral("--name-pattern"), QStringLiteral("Stamped")};
+    const DriverRun both = runDriver(options + QStringList{a, b});
+    ASSERT_EQ(both.exitCode, 0);
+    const QString first = QDir(dest.path()).filePath(QStringLiteral("Stamped.pdf"));
+    const QString second = QDir(dest.path()).filePath(QStringLiteral("Stamped (2).pdf"));
+    EXPECT_EQ(both.written, (QStringList{first, second}));
+    EXPECT_EQ(pdfPageCount(first), 1);
+    EXPECT_EQ(pdfPageCount(second), 2);
+
+    const DriverRun again = runDriver(options + QStringList{b});
+    ASSERT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.written, QStringList{first});
+    EXPECT_EQ(pdfPageCount(first), 2);
+}

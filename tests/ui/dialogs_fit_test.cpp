@@ -43,7 +43,7 @@ public:
     long long hLTS() const override { return 500; }
     void setLTSPlace(long long, long long, long long) override {}
     void setListOfFiles(bool) override {}
-    void numberPdfFile(const QString &) override {}
+    void numberPdfFile(const QString &, RunMemory &) override {}
 };
 
 // What does not fit in one window, one line per fault.

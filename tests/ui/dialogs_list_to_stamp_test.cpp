@@ -42,6 +42,7 @@ public:
         bool listRun;
         long long count;
         bool remove;
+        const RunMemory *memory;
     };
     std::vector<Call> calls;
     std::function<void(const QString &)> duringCall;
@@ -60,9 +61,9 @@ public:
         h_LTS = height;
     }
     void setListOfFiles(bool running) override { fl_list_of_files = running; }
-    void numberPdfFile(const QString &path) override
+    void numberPdfFile(const QString &path, RunMemory &memory) override
     {
-        calls.push_back({path, fl_list_of_files, nb_cara_todel, fl_delete_FXC});
+        calls.push_back({path, fl_list_of_files, nb_cara_todel, fl_delete_FXC, &memory});
         if (duringCall)
             duringCall(path);
     }
@@ -265,6 +266,8 @@ TEST(ListToStampTest, StampWritesTheOptionAndPlaceThenStampsEveryRowInOrder)
         EXPECT_TRUE(call.listRun) << "the run is flagged for every file";
         EXPECT_EQ(call.count, 3) << "the option is written before the first file";
         EXPECT_TRUE(call.remove);
+        EXPECT_EQ(call.memory, host.calls.front().memory)
+            << "one memory of what was written serves the whole list";
     }
     EXPECT_FALSE(host.fl_list_of_files);
     EXPECT_EQ(host.x_LTS, 310);
@@ -437,7 +440,7 @@ TEST(ListToStampHostOfTest, ReadsAndWritesTheWindowsProperties)
 {
     WindowWithProperties window;
     std::vector<std::pair<QString, bool>> stamped;
-    ListToStampHostOf<WindowWithProperties> host(window, [&](const QString &path) {
+    ListToStampHostOf<WindowWithProperties> host(window, [&](const QString &path, RunMemory &) {
         stamped.emplace_back(path, window.fl_list_of_files);
     });
     window.y_LTS = 240;

@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/translation.h"
+#include "engine/destination.h"
 #include "engine/number_format.h"
 #include "ui/dialogs/list_to_stamp_host.h"
 
@@ -229,8 +230,11 @@ void List_to_stamp::PushButton2_Action()
         ~ListRun() { host.setListOfFiles(false); }
     } run(m_host);
 
+    // One memory for the whole list: a file never replaces what an earlier
+    // file of the list wrote.
+    RunMemory memory;
     for (int i = 0; i <= m_Listbox1->topLevelItemCount() - 1; ++i)
-        m_host.numberPdfFile(fileOfRow(m_Listbox1->topLevelItem(i)->text(1)));
+        m_host.numberPdfFile(fileOfRow(m_Listbox1->topLevelItem(i)->text(1)), memory);
 
     m_running = false;
     finish();

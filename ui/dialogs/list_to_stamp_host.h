@@ -7,6 +7,8 @@
 
 namespace quillet {
 
+class RunMemory;
+
 // What a files-to-stamp list reads and writes of the main window, so that the
 // list does not depend on the window class. The main window implements it
 // over its own properties (nb_cara_todel, fl_delete_FXC, x_LTS, y_LTS,
@@ -35,8 +37,9 @@ public:
     virtual void setListOfFiles(bool running) = 0;
 
     // do_Number_pdf_file on one file: returns when that file is done. It
-    // reports its own failures to the user and throws nothing.
-    virtual void numberPdfFile(const QString &path) = 0;
+    // reports its own failures to the user and throws nothing. `memory` is
+    // the list run's, the same for each of its files.
+    virtual void numberPdfFile(const QString &path, RunMemory &memory) = 0;
 };
 
 // The interface over any window whose public members are named after the
@@ -47,7 +50,8 @@ template <class Window>
 class ListToStampHostOf final : public ListToStampHost
 {
 public:
-    ListToStampHostOf(Window &window, std::function<void(const QString &)> numberPdfFile)
+    ListToStampHostOf(Window &window,
+                      std::function<void(const QString &, RunMemory &)> numberPdfFile)
         : m_window(window)
         , m_numberPdfFile(std::move(numberPdfFile))
     {
@@ -67,15 +71,15 @@ public:
         m_window.h_LTS = height;
     }
     void setListOfFiles(bool running) override { m_window.fl_list_of_files = running; }
-    void numberPdfFile(const QString &path) override
+    void numberPdfFile(const QString &path, RunMemory &memory) override
     {
         if (m_numberPdfFile)
-            m_numberPdfFile(path);
+            m_numberPdfFile(path, memory);
     }
 
 private:
     Window &m_window;
-    std::function<void(const QString &)> m_numberPdfFile;
+    std::function<void(const QString &, RunMemory &)> m_numberPdfFile;
 };
 
 } // namespace quillet

@@ -29,6 +29,7 @@ class SegmentedControl;
 namespace quillet {
 class HttpDownloader;
 class Platform;
+class RunMemory;
 }
 
 // A member of one of the window's two control sets: a text field that knows
@@ -363,6 +364,9 @@ public:
     // finishes it; returns when the file is done. Failures are told to the
     // user; a file that fails leaves nothing and does not move the number.
     void do_Number_pdf_file(const QString &path);
+    // The same for one file of a run of several, which never replaces what
+    // an earlier file of that run wrote (`memory`).
+    void do_Number_pdf_file(const QString &path, quillet::RunMemory &memory);
     // The PDF files of one drop: one is stamped at once, several open a new
     // files-to-stamp list in the order of the drop.
     void Event_DropObject(const QStringList &paths);

@@ -34,7 +34,9 @@ public:
     explicit StampingHost(Window1 &window)
         : QObject(&window)
         , w(window)
-        , listHost(window, [&window](const QString &path) { window.do_Number_pdf_file(path); })
+        , listHost(window, [&window](const QString &path, RunMemory &memory) {
+            window.do_Number_pdf_file(path, memory);
+        })
     {
     }
 
@@ -134,7 +136,13 @@ void Window1::init_pdf(DynaPDFMBS &pdf)
 
 void Window1::do_Number_pdf_file(const QString &path)
 {
-    const StampRunResult result = quillet::do_Number_pdf_file(path, *m_stampingHost);
+    RunMemory memory;
+    do_Number_pdf_file(path, memory);
+}
+
+void Window1::do_Number_pdf_file(const QString &path, RunMemory &memory)
+{
+    const StampRunResult result = quillet::do_Number_pdf_file(path, *m_stampingHost, memory);
     if (m_runObserver)
         m_runObserver(path, result.outcome == StampRunResult::Outcome::Stamped, result.written);
 }
