@@ -1,5 +1,6 @@
 #include "engine/document_number.h"
 
+#include "support/case_name.h"
 #include "support/scripted_platform.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,14 @@ TEST_P(IncrementeTable, GivesTheWorkedResult)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkedResults, IncrementeTable, ::testing::ValuesIn(kRows));
+std::string rowName(const ::testing::TestParamInfo<Row> &info)
+{
+    const Row &row = info.param;
+    static const char *const advances[] = {"either", "first", "second"};
+    return test::literalCaseName(row.number) + "_" + advances[int(row.advance)] + (row.zeroBefore ? "_zero_before" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkedResults, IncrementeTable, ::testing::ValuesIn(kRows), rowName);
 
 TEST(Incremente, RemembersTheLeadingZeroOfTheSecondMemberPastTen)
 {

@@ -1,6 +1,7 @@
 #include "engine/page_list.h"
 
 #include "engine/convert_text.h"
+#include "support/case_name.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
@@ -75,7 +76,9 @@ TEST_P(PageListExpansion, GivesTheWorkedList)
         << "list \"" << row.list << "\", " << row.pageCount << " pages";
 }
 
-INSTANTIATE_TEST_SUITE_P(Worked, PageListExpansion, ::testing::ValuesIn(kWorked));
+INSTANTIATE_TEST_SUITE_P(Worked, PageListExpansion, ::testing::ValuesIn(kWorked), [](const auto &info) {
+    return test::literalCaseName(info.param.list) + "_in_" + std::to_string(info.param.pageCount) + "_pages";
+});
 
 TEST(PageListExpansion, HugeRangesAndStepsStopAtTheBound)
 {

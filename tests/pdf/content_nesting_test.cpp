@@ -2,6 +2,7 @@
 // content and against QPDF's own tokenizer on real files.
 
 #include "pdf/content_nesting.h"
+#include "tests/support/corpus.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -91,7 +92,8 @@ public:
 
 TEST(NestingScan, AgreesWithQpdfsTokenizerOnTheCorpus)
 {
-    const QDir corpus(QStringLiteral(QUILLET_CORPUS_DIR));
+    QUILLET_NEED_CORPUS();
+    const QDir corpus(quillet::test::corpusDir());
     int pagesCompared = 0;
     for (const QString &name : corpus.entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name)) {
         QPDF pdf;

@@ -1,6 +1,7 @@
 // The stamping road on real-world files from other projects' test suites.
 
 #include "pdf/dynapdf.h"
+#include "tests/support/corpus.h"
 #include "tests/support/pdf_inspect.h"
 
 #include <qpdf/QPDF.hh>
@@ -11,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <string>
 
 using namespace quillet;
 
@@ -29,19 +32,9 @@ public:
     }
 };
 
-QStringList corpusFiles()
+void stampsOrRefusesCleanly(const QString &name)
 {
-    return QDir(QStringLiteral(QUILLET_CORPUS_DIR)).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
-}
-
-class Corpus : public ::testing::TestWithParam<QString>
-{
-};
-
-TEST_P(Corpus, StampsOrRefusesCleanly)
-{
-    const QString name = GetParam();
-    const QString source = QDir(QStringLiteral(QUILLET_CORPUS_DIR)).filePath(name);
+    const QString source = QDir(test::corpusDir()).filePath(name);
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("out.pdf"));
     Counting pdf;
@@ -107,13 +100,25 @@ TEST_P(Corpus, StampsOrRefusesCleanly)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::ValuesIn(corpusFiles()), [](const auto &info) {
-    QString n = info.param;
-    n.chop(4);
-    for (QChar &c : n)
-        if (!c.isLetterOrNumber())
-            c = u'_';
-    return n.toStdString();
+// The files are listed when the test runs, not when ctest discovers it, and
+// shared out among a fixed number of shards that ctest runs side by side.
+constexpr int kShards = 8;
+
+class Corpus : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(Corpus, StampsOrRefusesCleanly)
+{
+    QUILLET_NEED_CORPUS();
+    for (const QString &name : test::corpusShard(GetParam(), kShards)) {
+        SCOPED_TRACE(name.toStdString());
+        stampsOrRefusesCleanly(name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Corpus, ::testing::Range(0, kShards), [](const auto &info) {
+    return "Shard" + std::to_string(info.param) + "of" + std::to_string(kShards);
 });
 
 } // namespace
@@ -137,9 +142,10 @@ double differingShare(const QImage &a, const QImage &b)
 
 TEST(CorpusFlatten, FormsAndAnnotationsLookTheSameOnceFlattened)
 {
+    QUILLET_NEED_CORPUS();
     for (const char *file : {"qpdf__form-fields-and-annotations-shared.pdf", "qpdf__manual-appearances.pdf"}) {
         SCOPED_TRACE(file);
-        const QString source = QDir(QStringLiteral(QUILLET_CORPUS_DIR)).filePath(QString::fromLatin1(file));
+        const QString source = QDir(test::corpusDir()).filePath(QString::fromLatin1(file));
         QTemporaryDir dir;
         const QString out = dir.filePath(QStringLiteral("out.pdf"));
         Counting pdf;

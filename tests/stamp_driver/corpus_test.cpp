@@ -3,6 +3,7 @@
 // correctly or refused with a message; never a crash, never a partial
 // output, never a change to the input.
 
+#include "support/corpus.h"
 #include "support/pdf_inspect.h"
 
 #include <QCryptographicHash>
@@ -13,12 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace quillet::test;
 
 namespace {
 
 const QString kDriver = QStringLiteral(QUILLET_STAMP_DRIVER);
-const QString kCorpus = QStringLiteral(QUILLET_CORPUS_DIR);
 const QString kStampText = QStringLiteral("QUILLETSTAMP");
 
 QByteArray sha256(const QString &path)
@@ -66,7 +68,7 @@ DriverRun runDriver(const QStringList &args)
 QStringList passwordFiles()
 {
     QStringList names;
-    QFile f(kCorpus + QStringLiteral("/MANIFEST.tsv"));
+    QFile f(QDir(corpusDir()).filePath(QStringLiteral("MANIFEST.tsv")));
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
         return names;
     const QStringList header = QString::fromUtf8(f.readLine()).trimmed().split(QLatin1Char('\t'));
@@ -103,96 +105,125 @@ std::optional<ColourSpot> newRed(const QImage &stamped, const QImage &original)
     return ColourSpot{QPointF(sx / n, sy / n), n, bounds};
 }
 
-QStringList corpusFiles()
+// First page only (the default), in red, with a text line to find.
+QStringList stampArguments(const QString &dest)
 {
-    return QDir(kCorpus).entryList({QStringLiteral("*.pdf")}, QDir::Files, QDir::Name);
+    return {QStringLiteral("--dest"), dest, QStringLiteral("--number"), QStringLiteral("7"),
+            QStringLiteral("--color"), QStringLiteral("FF0000"), QStringLiteral("--line1"), kStampText};
 }
+
+// One corpus file, alone through the road: stamped correctly or refused
+// cleanly, the input untouched.
+void stampsCorrectlyOrRefusesCleanly(const QString &name, const QStringList &needPassword)
+{
+    const QString source = QDir(corpusDir()).filePath(name);
+    const QByteArray before = sha256(source);
+    QTemporaryDir dest;
+    ASSERT_TRUE(dest.isValid());
+
+    const DriverRun run = runDriver(stampArguments(dest.path()) << source);
+    ASSERT_FALSE(run.crashed);
+    EXPECT_EQ(sha256(source), before) << "the input changed";
+    const QStringList left = QDir(dest.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    if (run.exitCode != 0) {
+        EXPECT_EQ(run.exitCode, 1);
+        ASSERT_EQ(run.refused.size(), 1);
+        // "PATH: MESSAGE" with a message that says something.
+        EXPECT_GT(run.refused[0].size(), source.size() + 10) << run.refused[0].toStdString();
+        EXPECT_TRUE(run.written.isEmpty());
+        EXPECT_TRUE(left.isEmpty()) << "a refused file left " << left.join(u',').toStdString();
+        return;
+    }
+
+    EXPECT_FALSE(needPassword.contains(name)) << "stamped without its password";
+    ASSERT_EQ(run.written.size(), 1);
+    EXPECT_EQ(left.size(), 1) << left.join(u',').toStdString();
+    const QString out = run.written[0];
+
+    QString check;
+    if (!qpdfCheck(out, &check)) {
+        // A stream that the source itself cannot decode is carried over
+        // as it is: only that warning is allowed, and only then.
+        QString sourceCheck;
+        qpdfCheck(source, &sourceCheck);
+        const QString undecodable = QStringLiteral("error decoding stream data");
+        bool onlyCarriedOver = sourceCheck.contains(undecodable);
+        for (const QString &line : check.split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("WARNING")) && !line.contains(undecodable) &&
+                !line.contains(QStringLiteral("re-processed without filtering")))
+                onlyCarriedOver = false;
+        EXPECT_TRUE(onlyCarriedOver) << check.toStdString();
+    }
+
+    // The stamp's red where the source had none, at the top centre of
+    // the page as displayed. Pages smaller than the stamp itself (a few
+    // points wide) cannot show it whole and are left out of this check.
+    const QImage page = renderPage(out, 1, 72);
+    ASSERT_FALSE(page.isNull());
+    if (page.width() < 150 || page.height() < 150)
+        return;
+    EXPECT_TRUE(pdfText(out, 1).contains(kStampText));
+    const QImage original = renderPage(source, 1, 72);
+    const auto spot = newRed(page, original);
+    ASSERT_TRUE(spot.has_value()) << "no stamp colour on page 1";
+    EXPECT_LT(spot->bounds.top(), page.height() * 0.25);
+    EXPECT_GT(spot->centre.x(), page.width() * 0.25);
+    EXPECT_LT(spot->centre.x(), page.width() * 0.75);
+}
+
+// The files are listed when the test runs, not when ctest discovers it, and
+// shared out among a fixed number of shards that ctest runs side by side.
+constexpr int kShards = 8;
+
+class CorpusRoad : public ::testing::TestWithParam<int>
+{
+};
 
 } // namespace
 
-TEST(CorpusRoad, EveryFileIsStampedCorrectlyOrRefusedCleanly)
+TEST_P(CorpusRoad, EveryFileIsStampedCorrectlyOrRefusedCleanly)
 {
-    const QStringList files = corpusFiles();
-    if (files.isEmpty())
-        GTEST_SKIP() << "no corpus at " << kCorpus.toStdString();
+    QUILLET_NEED_CORPUS();
     const QStringList needPassword = passwordFiles();
-    int stamped = 0;
-
-    for (const QString &name : files) {
+    for (const QString &name : corpusShard(GetParam(), kShards)) {
         SCOPED_TRACE(name.toStdString());
-        const QString source = QDir(kCorpus).filePath(name);
-        const QByteArray before = sha256(source);
-        QTemporaryDir dest;
-        ASSERT_TRUE(dest.isValid());
-
-        // First page only (the default), in red, with a text line to find.
-        const DriverRun run =
-            runDriver({QStringLiteral("--dest"), dest.path(), QStringLiteral("--number"),
-                       QStringLiteral("7"), QStringLiteral("--color"), QStringLiteral("FF0000"),
-                       QStringLiteral("--line1"), kStampText, source});
-        ASSERT_FALSE(run.crashed);
-        EXPECT_EQ(sha256(source), before) << "the input changed";
-        const QStringList left = QDir(dest.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-
-        if (run.exitCode != 0) {
-            EXPECT_EQ(run.exitCode, 1);
-            ASSERT_EQ(run.refused.size(), 1);
-            // "PATH: MESSAGE" with a message that says something.
-            EXPECT_GT(run.refused[0].size(), source.size() + 10) << run.refused[0].toStdString();
-            EXPECT_TRUE(run.written.isEmpty());
-            EXPECT_TRUE(left.isEmpty()) << "a refused file left " << left.join(u',').toStdString();
-            continue;
-        }
-
-        EXPECT_FALSE(needPassword.contains(name)) << "stamped without its password";
-        ASSERT_EQ(run.written.size(), 1);
-        EXPECT_EQ(left.size(), 1) << left.join(u',').toStdString();
-        const QString out = run.written[0];
-        ++stamped;
-
-        QString check;
-        if (!qpdfCheck(out, &check)) {
-            // A stream that the source itself cannot decode is carried over
-            // as it is: only that warning is allowed, and only then.
-            QString sourceCheck;
-            qpdfCheck(source, &sourceCheck);
-            const QString undecodable = QStringLiteral("error decoding stream data");
-            bool onlyCarriedOver = sourceCheck.contains(undecodable);
-            for (const QString &line : check.split(QLatin1Char('\n')))
-                if (line.startsWith(QStringLiteral("WARNING")) && !line.contains(undecodable) &&
-                    !line.contains(QStringLiteral("re-processed without filtering")))
-                    onlyCarriedOver = false;
-            EXPECT_TRUE(onlyCarriedOver) << check.toStdString();
-        }
-
-        // The stamp's red where the source had none, at the top centre of
-        // the page as displayed. Pages smaller than the stamp itself (a few
-        // points wide) cannot show it whole and are left out of this check.
-        const QImage page = renderPage(out, 1, 72);
-        ASSERT_FALSE(page.isNull());
-        if (page.width() < 150 || page.height() < 150)
-            continue;
-        EXPECT_TRUE(pdfText(out, 1).contains(kStampText));
-        const QImage original = renderPage(source, 1, 72);
-        const auto spot = newRed(page, original);
-        ASSERT_TRUE(spot.has_value()) << "no stamp colour on page 1";
-        EXPECT_LT(spot->bounds.top(), page.height() * 0.25);
-        EXPECT_GT(spot->centre.x(), page.width() * 0.25);
-        EXPECT_LT(spot->centre.x(), page.width() * 0.75);
+        stampsCorrectlyOrRefusesCleanly(name, needPassword);
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CorpusRoad, ::testing::Range(0, kShards), [](const auto &info) {
+    return "Shard" + std::to_string(info.param) + "of" + std::to_string(kShards);
+});
+
+TEST(CorpusRoad, MostOfTheCorpusIsStamped)
+{
+    QUILLET_NEED_CORPUS();
+    const QStringList files = corpusPdfs();
+    const QStringList needPassword = passwordFiles();
+    QTemporaryDir dest;
+    ASSERT_TRUE(dest.isValid());
+    QStringList arguments = stampArguments(dest.path());
+    for (const QString &name : files)
+        arguments.append(QDir(corpusDir()).filePath(name));
+    // All at once: the files-to-stamp list road, which goes on after a
+    // refusal; each file is either written or refused.
+    const DriverRun run = runDriver(arguments);
+    ASSERT_FALSE(run.crashed);
+    EXPECT_EQ(run.written.size() + run.refused.size(), files.size()) << run.refused.join(u'\n').toStdString();
     // Most of the corpus opens without a password and must be stamped.
-    EXPECT_GE(stamped, files.size() - needPassword.size() - 5);
+    EXPECT_GE(run.written.size(), files.size() - needPassword.size() - 5) << run.refused.join(u'\n').toStdString();
 }
 
 TEST(CorpusRoad, PasswordFilesAreRefusedWithAClearMessage)
 {
+    QUILLET_NEED_CORPUS();
     const QStringList needPassword = passwordFiles();
-    if (needPassword.isEmpty())
-        GTEST_SKIP() << "no corpus manifest";
+    ASSERT_FALSE(needPassword.isEmpty()) << "the corpus manifest names no file that needs a password";
     QTemporaryDir dest;
     QStringList sources;
     for (const QString &name : needPassword)
-        sources.append(QDir(kCorpus).filePath(name));
+        sources.append(QDir(corpusDir()).filePath(name));
     // Several at once: the files-to-stamp list road, which goes on after a
     // refusal.
     const DriverRun run = runDriver(QStringList{QStringLiteral("--dest"), dest.path()} + sources);

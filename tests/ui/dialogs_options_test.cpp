@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 using namespace quillet;
 
@@ -195,7 +196,9 @@ TEST_P(OkOnlyWindowsTest, OnlyOkClosesThem)
     EXPECT_FALSE(window->isVisible());
 }
 
-INSTANTIATE_TEST_SUITE_P(Windows, OkOnlyWindowsTest, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Windows, OkOnlyWindowsTest, ::testing::Values(0, 1, 2), [](const auto &info) {
+    return std::string(OkOnlyWindowsTest::makers()[std::size_t(info.param)].name);
+});
 
 TEST(OkHandlerTest, ClosesTheWindowOwningTheButton)
 {

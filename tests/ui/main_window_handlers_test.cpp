@@ -1,4 +1,5 @@
 #include "main_window_test_fixture.h"
+#include "support/case_name.h"
 
 #include "ui/bevel_button.h"
 #include "ui/canvas.h"
@@ -51,6 +52,11 @@ struct InterlockCase
     bool listEnabled;
 };
 
+void PrintTo(const InterlockCase &c, std::ostream *os)
+{
+    *os << '"' << c.what << '"';
+}
+
 class PageInterlock : public MainWindowTest, public ::testing::WithParamInterface<InterlockCase>
 {
 };
@@ -84,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         InterlockCase{"list on, all on", true, false, "", 'L', false, false, true, "1", true},
         InterlockCase{"list off, all off", false, true, "4-6", 'L', false, false, false, "1",
-                      false}));
+                      false}),
+    [](const auto &info) { return quillet::test::caseName(info.param.what); });
 
 TEST_F(MainWindowTest, IncrementKeepsItsValueWhileDisabled)
 {
@@ -106,6 +113,12 @@ struct NumberCase
     const char *separator;
 };
 
+void PrintTo(const NumberCase &c, std::ostream *os)
+{
+    *os << '"' << c.text << "\" (" << (c.twoMembers ? "two members" : "one member") << ", separator \""
+        << c.separator << "\")";
+}
+
 class TwoMemberNumber : public MainWindowTest, public ::testing::WithParamInterface<NumberCase>
 {
 };
@@ -125,7 +138,11 @@ INSTANTIATE_TEST_SUITE_P(Table, TwoMemberNumber,
                                            NumberCase{"1.2-3", true, "-"},
                                            NumberCase{"1-2.3", true, "."},
                                            NumberCase{"-5", true, "-"}, NumberCase{"12", false, ""},
-                                           NumberCase{"", false, ""}));
+                                           NumberCase{"", false, ""}),
+                         [](const auto &info) {
+                             return quillet::test::literalCaseName(info.param.text)
+                                    + (info.param.twoMembers ? "_two_members" : "_one_member");
+                         });
 
 TEST_F(MainWindowTest, StampLinesAndSizesLeaveTheNumberAnalysisAlone)
 {
