@@ -200,6 +200,13 @@ bool DynaPDFMBS::WriteAngleText(const QString &text, double angle, double x, dou
             const double upem = face->unitsPerEm();
             auto thousandths = [&](double units) { return units * 1000.0 / upem; };
             for (const auto &g : run.glyphs) {
+                if (g.gid == 0) {
+                    // No installed font has the character: a gap as wide as
+                    // the .notdef, the same in every viewer (some draw that
+                    // glyph as a box, some not at all) and in the preview.
+                    pending += thousandths(g.xAdvance);
+                    continue;
+                }
                 pending += thousandths(g.xOffset);
                 const double glyphRise = g.yOffset * size / upem;
                 if (std::fabs(glyphRise - rise) > 0.0001) {
@@ -220,10 +227,9 @@ bool DynaPDFMBS::WriteAngleText(const QString &text, double angle, double x, dou
                 hex[5] = '>';
                 array.append(hex, 6);
                 pending += thousandths(g.xAdvance - g.xOffset - face->glyphAdvance(g.gid));
-                // .notdef stands for no character; a glyph keeps the first
-                // text met for it.
+                // A glyph keeps the first text met for it.
                 QString &known = font.used[g.gid];
-                if (g.gid != 0 && known.isEmpty())
+                if (known.isEmpty())
                     known = g.text;
             }
         }

@@ -81,7 +81,7 @@ std::string toUnicodeCMap(const std::map<std::uint32_t, QString> &used)
         "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
         "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
         "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-    // .notdef is drawn for characters no font has: it stands for none.
+    // Glyph 0, .notdef, stands for no character.
     std::vector<std::pair<std::uint32_t, QString>> entries;
     for (const auto &[gid, text] : used)
         if (gid != 0 && !text.isEmpty())

@@ -478,6 +478,10 @@ std::vector<GlyphRunLayout> LayoutText(const QString &family, std::int64_t style
         part.faceIndex = run.face->index();
         const double scale = size / run.face->unitsPerEm();
         for (const auto &g : run.glyphs) {
+            if (g.gid == 0) {
+                penX += g.xAdvance * scale; // a gap, as on the page
+                continue;
+            }
             part.glyphs.push_back(g.gid);
             part.x.push_back(penX + g.xOffset * scale);
             part.y.push_back(g.yOffset * scale);

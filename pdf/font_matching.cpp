@@ -87,4 +87,10 @@ QStringList SystemFontFamilies(DynaPDFMBS &pdf)
     return families;
 }
 
+QStringList SystemFontFamilies()
+{
+    DynaPDFMBS pdf;
+    return SystemFontFamilies(pdf);
+}
+
 } // namespace quillet

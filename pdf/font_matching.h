@@ -45,5 +45,7 @@ bool TestDynaPDFFontForFont(DynaPDFMBS &pdf, const QString &name);
 // The family names of pdf's system fonts, each once, sorted without regard
 // to case: the fonts the layer can embed, by the names it takes.
 QStringList SystemFontFamilies(DynaPDFMBS &pdf);
+// The same, asking a plain document made for the query.
+QStringList SystemFontFamilies();
 
 } // namespace quillet

@@ -43,8 +43,8 @@ struct GlyphRunLayout
 
 // The glyphs of text at size in the font MeasureFont measures, face by face
 // in drawing order, exactly as the stamp draws them (the same faces for
-// characters the font lacks, .notdef where no font has one); empty when no
-// font is found or the text is empty.
+// characters the font lacks; a character no font has is a gap as wide as
+// the .notdef, no glyph); empty when no font is found or the text is empty.
 std::vector<GlyphRunLayout> LayoutText(const QString &family, std::int64_t style, double size,
                                        const QString &text);
 

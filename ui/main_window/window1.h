@@ -149,8 +149,9 @@ public:
     void SizeTF_TextChange(ControlSetField &member);
     void DisclosureTriangle1_Action();
 
-    // Fills the font menu with the system's fonts in the system's order,
-    // selecting the row of font_name as it is added.
+    // Fills the font menu with the PDF layer's font families, sorted,
+    // selecting the row of font_name as it is added; without one, the row
+    // of the family the stamp is printed in.
     void fillFontMenu();
 
     // --- stamp data, preferences, version check (window1_storage.cpp) -----
@@ -335,6 +336,9 @@ private:
     // and the PDF font follows it. A font the PDF layer cannot use is
     // refused (with the message when tellUser) and the former font stays.
     void syncFontToSettings(bool tellUser);
+    // Selects, silently, the row of the family the stamp is printed in
+    // (font_pdf and font_style as the PDF layer resolves them).
+    void showStampFontRow();
 
     void repaintPreview();
 

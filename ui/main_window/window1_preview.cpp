@@ -40,9 +40,11 @@ void drawCentredText(QPainter &g, const PreviewFontMetrics &metrics, const QStri
     g.translate(x, y);
     if (rotation != 0.0)
         g.rotate(rotation * 180.0 / M_PI);
-    g.setFont(metrics.drawingFont(size, g.device()->logicalDpiY()));
     g.setPen(colour);
-    g.drawText(QPointF(-w / 2.0, 0.0), text);
+    if (!metrics.drawText(g, QPointF(-w / 2.0, 0.0), text, size)) {
+        g.setFont(metrics.drawingFont(size, g.device()->logicalDpiY()));
+        g.drawText(QPointF(-w / 2.0, 0.0), text);
+    }
     g.restore();
 }
 
