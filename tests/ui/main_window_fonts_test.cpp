@@ -118,6 +118,27 @@ TEST_F(RealFontsWindow, AStoredFontNotInstalledShowsTheFamilyInUse)
     EXPECT_EQ(settings().font_name, window->PopupMenuFont->itemText(other));
 }
 
+// A stored name the layer does not know at all (an older desktop list's
+// foundry-tagged name): the stamp keeps its PDF font, and the preview
+// draws with that font too, not with whatever fontconfig makes of the name.
+TEST_F(RealFontsWindow, APreviewOfAnUnknownStoredFontShowsTheStampsFace)
+{
+    settings().font_name = QStringLiteral("Nimbus Sans [urw]");
+    open();
+    EXPECT_EQ(settings().font_name, QStringLiteral("Nimbus Sans [urw]"));
+    EXPECT_EQ(window->previewFontName(), settings().font_pdf);
+    const auto stamped = pdfimpl::resolveFont(settings().font_pdf, settings().font_style);
+    ASSERT_TRUE(stamped);
+    EXPECT_EQ(window->PopupMenuFont->currentText(), stamped->FamilyName);
+    const auto drawn = LayoutText(window->previewFontName(), 0, 12, QStringLiteral("Ab"));
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].filePath, stamped->FilePath);
+
+    // Once a row is chosen, the preview follows font_name again.
+    window->PopupMenuFont->setCurrentIndex(window->PopupMenuFont->currentIndex() == 0 ? 1 : 0);
+    EXPECT_EQ(window->previewFontName(), settings().font_name);
+}
+
 // ---- the preview's glyphs against the stamped page ----------------------
 
 struct GlyphCase

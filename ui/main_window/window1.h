@@ -153,6 +153,10 @@ public:
     // selecting the row of font_name as it is added; without one, the row
     // of the family the stamp is printed in.
     void fillFontMenu();
+    // The font the preview draws and measures with: font_name once the PDF
+    // layer took it; until then (a stored font it does not know) the PDF
+    // font the stamp is printed in.
+    QString previewFontName() const;
 
     // --- stamp data, preferences, version check (window1_storage.cpp) -----
     // A stamp-data file: 36 lines, or 42 with withGeometry (the preferences,
