@@ -402,6 +402,9 @@ std::vector<TextRun> layoutText(const std::shared_ptr<const FontFace> &primary, 
             std::shared_ptr<const FontFace> face;
             if (staysWithPrevious(cp))
                 face = current ? current : primary;
+            else if (current && QChar::isSpace(cp) && current->hasChar(cp))
+                face = current; // words of another script keep together
+
             else if (primary->hasChar(cp))
                 face = primary;
             else if (auto other = fallbackFace(*primary, cp))

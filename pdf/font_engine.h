@@ -90,7 +90,8 @@ struct TextRun
 // Text as it is drawn and measured in the primary face: split into runs by
 // face, characters the primary lacks taken from fallbackFace (those that no
 // font has stay with the primary, as its .notdef, which is drawn as a gap).
-// Marks, joiners and controls stay with the character before them.
+// Marks, joiners and controls stay with the character before them, and so
+// do spaces when that face has them.
 std::vector<TextRun> layoutText(const std::shared_ptr<const FontFace> &primary, const QString &text);
 
 // The runs' advance at size, in points.

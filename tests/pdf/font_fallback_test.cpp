@@ -150,17 +150,19 @@ TEST(FontFallbackMeasures, WidthIsTheSumOfTheRuns)
     EXPECT_EQ(pdfimpl::fallbackFace(*sans, U'✓'), other) << "asked again: the same face";
     EXPECT_FALSE(pdfimpl::fallbackFace(*sans, U'\U0010FFFD'));
 
+    // The space after the marks goes with them: the face has one.
     const auto runs = pdfimpl::layoutText(sans, QStringLiteral("Ab ✓✓ cd"));
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0].face, sans);
     EXPECT_EQ(runs[1].face, other);
     EXPECT_EQ(runs[2].face, sans);
+    EXPECT_EQ(runs[1].glyphs.size(), 3u);
 
     DynaPDFMBS pdf;
     ASSERT_GE(pdf.SetFont(kSans, 0, 17, true, 2), 0);
     const double expected = 17 * sans->advance(QStringLiteral("Ab ")) / sans->unitsPerEm()
-                            + 17 * other->advance(QStringLiteral("✓✓")) / other->unitsPerEm()
-                            + 17 * sans->advance(QStringLiteral(" cd")) / sans->unitsPerEm();
+                            + 17 * other->advance(QStringLiteral("✓✓ ")) / other->unitsPerEm()
+                            + 17 * sans->advance(QStringLiteral("cd")) / sans->unitsPerEm();
     EXPECT_NEAR(pdf.GetTextWidth(QStringLiteral("Ab ✓✓ cd")), expected, 1e-9);
     EXPECT_DOUBLE_EQ(MeasureTextWidth(kSans, 0, 17, QStringLiteral("Ab ✓✓ cd")),
                      pdf.GetTextWidth(QStringLiteral("Ab ✓✓ cd")));
@@ -168,9 +170,9 @@ TEST(FontFallbackMeasures, WidthIsTheSumOfTheRuns)
     const auto layout = LayoutText(kSans, 0, 17, QStringLiteral("Ab ✓✓ cd"));
     ASSERT_EQ(layout.size(), 3u);
     EXPECT_EQ(layout[1].filePath, other->path());
-    ASSERT_EQ(layout[2].x.size(), 3u);
+    ASSERT_EQ(layout[2].x.size(), 2u);
     EXPECT_NEAR(layout[2].x[0], 17 * sans->advance(QStringLiteral("Ab ")) / sans->unitsPerEm()
-                                    + 17 * other->advance(QStringLiteral("✓✓")) / other->unitsPerEm(),
+                                    + 17 * other->advance(QStringLiteral("✓✓ ")) / other->unitsPerEm(),
                 1e-9);
 }
 
@@ -185,6 +187,24 @@ TEST(FontFallbackMeasures, MarksStayWithTheirLetter)
     EXPECT_EQ(runs[1].face, sans);
     ASSERT_FALSE(runs[0].glyphs.empty());
     EXPECT_EQ(runs[0].glyphs[0].text, QStringLiteral("✓\u0301"));
+}
+
+// Words of a script the font lacks, spaces between them, are one run, so
+// a right-to-left phrase is shaped as one.
+TEST(FontFallbackMeasures, WordsOfAnotherScriptStayTogether)
+{
+    const auto sans = pdfimpl::faceForFamily(kSans, 0);
+    ASSERT_TRUE(sans);
+    const QString arabic = QStringLiteral("سلام عليكم");
+    const auto other = pdfimpl::fallbackFace(*sans, arabic[0].unicode());
+    if (!other)
+        GTEST_SKIP() << "no Arabic font installed";
+    const auto runs = pdfimpl::layoutText(sans, QStringLiteral("N° ") + arabic);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].face, other);
+    // Shaped right to left: the last word's glyphs come first.
+    ASSERT_FALSE(runs[1].glyphs.empty());
+    EXPECT_EQ(runs[1].glyphs.front().text.right(1), QStringLiteral("م"));
 }
 
 // Rendered: the check mark has ink where it is drawn; a character no font

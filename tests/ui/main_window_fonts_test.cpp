@@ -145,6 +145,7 @@ struct GlyphCase
 {
     const char *name;
     QString text;
+    QString family = QStringLiteral("Liberation Sans");
 };
 
 void PrintTo(const GlyphCase &c, std::ostream *os)
@@ -180,8 +181,10 @@ class PreviewGlyphs : public test::PdfLayerTest, public ::testing::WithParamInte
 // drawn on a 72 dpi image put their ink at the same place.
 TEST_P(PreviewGlyphs, PreviewInksWhereTheStampedPageDoes)
 {
-    const QString family = QStringLiteral("Liberation Sans");
+    const QString family = GetParam().family;
     const QString text = GetParam().text;
+    if (!test::fontInstalled(family))
+        GTEST_SKIP() << qPrintable(family) << " is not installed";
     test::FixturePage page;
     page.media[2] = 300;
     page.media[3] = 100;
@@ -221,7 +224,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(GlyphCase{"Letters", QStringLiteral("Pièce")},
                       GlyphCase{"CheckMark", QStringLiteral("✓")},
                       GlyphCase{"CheckMarkBetweenLetters", QStringLiteral("A✓B")},
-                      GlyphCase{"NoFontHasIt", QString::fromUcs4(U"a\U0010FFFDb")}),
+                      GlyphCase{"NoFontHasIt", QString::fromUcs4(U"a\U0010FFFDb")},
+                      GlyphCase{"CffFace", QStringLiteral("Pièce ✓"), QStringLiteral("Nimbus Sans")},
+                      GlyphCase{"SerifFace", QStringLiteral("Ωmega ✓"), QStringLiteral("DejaVu Serif")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
