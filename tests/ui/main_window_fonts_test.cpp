@@ -112,7 +112,10 @@ TEST_F(RealFontsWindow, AStoredFontNotInstalledShowsTheFamilyInUse)
     const auto drawn = LayoutText(settings().font_name, 0, 12, QStringLiteral("Ab"));
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn[0].filePath, stamped->FilePath);
-    // Choosing another row changes it.
+    // Choosing the row shown takes it; so does choosing another.
+    emit window->PopupMenuFont->activated(window->PopupMenuFont->currentIndex());
+    EXPECT_EQ(settings().font_name, used);
+    EXPECT_EQ(settings().font_pdf, used);
     const int other = window->PopupMenuFont->currentIndex() == 0 ? 1 : 0;
     window->PopupMenuFont->setCurrentIndex(other);
     EXPECT_EQ(settings().font_name, window->PopupMenuFont->itemText(other));

@@ -132,6 +132,9 @@ public:
     void TextField3_TextChange();
     void PopupMenu1_Change();
     void PopupMenuFont_Change();
+    // A row chosen in the menu, changed or not: the row already shown for a
+    // font_name that has none is taken as a choice.
+    void PopupMenuFont_Activated(int row);
     void CB_all_pages_Action();
     void CB_que_pages_Action();
     void CB_increment_Action();

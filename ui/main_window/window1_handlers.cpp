@@ -202,6 +202,15 @@ void Window1::fillFontMenu()
     // message at every start.
     if (PopupMenuFont->currentIndex() < 0)
         syncFontToSettings(false);
+    // The row shown for such a font is chosen without a change of row.
+    connect(PopupMenuFont, &QComboBox::activated, this, &Window1::PopupMenuFont_Activated,
+            Qt::UniqueConnection);
+}
+
+void Window1::PopupMenuFont_Activated(int row)
+{
+    if (row == PopupMenuFont->currentIndex() && PopupMenuFont->itemText(row) != settings().font_name)
+        PopupMenuFont_Change();
 }
 
 void Window1::syncFontToSettings(bool tellUser)
