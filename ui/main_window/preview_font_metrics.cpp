@@ -2,8 +2,6 @@
 
 #include "pdf/font_metrics.h"
 
-#include <map>
-
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QHash>
@@ -12,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <tuple>
 
 namespace quillet {
