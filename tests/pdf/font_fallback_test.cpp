@@ -207,6 +207,45 @@ TEST(FontFallbackMeasures, WordsOfAnotherScriptStayTogether)
     EXPECT_EQ(runs[1].glyphs.front().text.right(1), QStringLiteral("م"));
 }
 
+// The text layer: a glyph standing for several characters (a ligature)
+// gives all of them back; two characters drawn with one glyph (space and
+// no-break space) give back the first one met.
+class TextLayer : public test::PdfLayerTest
+{
+};
+
+TEST_F(TextLayer, ClustersAndSharedGlyphsGiveTheirCharacters)
+{
+    test::FixturePage page;
+    page.content = QString();
+    ASSERT_TRUE(test::makePdf(path("in.pdf"), {page}));
+    // A family that joins "ffi" into fewer glyphs, when one is installed.
+    QString ligatureFamily;
+    for (const char *family : {"Liberation Sans", "DejaVu Serif", "DejaVu Sans", "Nimbus Roman"}) {
+        const auto face = pdfimpl::faceForFamily(QString::fromLatin1(family), 0);
+        if (face && face->shape(QStringLiteral("office")).size() < 6) {
+            ligatureFamily = QString::fromLatin1(family);
+            break;
+        }
+    }
+    DynaPDFMBS pdf;
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 1);
+    ASSERT_TRUE(pdf.EditPage(1));
+    ASSERT_GE(pdf.SetFont(kSans, 0, 20, true, 2), 0);
+    ASSERT_TRUE(pdf.WriteAngleText(QStringLiteral("a b\u00A0c"), 0, 60, 600, 0, 0));
+    if (!ligatureFamily.isEmpty()) {
+        ASSERT_GE(pdf.SetFont(ligatureFamily, 0, 20, true, 2), 0);
+        ASSERT_TRUE(pdf.WriteAngleText(QStringLiteral("office"), 0, 60, 500, 0, 0));
+    }
+    ASSERT_TRUE(pdf.EndPage());
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.GetErrorMessage().toStdString();
+    const QStringList lines = test::pdfText(path("out.pdf"), 1).split(u'\n');
+    EXPECT_EQ(lines.value(0), QStringLiteral("a b c"));
+    if (ligatureFamily.isEmpty())
+        GTEST_SKIP() << "no installed family makes a ligature of \"ffi\"";
+    EXPECT_EQ(lines.value(1), QStringLiteral("office")) << qPrintable(ligatureFamily);
+}
+
 // Rendered: the check mark has ink where it is drawn; a character no font
 // has is drawn as the font's .notdef, the same in the preview's glyphs.
 class FontFallbackRendering : public test::PdfLayerTest
