@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -292,6 +293,9 @@ FallbackFonts::FallbackFonts(const QString &family, std::int64_t style) : d(std:
     // that has the same characters.
     FcFontSet *sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
     std::set<std::pair<QString, int>> seen;
+    std::map<std::pair<QString, int>, const DynaPDFSysFontMBS *> listed;
+    for (const auto &font : systemFonts())
+        listed.emplace(std::make_pair(font.FilePath, font.FaceIndex), &font);
     if (sorted) {
         for (int i = 0; i < sorted->nfont; ++i) {
             FcCharSet *chars = nullptr;
@@ -300,8 +304,9 @@ FallbackFonts::FallbackFonts(const QString &family, std::int64_t style) : d(std:
             auto font = fontFromPattern(sorted->fonts[i]);
             if (!font || !seen.insert({font->FilePath, font->FaceIndex}).second)
                 continue;
-            if (auto listed = listedFace(font->FilePath, font->FaceIndex))
-                font = std::move(listed);
+            // The listed record, so that names agree with GetSysFontInfos.
+            if (auto it = listed.find({font->FilePath, font->FaceIndex}); it != listed.end())
+                font = *it->second;
             d->entries.push_back({std::move(*font), FcCharSetCopy(chars)});
         }
         FcFontSetDestroy(sorted);
