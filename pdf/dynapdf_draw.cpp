@@ -134,8 +134,8 @@ double DynaPDFMBS::GetTextWidth(const QString &text)
     return d->guard<double>(0.0, [&] {
         if (d->currentFont < 0)
             return d->fail(ErrState, QStringLiteral("GetTextWidth: no font set")), 0.0;
-        const auto &face = d->fonts[std::size_t(d->currentFont)];
-        return face->advance(text) * d->fontSize / face->unitsPerEm();
+        return pdfimpl::runsWidth(pdfimpl::layoutText(d->fonts[std::size_t(d->currentFont)], text),
+                                  d->fontSize);
     });
 }
 
@@ -166,19 +166,18 @@ bool DynaPDFMBS::WriteAngleText(const QString &text, double angle, double x, dou
             return d->fail(ErrState, QStringLiteral("WriteAngleText: no font set"));
         if (text.isEmpty())
             return true;
-        const auto face = d->fonts[std::size_t(d->currentFont)];
-        Impl::DocFont &font = d->docFont(face);
-        const std::string name = d->fontResourceName(font);
-        const double upem = face->unitsPerEm();
+        const auto primary = d->fonts[std::size_t(d->currentFont)];
         const double size = d->fontSize;
         const double rad = angle * std::numbers::pi / 180.0;
         const double cs = std::cos(rad), sn = std::sin(rad);
 
-        std::string ops = "BT\n" + name + ' ' + pdfNumber(size) + " Tf\n" + pdfNumber(cs) + ' '
-                          + pdfNumber(sn) + ' ' + pdfNumber(-sn) + ' ' + pdfNumber(cs) + ' '
-                          + pdfNumber(x) + ' ' + pdfNumber(y) + " Tm\n";
+        const std::string matrix = pdfNumber(cs) + ' ' + pdfNumber(sn) + ' ' + pdfNumber(-sn) + ' '
+                                   + pdfNumber(cs) + ' ' + pdfNumber(x) + ' ' + pdfNumber(y) + " Tm\n";
+        std::string ops = "BT\n";
         // Glyphs go out as shaped: the TJ numbers carry the difference
-        // between the shaped advances and the widths of the font's /W.
+        // between the shaped advances and the widths of the font's /W. They
+        // count in thousandths of the size, whatever the face, so what is
+        // pending carries over from one face's run to the next.
         std::string array;
         double pending = 0.0; // thousandths of an em to move right
         double rise = 0.0;
@@ -187,32 +186,52 @@ bool DynaPDFMBS::WriteAngleText(const QString &text, double angle, double x, dou
                 ops += '[' + array + "] TJ\n";
             array.clear();
         };
-        auto thousandths = [&](double units) { return units * 1000.0 / upem; };
         char hex[8];
-        for (const auto &g : face->shape(text)) {
-            pending += thousandths(g.xOffset);
-            const double glyphRise = g.yOffset * size / upem;
-            if (std::fabs(glyphRise - rise) > 0.0001) {
-                flush();
-                rise = glyphRise;
-                ops += pdfNumber(rise) + " Ts\n";
+        bool placed = false;
+        for (const pdfimpl::TextRun &run : pdfimpl::layoutText(primary, text)) {
+            const auto &face = run.face;
+            Impl::DocFont &font = d->docFont(face);
+            flush();
+            ops += d->fontResourceName(font) + ' ' + pdfNumber(size) + " Tf\n";
+            if (!placed) {
+                ops += matrix;
+                placed = true;
             }
-            if (std::fabs(pending) >= 0.001) {
-                array += pdfNumber(-pending);
-                pending = 0.0;
+            const double upem = face->unitsPerEm();
+            auto thousandths = [&](double units) { return units * 1000.0 / upem; };
+            for (const auto &g : run.glyphs) {
+                if (g.gid == 0) {
+                    // No installed font has the character: a gap as wide as
+                    // the .notdef, the same in every viewer (some draw that
+                    // glyph as a box, some not at all) and in the preview.
+                    pending += thousandths(g.xAdvance);
+                    continue;
+                }
+                pending += thousandths(g.xOffset);
+                const double glyphRise = g.yOffset * size / upem;
+                if (std::fabs(glyphRise - rise) > 0.0001) {
+                    flush();
+                    rise = glyphRise;
+                    ops += pdfNumber(rise) + " Ts\n";
+                }
+                if (std::fabs(pending) >= 0.001) {
+                    array += pdfNumber(-pending);
+                    pending = 0.0;
+                }
+                // By hand: snprintf was a good part of writing a stamp's text.
+                static const char digits[] = "0123456789ABCDEF";
+                const unsigned gid = unsigned(g.gid & 0xFFFF);
+                hex[0] = '<';
+                for (int i = 0; i < 4; ++i)
+                    hex[1 + i] = digits[(gid >> (12 - 4 * i)) & 15];
+                hex[5] = '>';
+                array.append(hex, 6);
+                pending += thousandths(g.xAdvance - g.xOffset - face->glyphAdvance(g.gid));
+                // A glyph keeps the first text met for it.
+                QString &known = font.used[g.gid];
+                if (known.isEmpty())
+                    known = g.text;
             }
-            // By hand: snprintf was a good part of writing a stamp's text.
-            static const char digits[] = "0123456789ABCDEF";
-            const unsigned gid = unsigned(g.gid & 0xFFFF);
-            hex[0] = '<';
-            for (int i = 0; i < 4; ++i)
-                hex[1 + i] = digits[(gid >> (12 - 4 * i)) & 15];
-            hex[5] = '>';
-            array.append(hex, 6);
-            pending += thousandths(g.xAdvance - g.xOffset - face->glyphAdvance(g.gid));
-            QString &known = font.used[g.gid];
-            if (known.isEmpty())
-                known = g.text;
         }
         flush();
         if (rise != 0.0)

@@ -100,9 +100,10 @@ std::string toUnicodeCMap(const std::map<std::uint32_t, QString> &used)
         "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
         "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
         "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    // Glyph 0, .notdef, stands for no character.
     std::vector<std::pair<std::uint32_t, QString>> entries;
     for (const auto &[gid, text] : used)
-        if (!text.isEmpty())
+        if (gid != 0 && !text.isEmpty())
             entries.emplace_back(gid, text);
     for (std::size_t i = 0; i < entries.size(); i += 100) {
         const std::size_t n = std::min<std::size_t>(100, entries.size() - i);

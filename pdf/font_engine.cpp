@@ -196,6 +196,12 @@ int FontFace::glyphAdvance(std::uint32_t gid) const
     return hb_font_get_glyph_h_advance(m_font, gid);
 }
 
+bool FontFace::hasChar(char32_t cp) const
+{
+    hb_codepoint_t gid = 0;
+    return hb_font_get_nominal_glyph(m_font, hb_codepoint_t(cp), &gid) && gid != 0;
+}
+
 void FontFace::bbox(int &xMin, int &yMin, int &xMax, int &yMax) const
 {
     xMin = m_bbox[0];
@@ -243,6 +249,33 @@ std::string FontFace::subset(const std::vector<std::uint32_t> &gids) const
     return bytes;
 }
 
+std::string FontFace::fontFile() const
+{
+    hb_blob_t *blob = nullptr;
+    if (m_index == 0) {
+        blob = hb_face_reference_blob(m_face);
+    } else {
+        // The face's tables into a font of their own.
+        hb_face_t *builder = hb_face_builder_create();
+        unsigned total = hb_face_get_table_tags(m_face, 0, nullptr, nullptr);
+        std::vector<hb_tag_t> tags(total);
+        hb_face_get_table_tags(m_face, 0, &total, tags.data());
+        tags.resize(total);
+        for (hb_tag_t tag : tags) {
+            hb_blob_t *table = hb_face_reference_table(m_face, tag);
+            hb_face_builder_add_table(builder, tag, table);
+            hb_blob_destroy(table);
+        }
+        blob = hb_face_reference_blob(builder);
+        hb_face_destroy(builder);
+    }
+    unsigned length = 0;
+    const char *data = hb_blob_get_data(blob, &length);
+    std::string bytes(data ? data : "", data ? length : 0);
+    hb_blob_destroy(blob);
+    return bytes;
+}
+
 std::shared_ptr<const FontFace> faceForFamily(const QString &family, std::int64_t style)
 {
     // Remembered per family and style for the run, like the font list: a
@@ -261,6 +294,153 @@ std::shared_ptr<const FontFace> faceForFamily(const QString &family, std::int64_
     std::lock_guard lock(familyMutex);
     families.emplace(key, face);
     return face;
+}
+
+std::shared_ptr<const FontFace> fallbackFace(const FontFace &primary, char32_t cp)
+{
+    // Remembered per face and character for the run; the fallback order of
+    // a face is fontconfig's sort, made once. Both stay small: a stamp uses
+    // a handful of faces and characters, and the answers are dropped when
+    // a run meets very many characters.
+    static std::mutex fallbackMutex;
+    static std::map<std::pair<const FontFace *, char32_t>, std::shared_ptr<const FontFace>> answers;
+    static std::map<const FontFace *, std::unique_ptr<FallbackFonts>> orders;
+    constexpr std::size_t kMaxAnswers = 1 << 16;
+    std::lock_guard lock(fallbackMutex);
+    const auto key = std::make_pair(&primary, cp);
+    if (auto it = answers.find(key); it != answers.end())
+        return it->second;
+    std::unique_ptr<FallbackFonts> &order = orders[&primary];
+    if (!order) {
+        const auto listed = listedFace(primary.path(), primary.index());
+        order = std::make_unique<FallbackFonts>(listed ? listed->FamilyName : QString(),
+                                                listed ? listed->Style : 0);
+    }
+    std::shared_ptr<const FontFace> found;
+    order->find(cp, [&](const DynaPDFSysFontMBS &font) {
+        if (font.FilePath == primary.path() && font.FaceIndex == primary.index())
+            return false;
+        auto face = FontFace::load(font.FilePath, font.FaceIndex);
+        // fontconfig's character set is taken from the same cmap; asked
+        // again all the same, since the face is what draws.
+        if (!face || !face->hasChar(cp))
+            return false;
+        found = std::move(face);
+        return true;
+    });
+    if (answers.size() >= kMaxAnswers)
+        answers.clear();
+    answers.emplace(key, found);
+    return found;
+}
+
+namespace {
+
+// Characters drawn with the face of the character before them: marks,
+// joiners and selectors, controls.
+bool staysWithPrevious(char32_t cp)
+{
+    switch (QChar::category(cp)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_Format:
+    case QChar::Other_Control:
+        return true;
+    default:
+        return false;
+    }
+}
+
+double sumAdvances(const std::vector<FontFace::Glyph> &glyphs)
+{
+    double total = 0;
+    for (const FontFace::Glyph &g : glyphs)
+        total += g.xAdvance;
+    return total;
+}
+
+} // namespace
+
+std::vector<TextRun> layoutText(const std::shared_ptr<const FontFace> &primary, const QString &text)
+{
+    std::vector<TextRun> runs;
+    if (!primary || text.isEmpty())
+        return runs;
+    // The last texts laid out on this thread, as for shapes: the preview
+    // lays out every stamp line at each paint, the stamp each line twice
+    // (measured, then written).
+    struct Laid
+    {
+        const FontFace *face;
+        QString text;
+        std::vector<TextRun> runs;
+    };
+    thread_local std::vector<Laid> recent;
+    thread_local std::size_t nextSlot = 0;
+    for (const Laid &r : recent)
+        if (r.face == primary.get() && r.text == text)
+            return r.runs;
+
+    std::vector<FontFace::Glyph> whole = primary->shape(text);
+    const bool missing = std::any_of(whole.begin(), whole.end(),
+                                     [](const FontFace::Glyph &g) { return g.gid == 0; });
+    if (!missing) {
+        const double advance = sumAdvances(whole);
+        runs.push_back({primary, std::move(whole), advance});
+    } else {
+        // Which face draws each character; a new run where that changes.
+        std::vector<std::pair<qsizetype, std::shared_ptr<const FontFace>>> starts;
+        std::shared_ptr<const FontFace> current;
+        for (qsizetype i = 0; i < text.size();) {
+            char32_t cp = text[i].unicode();
+            qsizetype length = 1;
+            if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                cp = QChar::surrogateToUcs4(text[i], text[i + 1]);
+                length = 2;
+            }
+            std::shared_ptr<const FontFace> face;
+            if (staysWithPrevious(cp))
+                face = current ? current : primary;
+            else if (current && QChar::isSpace(cp) && current->hasChar(cp))
+                face = current; // words of another script keep together
+
+            else if (primary->hasChar(cp))
+                face = primary;
+            else if (auto other = fallbackFace(*primary, cp))
+                face = std::move(other);
+            else
+                face = primary;
+            if (face != current) {
+                starts.emplace_back(i, face);
+                current = face;
+            }
+            i += length;
+        }
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            const qsizetype from = starts[k].first;
+            const qsizetype to = k + 1 < starts.size() ? starts[k + 1].first : text.size();
+            TextRun run{starts[k].second, starts[k].second->shape(text.mid(from, to - from)), 0};
+            run.advance = sumAdvances(run.glyphs);
+            runs.push_back(std::move(run));
+        }
+    }
+    constexpr std::size_t kRecent = 16;
+    if (recent.size() < kRecent) {
+        recent.push_back({primary.get(), text, runs});
+    } else {
+        recent[nextSlot] = {primary.get(), text, runs};
+        nextSlot = (nextSlot + 1) % kRecent;
+    }
+    return runs;
+}
+
+double runsWidth(const std::vector<TextRun> &runs, double size)
+{
+    double width = 0;
+    for (const TextRun &run : runs)
+        width += run.advance * size / run.face->unitsPerEm();
+    return width;
 }
 
 } // namespace quillet::pdfimpl
@@ -284,7 +464,50 @@ double MeasureTextWidth(const QString &family, std::int64_t style, double size, 
     const auto face = pdfimpl::faceForFamily(family, style);
     if (!face || !std::isfinite(size))
         return -1.0;
-    return face->advance(text) * size / face->unitsPerEm();
+    return pdfimpl::runsWidth(pdfimpl::layoutText(face, text), size);
+}
+
+std::vector<GlyphRunLayout> LayoutText(const QString &family, std::int64_t style, double size,
+                                       const QString &text)
+{
+    std::vector<GlyphRunLayout> layout;
+    const auto face = pdfimpl::faceForFamily(family, style);
+    if (!face || !std::isfinite(size))
+        return layout;
+    double penX = 0;
+    for (const pdfimpl::TextRun &run : pdfimpl::layoutText(face, text)) {
+        GlyphRunLayout part;
+        part.filePath = run.face->path();
+        part.faceIndex = run.face->index();
+        const double scale = size / run.face->unitsPerEm();
+        for (const auto &g : run.glyphs) {
+            if (g.gid == 0) {
+                penX += g.xAdvance * scale; // a gap, as on the page
+                continue;
+            }
+            part.glyphs.push_back(g.gid);
+            part.x.push_back(penX + g.xOffset * scale);
+            part.y.push_back(g.yOffset * scale);
+            penX += g.xAdvance * scale;
+        }
+        layout.push_back(std::move(part));
+    }
+    return layout;
+}
+
+QByteArray FaceFontFile(const QString &filePath, int faceIndex)
+{
+    const auto face = pdfimpl::FontFace::load(filePath, faceIndex);
+    if (!face)
+        return QByteArray();
+    const std::string bytes = face->fontFile();
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+QString FamilyOfFont(const QString &name, std::int64_t style)
+{
+    const auto font = pdfimpl::resolveFont(name, style);
+    return font ? font->FamilyName : QString();
 }
 
 } // namespace quillet

@@ -40,6 +40,7 @@ public:
     int lineGap() const { return m_lineGap; }
     bool isCff() const { return m_cff; }
     int glyphAdvance(std::uint32_t gid) const; // nominal (hmtx) advance
+    bool hasChar(char32_t cp) const;           // its cmap maps the character
     QString path() const { return m_path; }
     int index() const { return m_index; }
     std::string postscriptName() const { return m_psName; }
@@ -51,6 +52,9 @@ public:
     // The font program holding the glyphs (plus .notdef) with their ids
     // kept; empty on failure.
     std::string subset(const std::vector<std::uint32_t> &gids) const;
+    // The whole face as a font file of its own (taken out of its collection
+    // when it is not the first face); empty on failure.
+    std::string fontFile() const;
 
 private:
     FontFace() = default;
@@ -69,5 +73,28 @@ private:
 // The face SetFont would take for a family and style word (listed font,
 // else fontconfig's substitute); nullptr when none can be loaded.
 std::shared_ptr<const FontFace> faceForFamily(const QString &family, std::int64_t style);
+
+// The face that draws a character the primary face lacks: the first font of
+// fontconfig's fallback order for the primary's family and style that has
+// it and can be embedded; nullptr when no installed font has it.
+std::shared_ptr<const FontFace> fallbackFace(const FontFace &primary, char32_t cp);
+
+// A piece of text drawn with one face, shaped with it.
+struct TextRun
+{
+    std::shared_ptr<const FontFace> face;
+    std::vector<FontFace::Glyph> glyphs;
+    double advance = 0; // of the glyphs, in the face's units
+};
+
+// Text as it is drawn and measured in the primary face: split into runs by
+// face, characters the primary lacks taken from fallbackFace (those that no
+// font has stay with the primary, as its .notdef, which is drawn as a gap).
+// Marks, joiners and controls stay with the character before them, and so
+// do spaces when that face has them.
+std::vector<TextRun> layoutText(const std::shared_ptr<const FontFace> &primary, const QString &text);
+
+// The runs' advance at size, in points.
+double runsWidth(const std::vector<TextRun> &runs, double size);
 
 } // namespace quillet::pdfimpl

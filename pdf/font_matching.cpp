@@ -1,5 +1,7 @@
 #include "pdf/font_matching.h"
 
+#include <algorithm>
+
 namespace quillet {
 
 namespace {
@@ -69,6 +71,26 @@ bool TestDynaPDFFontForFont(DynaPDFMBS &pdf, const QString &name)
         if (sameText(font.FamilyName, name) || sameText(font.FullName, name))
             return true;
     return false;
+}
+
+QStringList SystemFontFamilies(DynaPDFMBS &pdf)
+{
+    QStringList families;
+    for (const auto &font : pdf.GetSysFontInfos())
+        families.push_back(font.FamilyName);
+    std::sort(families.begin(), families.end(), [](const QString &a, const QString &b) {
+        const int c = a.compare(b, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a < b;
+    });
+    // One row per family, whatever the case of its spellings.
+    families.erase(std::unique(families.begin(), families.end(), sameText), families.end());
+    return families;
+}
+
+QStringList SystemFontFamilies()
+{
+    DynaPDFMBS pdf;
+    return SystemFontFamilies(pdf);
 }
 
 } // namespace quillet

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -40,5 +41,11 @@ FontMatch FindBestDynaPDFFontForFont(DynaPDFMBS &pdf, const QString &name, FontM
 // True when some system font of pdf has that family name or full name
 // (case-insensitive); no weighing, no cache.
 bool TestDynaPDFFontForFont(DynaPDFMBS &pdf, const QString &name);
+
+// The family names of pdf's system fonts, each once, sorted without regard
+// to case: the fonts the layer can embed, by the names it takes.
+QStringList SystemFontFamilies(DynaPDFMBS &pdf);
+// The same, asking a plain document made for the query.
+QStringList SystemFontFamilies();
 
 } // namespace quillet

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -245,6 +246,83 @@ std::optional<DynaPDFSysFontMBS> resolveFont(const QString &name, std::int64_t s
     if (auto font = findListedFont(name, style))
         return font;
     return substituteFont(name, style);
+}
+
+std::optional<DynaPDFSysFontMBS> listedFace(const QString &path, int index)
+{
+    for (const auto &font : systemFonts())
+        if (font.FilePath == path && font.FaceIndex == index)
+            return font;
+    return std::nullopt;
+}
+
+struct FallbackFonts::Data
+{
+    struct Entry
+    {
+        DynaPDFSysFontMBS font;
+        FcCharSet *chars = nullptr; // a reference of its own
+    };
+    std::vector<Entry> entries;
+
+    ~Data()
+    {
+        for (Entry &e : entries)
+            FcCharSetDestroy(e.chars);
+    }
+};
+
+FallbackFonts::FallbackFonts(const QString &family, std::int64_t style) : d(std::make_unique<Data>())
+{
+    if (!FcInit())
+        return;
+    FcPattern *pattern = FcPatternCreate();
+    const QByteArray name = family.toUtf8();
+    if (!name.isEmpty())
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.constData()));
+    int weight = DynaPDFMBS::WeightFromStyle(style);
+    if (weight == 0)
+        weight = (style & 2) ? 700 : 400;
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+    FcPatternAddInteger(pattern, FC_SLANT, (style & 1) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    // Untrimmed: a font the layer cannot embed must not hide the next one
+    // that has the same characters.
+    FcFontSet *sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+    std::set<std::pair<QString, int>> seen;
+    std::map<std::pair<QString, int>, const DynaPDFSysFontMBS *> listed;
+    for (const auto &font : systemFonts())
+        listed.emplace(std::make_pair(font.FilePath, font.FaceIndex), &font);
+    if (sorted) {
+        for (int i = 0; i < sorted->nfont; ++i) {
+            FcCharSet *chars = nullptr;
+            if (FcPatternGetCharSet(sorted->fonts[i], FC_CHARSET, 0, &chars) != FcResultMatch || !chars)
+                continue;
+            auto font = fontFromPattern(sorted->fonts[i]);
+            if (!font || !seen.insert({font->FilePath, font->FaceIndex}).second)
+                continue;
+            // The listed record, so that names agree with GetSysFontInfos.
+            if (auto it = listed.find({font->FilePath, font->FaceIndex}); it != listed.end())
+                font = *it->second;
+            d->entries.push_back({std::move(*font), FcCharSetCopy(chars)});
+        }
+        FcFontSetDestroy(sorted);
+    }
+    FcPatternDestroy(pattern);
+}
+
+FallbackFonts::~FallbackFonts() = default;
+
+std::optional<DynaPDFSysFontMBS>
+FallbackFonts::find(char32_t cp, const std::function<bool(const DynaPDFSysFontMBS &)> &accept) const
+{
+    for (const Data::Entry &e : d->entries)
+        if (FcCharSetHasChar(e.chars, FcChar32(cp)) && accept(e.font))
+            return e.font;
+    return std::nullopt;
 }
 
 } // namespace quillet::pdfimpl

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,5 +28,30 @@ std::optional<DynaPDFSysFontMBS> substituteFont(const QString &name, std::int64_
 
 // findListedFont, then substituteFont.
 std::optional<DynaPDFSysFontMBS> resolveFont(const QString &name, std::int64_t style);
+
+// The listed record of a face, nothing when the list does not hold it.
+std::optional<DynaPDFSysFontMBS> listedFace(const QString &path, int index);
+
+// The fonts that stand in for a family's missing characters: fontconfig's
+// sort of all fonts for the family and style (its aliases first, then by
+// language and likeness), restricted to fonts the layer can embed, each with
+// the characters fontconfig says it maps.
+class FallbackFonts
+{
+public:
+    FallbackFonts(const QString &family, std::int64_t style);
+    ~FallbackFonts();
+    FallbackFonts(const FallbackFonts &) = delete;
+    FallbackFonts &operator=(const FallbackFonts &) = delete;
+
+    // The first font, best first, that has the character and that accept
+    // takes; nothing when none does.
+    std::optional<DynaPDFSysFontMBS>
+    find(char32_t cp, const std::function<bool(const DynaPDFSysFontMBS &)> &accept) const;
+
+private:
+    struct Data;
+    std::unique_ptr<Data> d;
+};
 
 } // namespace quillet::pdfimpl

@@ -196,3 +196,31 @@ TEST(SystemFonts, SetFontTakesTheFaceNearestToTheStyleWord)
 }
 
 } // namespace
+
+namespace {
+
+// The font menu's rows: each family once, sorted without regard to case,
+// every one taken as it is by the matching.
+TEST(FontFamilies, EachFamilyOnceSortedAndEachOneMatches)
+{
+    FakeFontList pdf;
+    pdf.fonts = {font("Nimbus Sans", "Nimbus Sans Bold", style(700, 2)),
+                 font("DejaVu Sans", "DejaVu Sans", style(400)),
+                 font("nimbus sans", "Nimbus Sans Regular", style(400)),
+                 font("C059", "C059 Roman", style(400)),
+                 font("DejaVu Sans", "DejaVu Sans Bold", style(700, 2))};
+    const QStringList families = SystemFontFamilies(pdf);
+    ASSERT_EQ(families.size(), 3);
+    EXPECT_EQ(families[0], QStringLiteral("C059"));
+    EXPECT_EQ(families[1], QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(families[2].toLower(), QStringLiteral("nimbus sans"));
+    for (const QString &family : families) {
+        FontMatchCache cache;
+        const FontMatch found = FindBestDynaPDFFontForFont(pdf, family, cache);
+        ASSERT_TRUE(found) << qPrintable(family);
+        EXPECT_EQ(found->FamilyName.compare(family, Qt::CaseInsensitive), 0);
+    }
+    EXPECT_TRUE(SystemFontFamilies(*std::make_unique<FakeFontList>()).isEmpty());
+}
+
+} // namespace

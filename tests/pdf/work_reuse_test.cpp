@@ -107,6 +107,38 @@ TEST(FontReuse, ShapesBelongToTheirFaceAndText)
         }
 }
 
+// Laid-out texts and fallback faces are remembered too: asked again, in
+// another order and beyond what the layer keeps, the same runs.
+TEST(FontReuse, LayoutsBelongToTheirFaceAndText)
+{
+    const auto sans = pdfimpl::faceForFamily(QStringLiteral("Liberation Sans"), 0);
+    const auto serif = pdfimpl::faceForFamily(QStringLiteral("Liberation Serif"), 0);
+    ASSERT_TRUE(sans && serif);
+    auto same = [](const std::vector<pdfimpl::TextRun> &a, const std::vector<pdfimpl::TextRun> &b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i].face != b[i].face || a[i].advance != b[i].advance || !sameGlyphs(a[i].glyphs, b[i].glyphs))
+                return false;
+        return true;
+    };
+    std::vector<QString> texts;
+    for (int i = 1; i <= 20; ++i)
+        texts.push_back(QStringLiteral("%1 ✓ n° %2 ☐").arg(i).arg(i % 3 ? QStringLiteral("→") : QString()));
+    std::vector<std::vector<pdfimpl::TextRun>> first;
+    for (const QString &t : texts) {
+        first.push_back(pdfimpl::layoutText(sans, t));
+        first.push_back(pdfimpl::layoutText(serif, t));
+        EXPECT_GT(first[first.size() - 2].size(), 1u) << "no fallback run: " << qPrintable(t);
+    }
+    for (std::size_t k = texts.size(); k-- > 0;) {
+        SCOPED_TRACE(qPrintable(texts[k]));
+        EXPECT_TRUE(same(pdfimpl::layoutText(serif, texts[k]), first[2 * k + 1]));
+        EXPECT_TRUE(same(pdfimpl::layoutText(sans, texts[k]), first[2 * k]));
+    }
+    EXPECT_EQ(pdfimpl::fallbackFace(*sans, U'✓'), pdfimpl::fallbackFace(*sans, U'✓'));
+}
+
 TEST(FontReuse, EachFamilyAndStyleKeepsItsOwnFace)
 {
     const auto regular = pdfimpl::faceForFamily(QStringLiteral("DejaVu Sans"), 0);

@@ -1,6 +1,8 @@
 #include "main_window_test_fixture.h"
 #include "support/case_name.h"
 
+#include "pdf/font_matching.h"
+#include "pdf/font_metrics.h"
 #include "ui/bevel_button.h"
 #include "ui/canvas.h"
 #include "ui/color_picker.h"
@@ -15,7 +17,6 @@
 #include <QLabel>
 #include <QApplication>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -448,7 +449,7 @@ TEST_F(MainWindowTest, AngleFieldReadsBackTheSameAngle)
 
 TEST_F(MainWindowTest, FontMenuWorksOutThePdfFont)
 {
-    const QStringList families = QFontDatabase::families();
+    const QStringList families = quillet::SystemFontFamilies();
     ASSERT_GE(families.size(), 2);
     settings().font_name = families[1];
     openWindow();
@@ -463,7 +464,7 @@ TEST_F(MainWindowTest, FontMenuWorksOutThePdfFont)
 
 TEST_F(MainWindowTest, RefusedFontFallsBackToTheFormerFont)
 {
-    const QStringList families = QFontDatabase::families();
+    const QStringList families = quillet::SystemFontFamilies();
     ASSERT_GE(families.size(), 2);
     settings().font_name = families[0];
     openWindow();
@@ -475,16 +476,25 @@ TEST_F(MainWindowTest, RefusedFontFallsBackToTheFormerFont)
     EXPECT_EQ(settings().font_pdf, families[0] + QStringLiteral(" PDF"));
 }
 
-TEST_F(MainWindowTest, RefusedFontWithFormerFontNotListedStaysSelected)
+// A font_name without a row (a font this system lacks): the menu shows the
+// family the stamp is printed in, never an empty box nor a refused row, and
+// font_name stays until a row is chosen.
+TEST_F(MainWindowTest, RefusedFontWithFormerFontNotListedShowsTheStampFont)
 {
-    const QStringList families = QFontDatabase::families();
+    const QStringList families = quillet::SystemFontFamilies();
+    ASSERT_GE(families.size(), 2);
     settings().font_name = QStringLiteral("No Such Font Anywhere");
     openWindow();
-    EXPECT_EQ(window->PopupMenuFont->currentIndex(), -1);
-    refusedFonts << families[0];
+    const QString stampFamily = quillet::FamilyOfFont(settings().font_pdf, settings().font_style);
+    ASSERT_FALSE(stampFamily.isEmpty());
+    EXPECT_EQ(window->PopupMenuFont->currentText(), stampFamily);
+    EXPECT_EQ(settings().font_name, QStringLiteral("No Such Font Anywhere"));
+
+    const int other = families[0] == stampFamily ? 1 : 0;
+    refusedFonts << families[other];
     platform.expectMessage(QStringLiteral("This font can not be used."));
-    window->PopupMenuFont->setCurrentIndex(0);
-    EXPECT_EQ(window->PopupMenuFont->currentIndex(), 0);
+    window->PopupMenuFont->setCurrentIndex(other);
+    EXPECT_EQ(window->PopupMenuFont->currentText(), stampFamily);
     EXPECT_EQ(settings().font_name, QStringLiteral("No Such Font Anywhere"));
     EXPECT_EQ(settings().font_pdf, QStringLiteral("No Such Font Anywhere PDF"));
 }
@@ -492,7 +502,7 @@ TEST_F(MainWindowTest, RefusedFontWithFormerFontNotListedStaysSelected)
 // A font brought by a stamp-data file gets its PDF font at the refresh.
 TEST_F(MainWindowTest, LoadedFontIsMatchedAtTheRefresh)
 {
-    const QStringList families = QFontDatabase::families();
+    const QStringList families = quillet::SystemFontFamilies();
     ASSERT_GE(families.size(), 3);
     settings().font_name = families[0];
     openWindow();

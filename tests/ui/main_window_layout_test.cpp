@@ -1,5 +1,6 @@
 #include "main_window_test_fixture.h"
 
+#include "pdf/font_matching.h"
 #include "ui/bevel_button.h"
 #include "ui/canvas.h"
 #include "ui/disclosure_triangle.h"
@@ -9,7 +10,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -205,7 +205,7 @@ TEST_F(MainWindowTest, OpeningWithStartUpSettings)
     EXPECT_EQ(window->SegmentedControl2->selectedSegment(), 2);
     EXPECT_EQ(window->SegmentedControl3->selectedSegment(), 0);
     // Row i of the font menu is system font i.
-    const QStringList families = QFontDatabase::families();
+    const QStringList families = quillet::SystemFontFamilies();
     ASSERT_EQ(window->PopupMenuFont->count(), families.size());
     for (int i = 0; i < families.size(); ++i)
         ASSERT_EQ(window->PopupMenuFont->itemText(i), families[i]);

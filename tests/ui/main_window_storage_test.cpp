@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/menubar1.h"
 #include "app/translation.h"
+#include "pdf/font_matching.h"
 #include "storage/http_downloader.h"
 #include "storage/stamp_data.h"
 #include "support/file_bytes.h"
@@ -21,7 +22,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -96,7 +96,7 @@ protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
-        families = QFontDatabase::families();
+        families = quillet::SystemFontFamilies();
         ASSERT_GE(families.size(), 3);
         QDir(home.path()).mkpath(QStringLiteral("Dest"));
         menuItem("EditListPieces")->setChecked(false);

@@ -3,10 +3,15 @@
 #include "pdf/font_metrics.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QImage>
+#include <QRawFont>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace quillet {
 
@@ -23,6 +28,32 @@ const QImage &measuringDevice()
         return image;
     }();
     return device;
+}
+
+// The stamp's faces loaded for the screen, per face and size: a preview
+// paint draws a few lines in a few sizes, and a raw font keeps its glyph
+// cache per size. Invalid when the face cannot be loaded. The window's
+// thread only.
+QRawFont rawFont(const QString &path, int index, double size)
+{
+    using Key = std::tuple<QString, int, double>;
+    static QHash<QPair<QString, int>, QByteArray> files;
+    static std::map<Key, QRawFont> fonts;
+    const Key key{path, index, size};
+    if (auto it = fonts.find(key); it != fonts.end())
+        return it->second;
+    const auto face = qMakePair(path, index);
+    if (!files.contains(face))
+        files.insert(face, FaceFontFile(path, index));
+    QRawFont font;
+    const QByteArray &data = files[face];
+    if (!data.isEmpty())
+        font.loadFromData(data, size, QFont::PreferNoHinting);
+    // Sizes come and go as the user types: keep a bounded number.
+    if (fonts.size() >= 64)
+        fonts.clear();
+    fonts.emplace(key, font);
+    return font;
 }
 
 } // namespace
@@ -82,6 +113,37 @@ double PreviewFontMetrics::lineHeight(double size) const
     if (MeasureFont(m_fontName, 0, size, metrics))
         return metrics.lineHeight;
     return QFontMetricsF(fontAt(size), &measuringDevice()).height();
+}
+
+bool PreviewFontMetrics::drawText(QPainter &painter, const QPointF &origin, const QString &text,
+                                  double size) const
+{
+    size = usableSize(size);
+    if (size <= 0.0 || text.isEmpty())
+        return false;
+    const std::vector<GlyphRunLayout> layout = LayoutText(m_fontName, 0, size, text);
+    if (layout.empty())
+        return false;
+    std::vector<QGlyphRun> runs;
+    for (const GlyphRunLayout &part : layout) {
+        const QRawFont font = rawFont(part.filePath, part.faceIndex, size);
+        if (!font.isValid())
+            return false;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+        for (std::size_t i = 0; i < part.glyphs.size(); ++i) {
+            glyphs.push_back(part.glyphs[i]);
+            positions.push_back(QPointF(part.x[i], -part.y[i]));
+        }
+        QGlyphRun run;
+        run.setRawFont(font);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        runs.push_back(run);
+    }
+    for (const QGlyphRun &run : runs)
+        painter.drawGlyphRun(origin, run);
+    return true;
 }
 
 QFont PreviewFontMetrics::drawingFont(double size, int deviceDpi) const

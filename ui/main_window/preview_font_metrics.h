@@ -5,6 +5,8 @@
 #include "ui/main_window/stamp_preview_layout.h"
 
 #include <QFont>
+#include <QPainter>
+#include <QPointF>
 #include <QString>
 
 namespace quillet {
@@ -25,6 +27,12 @@ public:
     // The font to draw with at size, on a device of the given logical dpi,
     // so that it draws exactly as large as it measures here.
     QFont drawingFont(double size, int deviceDpi) const;
+
+    // Draws text at size with its baseline's start at origin (painter units
+    // of one point) with the very glyphs and faces the stamp gets, the
+    // painter's pen giving the colour. False, and nothing drawn, when the PDF
+    // layer has no font for it or a face cannot be loaded for the screen.
+    bool drawText(QPainter &painter, const QPointF &origin, const QString &text, double size) const;
 
     // Sizes the preview can draw: not finite or not above 0 give 0 (nothing
     // drawn, nothing measured), and sizes are capped as the stamping run caps

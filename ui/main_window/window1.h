@@ -133,6 +133,9 @@ public:
     void TextField3_TextChange();
     void PopupMenu1_Change();
     void PopupMenuFont_Change();
+    // A row chosen in the menu, changed or not: the row already shown for a
+    // font_name that has none is taken as a choice.
+    void PopupMenuFont_Activated(int row);
     void CB_all_pages_Action();
     void CB_que_pages_Action();
     void CB_increment_Action();
@@ -150,9 +153,14 @@ public:
     void SizeTF_TextChange(ControlSetField &member);
     void DisclosureTriangle1_Action();
 
-    // Fills the font menu with the system's fonts in the system's order,
-    // selecting the row of font_name as it is added.
+    // Fills the font menu with the PDF layer's font families, sorted,
+    // selecting the row of font_name as it is added; without one, the row
+    // of the family the stamp is printed in.
     void fillFontMenu();
+    // The font the preview draws and measures with: font_name once the PDF
+    // layer took it; until then (a stored font it does not know) the PDF
+    // font the stamp is printed in.
+    QString previewFontName() const;
 
     // --- stamp data, preferences, version check (window1_storage.cpp) -----
     // A stamp-data file: 36 lines, or 42 with withGeometry (the preferences,
@@ -336,6 +344,9 @@ private:
     // and the PDF font follows it. A font the PDF layer cannot use is
     // refused (with the message when tellUser) and the former font stays.
     void syncFontToSettings(bool tellUser);
+    // Selects, silently, the row of the family the stamp is printed in
+    // (font_pdf and font_style as the PDF layer resolves them).
+    void showStampFontRow();
 
     void repaintPreview();
 

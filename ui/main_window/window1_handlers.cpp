@@ -8,6 +8,8 @@
 #include "app/translation.h"
 #include "engine/document_number.h"
 #include "engine/number_format.h"
+#include "pdf/font_matching.h"
+#include "pdf/font_metrics.h"
 #include "platform/platform.h"
 #include "ui/canvas.h"
 #include "ui/color_picker.h"
@@ -19,7 +21,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QSignalBlocker>
@@ -159,21 +160,29 @@ void Window1::PopupMenuFont_Change()
     const QString name = PopupMenuFont->itemText(row);
     if (!applyFontMatch(name)) {
         m_platform.messageBox(Translation::dc_font_impossible());
-        // Back to the font in force; selecting its row checks it anew.
+        // Back to the font in force; selecting its row checks it anew. When
+        // it has none, the row of the font the stamp is printed in, not the
+        // refused one.
         const QString former = settings().font_name;
-        for (int i = 0; i < PopupMenuFont->count(); ++i) {
+        bool found = false;
+        for (int i = 0; i < PopupMenuFont->count() && !found; ++i) {
             if (PopupMenuFont->itemText(i) == former) {
                 PopupMenuFont->setCurrentIndex(i);
-                break;
+                found = true;
             }
         }
+        if (!found)
+            showStampFontRow();
     }
     repaintPreview();
 }
 
 void Window1::fillFontMenu()
 {
-    const QStringList families = QFontDatabase::families();
+    // The PDF layer's families, by the names it takes: every row can be
+    // stamped with. The desktop's own list also holds names the layer does
+    // not know (foundry-tagged duplicates, generic aliases).
+    const QStringList families = SystemFontFamilies();
     const QString wanted = settings().font_name;
     for (const QString &family : families) {
         {
@@ -193,6 +202,15 @@ void Window1::fillFontMenu()
     // message at every start.
     if (PopupMenuFont->currentIndex() < 0)
         syncFontToSettings(false);
+    // The row shown for such a font is chosen without a change of row.
+    connect(PopupMenuFont, &QComboBox::activated, this, &Window1::PopupMenuFont_Activated,
+            Qt::UniqueConnection);
+}
+
+void Window1::PopupMenuFont_Activated(int row)
+{
+    if (row == PopupMenuFont->currentIndex() && PopupMenuFont->itemText(row) != settings().font_name)
+        PopupMenuFont_Change();
 }
 
 void Window1::syncFontToSettings(bool tellUser)
@@ -210,17 +228,38 @@ void Window1::syncFontToSettings(bool tellUser)
         if (!m_matchedFont.isEmpty())
             s.font_name = m_matchedFont;
     }
-    for (int i = 0; i < PopupMenuFont->count(); ++i) {
+    bool found = false;
+    for (int i = 0; i < PopupMenuFont->count() && !found; ++i) {
         if (PopupMenuFont->itemText(i) == s.font_name) {
             const QSignalBlocker quiet(PopupMenuFont);
             PopupMenuFont->setCurrentIndex(i);
-            break;
+            found = true;
         }
     }
+    if (!found)
+        showStampFontRow();
     // Checked once: a font the layer cannot use is not reported again while
     // it stays the font in force.
     m_checkedFont = s.font_name;
     repaintPreview();
+}
+
+void Window1::showStampFontRow()
+{
+    // font_name has no row (a font this system lacks, or a full name): the
+    // menu shows the family the stamp is printed in, and font_name stays
+    // until the user chooses.
+    const StampSettings &s = settings();
+    const QString family = FamilyOfFont(s.font_pdf, s.font_style);
+    if (family.isEmpty())
+        return;
+    for (int i = 0; i < PopupMenuFont->count(); ++i) {
+        if (PopupMenuFont->itemText(i) == family) {
+            const QSignalBlocker quiet(PopupMenuFont);
+            PopupMenuFont->setCurrentIndex(i);
+            return;
+        }
+    }
 }
 
 void Window1::CB_all_pages_Action()

@@ -40,9 +40,11 @@ void drawCentredText(QPainter &g, const PreviewFontMetrics &metrics, const QStri
     g.translate(x, y);
     if (rotation != 0.0)
         g.rotate(rotation * 180.0 / M_PI);
-    g.setFont(metrics.drawingFont(size, g.device()->logicalDpiY()));
     g.setPen(colour);
-    g.drawText(QPointF(-w / 2.0, 0.0), text);
+    if (!metrics.drawText(g, QPointF(-w / 2.0, 0.0), text, size)) {
+        g.setFont(metrics.drawingFont(size, g.device()->logicalDpiY()));
+        g.drawText(QPointF(-w / 2.0, 0.0), text);
+    }
     g.restore();
 }
 
@@ -77,6 +79,15 @@ double Window1::previewSize(int index) const
     return PreviewFontMetrics::usableSize(readFontSize(SizeTF(index)->text()));
 }
 
+QString Window1::previewFontName() const
+{
+    const StampSettings &s = programValues().StampSettings;
+    // Checked and refused: the stamp keeps the PDF font matched before.
+    if (s.font_name != m_matchedFont && s.font_name == m_checkedFont)
+        return s.font_pdf;
+    return s.font_name;
+}
+
 void Window1::Canvas1_Paint(Canvas &canvas, QPainter &g)
 {
     ProgramValues &values = programValues();
@@ -87,7 +98,7 @@ void Window1::Canvas1_Paint(Canvas &canvas, QPainter &g)
     g.setRenderHint(QPainter::TextAntialiasing);
     g.fillRect(QRectF(0, 0, W, H), Qt::white);
 
-    const PreviewFontMetrics metrics(s.font_name);
+    const PreviewFontMetrics metrics(previewFontName());
     const double deltaY = double(s.delta_Y);
 
     // The sample text lies in the stamp's band, to show what the

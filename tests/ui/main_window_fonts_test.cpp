@@ -1,0 +1,235 @@
+// The font menu and the preview's glyphs with the real PDF layer: every row
+// is a family the layer embeds, and the preview draws what the stamp prints.
+
+#include "main_window_test_fixture.h"
+
+#include "pdf/dynapdf.h"
+#include "pdf/font_matching.h"
+#include "pdf/font_metrics.h"
+#include "pdf/sys_fonts.h"
+#include "support/pdf_inspect.h"
+#include "support/pdf_layer_test.h"
+#include "ui/main_window/preview_font_metrics.h"
+
+#include <QComboBox>
+#include <QImage>
+#include <QPainter>
+
+using namespace quillet;
+
+namespace {
+
+// A main window that asks the PDF layer itself, opened as at a first start.
+class RealFontsWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        resetProgramValues();
+        window = std::make_unique<Window1>(platform);
+        window->setHelpShower([](Window1::HelpWindow) {});
+        window->setPreferencesLocation(PreferencesLocation(home.path(), home.path()));
+        window->setVersionUrl(QUrl());
+    }
+    void open()
+    {
+        platform.expectMessage(QStringLiteral("On first use"));
+        window->Event_Open();
+    }
+    void TearDown() override
+    {
+        window.reset();
+        platform.verify();
+        resetProgramValues();
+    }
+    StampSettings &settings() { return programValues().StampSettings; }
+
+    QTemporaryDir home;
+    test::ScriptedPlatform platform;
+    std::unique_ptr<Window1> window;
+};
+
+QStringList rows(const QComboBox &menu)
+{
+    QStringList list;
+    for (int i = 0; i < menu.count(); ++i)
+        list << menu.itemText(i);
+    return list;
+}
+
+TEST_F(RealFontsWindow, EveryRowIsAFamilyThePdfLayerTakes)
+{
+    settings().font_name = QStringLiteral("DejaVu Sans");
+    open();
+    const QStringList menu = rows(*window->PopupMenuFont);
+    EXPECT_EQ(menu, SystemFontFamilies());
+    ASSERT_GE(menu.size(), 3);
+    QStringList sorted = menu;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    EXPECT_EQ(menu, sorted);
+    EXPECT_EQ(QStringList(menu).removeDuplicates(), 0);
+    EXPECT_EQ(window->PopupMenuFont->currentText(), QStringLiteral("DejaVu Sans"));
+
+    for (int i = 0; i < window->PopupMenuFont->count(); ++i) {
+        const QString family = window->PopupMenuFont->itemText(i);
+        SCOPED_TRACE(qPrintable(family));
+        // No foundry tags, no generic names of the desktop's own list.
+        EXPECT_FALSE(family.contains(u'['));
+        for (const char *generic : {"Sans Serif", "Serif", "Monospace"})
+            EXPECT_NE(family, QLatin1String(generic));
+        // Taken as it is (an unexpected message would fail the test).
+        window->PopupMenuFont->setCurrentIndex(i);
+        EXPECT_EQ(window->PopupMenuFont->currentIndex(), i);
+        EXPECT_EQ(settings().font_name, family);
+        EXPECT_EQ(settings().font_pdf, family);
+        // The preview draws the face the stamp embeds.
+        const auto stamped = pdfimpl::resolveFont(settings().font_pdf, settings().font_style);
+        ASSERT_TRUE(stamped);
+        const auto drawn = LayoutText(settings().font_name, 0, 12, QStringLiteral("Ab"));
+        ASSERT_EQ(drawn.size(), 1u);
+        EXPECT_EQ(drawn[0].filePath, stamped->FilePath);
+        EXPECT_EQ(drawn[0].faceIndex, stamped->FaceIndex);
+    }
+}
+
+// The first start's "Arial" on a system without it: the menu shows the
+// family the stamp is printed in; font_name is left for the user to change.
+TEST_F(RealFontsWindow, AStoredFontNotInstalledShowsTheFamilyInUse)
+{
+    if (test::fontInstalled(QStringLiteral("Arial")))
+        GTEST_SKIP() << "Arial is installed here";
+    ASSERT_EQ(settings().font_name, QStringLiteral("Arial"));
+    open();
+    const QString used = FamilyOfFont(settings().font_pdf, settings().font_style);
+    ASSERT_FALSE(used.isEmpty());
+    EXPECT_EQ(window->PopupMenuFont->currentText(), used);
+    EXPECT_EQ(settings().font_name, QStringLiteral("Arial"));
+    EXPECT_EQ(settings().font_pdf, QStringLiteral("Arial"));
+    // The same face for the stamp and the preview.
+    const auto stamped = pdfimpl::resolveFont(settings().font_pdf, settings().font_style);
+    ASSERT_TRUE(stamped);
+    const auto drawn = LayoutText(settings().font_name, 0, 12, QStringLiteral("Ab"));
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].filePath, stamped->FilePath);
+    // Choosing the row shown takes it; so does choosing another.
+    emit window->PopupMenuFont->activated(window->PopupMenuFont->currentIndex());
+    EXPECT_EQ(settings().font_name, used);
+    EXPECT_EQ(settings().font_pdf, used);
+    const int other = window->PopupMenuFont->currentIndex() == 0 ? 1 : 0;
+    window->PopupMenuFont->setCurrentIndex(other);
+    EXPECT_EQ(settings().font_name, window->PopupMenuFont->itemText(other));
+}
+
+// A stored name the layer does not know at all (an older desktop list's
+// foundry-tagged name): the stamp keeps its PDF font, and the preview
+// draws with that font too, not with whatever fontconfig makes of the name.
+TEST_F(RealFontsWindow, APreviewOfAnUnknownStoredFontShowsTheStampsFace)
+{
+    settings().font_name = QStringLiteral("Nimbus Sans [urw]");
+    open();
+    EXPECT_EQ(settings().font_name, QStringLiteral("Nimbus Sans [urw]"));
+    EXPECT_EQ(window->previewFontName(), settings().font_pdf);
+    const auto stamped = pdfimpl::resolveFont(settings().font_pdf, settings().font_style);
+    ASSERT_TRUE(stamped);
+    EXPECT_EQ(window->PopupMenuFont->currentText(), stamped->FamilyName);
+    const auto drawn = LayoutText(window->previewFontName(), 0, 12, QStringLiteral("Ab"));
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].filePath, stamped->FilePath);
+
+    // Once a row is chosen, the preview follows font_name again.
+    window->PopupMenuFont->setCurrentIndex(window->PopupMenuFont->currentIndex() == 0 ? 1 : 0);
+    EXPECT_EQ(window->previewFontName(), settings().font_name);
+}
+
+// ---- the preview's glyphs against the stamped page ----------------------
+
+struct GlyphCase
+{
+    const char *name;
+    QString text;
+    QString family = QStringLiteral("Liberation Sans");
+};
+
+void PrintTo(const GlyphCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// Where ink lies in an image, and how much.
+struct Ink
+{
+    QRect box;
+    int pixels = 0;
+};
+
+Ink inkOf(const QImage &image)
+{
+    Ink ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 160) {
+                ink.box = ink.box.united(QRect(x, y, 1, 1));
+                ++ink.pixels;
+            }
+    return ink;
+}
+
+class PreviewGlyphs : public test::PdfLayerTest, public ::testing::WithParamInterface<GlyphCase>
+{
+};
+
+// Drawn at 40 points, 20 points from the left, baseline 40 points up a
+// 300 x 100 point page: the stamped page rendered at 72 dpi and the preview
+// drawn on a 72 dpi image put their ink at the same place.
+TEST_P(PreviewGlyphs, PreviewInksWhereTheStampedPageDoes)
+{
+    const QString family = GetParam().family;
+    const QString text = GetParam().text;
+    if (!test::fontInstalled(family))
+        GTEST_SKIP() << qPrintable(family) << " is not installed";
+    test::FixturePage page;
+    page.media[2] = 300;
+    page.media[3] = 100;
+    page.content = QString();
+    ASSERT_TRUE(test::makePdf(path("in.pdf"), {page}));
+    DynaPDFMBS pdf;
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 1);
+    ASSERT_TRUE(pdf.EditPage(1));
+    ASSERT_GE(pdf.SetFont(family, 0, 40, true, 2), 0);
+    ASSERT_TRUE(pdf.WriteAngleText(text, 0, 20, 40, 0, 0));
+    ASSERT_TRUE(pdf.EndPage());
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.GetErrorMessage().toStdString();
+    const QImage stamped = test::renderPage(path("out.pdf"), 1, 72);
+    ASSERT_FALSE(stamped.isNull());
+
+    QImage preview(300, 100, QImage::Format_RGB32);
+    preview.setDotsPerMeterX(2835);
+    preview.setDotsPerMeterY(2835);
+    preview.fill(Qt::white);
+    {
+        QPainter painter(&preview);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::black);
+        ASSERT_TRUE(PreviewFontMetrics(family).drawText(painter, QPointF(20, 60), text, 40));
+    }
+    const Ink onPage = inkOf(stamped), inPreview = inkOf(preview);
+    ASSERT_GT(onPage.pixels, 20);
+    EXPECT_NEAR(inPreview.box.left(), onPage.box.left(), 2);
+    EXPECT_NEAR(inPreview.box.right(), onPage.box.right(), 2);
+    EXPECT_NEAR(inPreview.box.top(), onPage.box.top(), 2);
+    EXPECT_NEAR(inPreview.box.bottom(), onPage.box.bottom(), 2);
+    EXPECT_NEAR(inPreview.pixels, onPage.pixels, onPage.pixels / 5 + 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PreviewGlyphs,
+    ::testing::Values(GlyphCase{"Letters", QStringLiteral("Pièce")},
+                      GlyphCase{"CheckMark", QStringLiteral("✓")},
+                      GlyphCase{"CheckMarkBetweenLetters", QStringLiteral("A✓B")},
+                      GlyphCase{"NoFontHasIt", QString::fromUcs4(U"a\U0010FFFDb")},
+                      GlyphCase{"CffFace", QStringLiteral("Pièce ✓"), QStringLiteral("Nimbus Sans")},
+                      GlyphCase{"SerifFace", QStringLiteral("Ωmega ✓"), QStringLiteral("DejaVu Serif")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
