@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QtDebug>
 
@@ -78,8 +79,16 @@ QStringList QtPlatform::openFiles(const QString &nameFilter, bool multiple)
 
 QString QtPlatform::saveFile(const QString &nameFilter, const QString &proposedName)
 {
-    return QFileDialog::getSaveFileName(QApplication::activeWindow(), QString(), proposedName,
-                                        nameFilter);
+    QFileDialog dialog(QApplication::activeWindow(), QString(), proposedName, nameFilter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The filter's first extension goes on a name typed without one before
+    // the dialog asks about replacing, so the question names the real file.
+    static const QRegularExpression firstExtension(QStringLiteral("\\*\\.(\\w+)"));
+    if (const QRegularExpressionMatch m = firstExtension.match(nameFilter); m.hasMatch())
+        dialog.setDefaultSuffix(m.captured(1));
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 QString QtPlatform::selectFolder(const QString &startFolder)
