@@ -169,7 +169,7 @@ void DynaPDFMBS::Impl::resetDocument()
     wrapped.clear();
     nestingRunning.clear();
     nestingFirst = nestingNext = 0;
-    nestingAhead.clear();
+    streamNesting.clear();
     nestingTried.clear();
     sharedStreams.clear();
     freshStreams.clear();
