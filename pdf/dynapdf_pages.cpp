@@ -504,7 +504,11 @@ void DynaPDFMBS::Impl::finishPage()
     // Drawing is in points even where /UserUnit makes the page's unit larger.
     for (int i = 0; i < 4; ++i)
         m[i] /= p.userUnit;
-    std::string data = "q\n";
+    // Marked as a pagination artifact, as a tagged document's own headers
+    // and footers are: screen readers pass over it and the structure stays
+    // whole, while viewers still show, search and extract it. The sequence
+    // lies inside the stamp's q/Q.
+    std::string data = "q\n/Artifact <</Type /Pagination>> BDC\n";
     for (double v : m)
         data += pdfNumber(v) + ' ';
     data += "cm\n";
@@ -517,7 +521,7 @@ void DynaPDFMBS::Impl::finishPage()
     data += p.content;
     for (int i = 0; i < p.depth; ++i)
         data += "Q\n";
-    data += "Q\n";
+    data += "EMC\nQ\n";
     QPDFPageObjectHelper(p.object).addPageContents(freshStream(data), false);
     // SaveGraphicState levels left open end with the page.
     if (!p.stack.empty())
