@@ -170,8 +170,9 @@ namespace {
 
 // Decoded content is scanned as it comes and never held: a stream that
 // inflates to gigabytes costs the scan's few bytes of state. Past the limit
-// the rest is ignored and the stream counts as unreadable, which bounds the
-// time a page of such streams takes.
+// the stream counts as unreadable; where the layer inflates the data itself
+// (flate, the usual case) it also stops there, which bounds the time such a
+// stream takes.
 constexpr std::size_t kDecodedLimit = 256u << 20;
 // Raw (compressed) data read for the workers: a larger stream is measured on
 // the main thread, read piece by piece; a batch stops taking pages past the

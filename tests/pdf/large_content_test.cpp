@@ -5,8 +5,7 @@
 #include "tests/support/pdf_inspect.h"
 #include "tests/support/pdf_layer_test.h"
 
-#include <qpdf/Pl_Buffer.hh>
-#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -19,28 +18,59 @@
 #include <string>
 
 #include <sys/wait.h>
+#include <zlib.h>
 #include <unistd.h>
 
 using namespace quillet;
 
 namespace {
 
-constexpr std::size_t kDecoded = std::size_t(64) << 20; // per stream
+constexpr std::size_t kDecodedMb = 64; // per stream
 constexpr int kRepeats = 40;
 
-// Flate data of head, then `size` spaces, then tail; made piece by piece,
-// so that only the compressed data is ever held.
-std::shared_ptr<Buffer> compressedContent(const std::string &head, std::size_t size, const std::string &tail)
+std::string deflated(z_stream &z, const std::string &in, int flush)
 {
-    Pl_Buffer out("bomb");
-    Pl_Flate deflate("bomb", &out, Pl_Flate::a_deflate);
-    deflate.writeString(head);
-    const std::string spaces(std::size_t(1) << 16, ' ');
-    for (std::size_t done = 0; done < size; done += spaces.size())
-        deflate.write(reinterpret_cast<const unsigned char *>(spaces.data()), std::min(spaces.size(), size - done));
-    deflate.writeString(tail);
-    deflate.finish();
-    return out.getBufferSharedPointer();
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    z.avail_in = uInt(in.size());
+    unsigned char buffer[1 << 16];
+    do {
+        z.next_out = buffer;
+        z.avail_out = sizeof buffer;
+        deflate(&z, flush);
+        out.append(reinterpret_cast<const char *>(buffer), sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+    return out;
+}
+
+// Flate data of head, then `megabytes` MB of spaces, then tail, made without
+// compressing all of it: after a full flush zlib starts afresh, so every
+// megabyte of spaces compresses to the same bytes, which are repeated. The
+// check value at the end is then made that of the whole.
+std::shared_ptr<Buffer> compressedContent(const std::string &head, std::size_t megabytes, const std::string &tail)
+{
+    z_stream z{};
+    deflateInit(&z, 9);
+    const std::string spaces(std::size_t(1) << 20, ' ');
+    std::string data = deflated(z, head, Z_FULL_FLUSH);
+    const std::string block = deflated(z, spaces, Z_FULL_FLUSH);
+    for (std::size_t i = 0; i < megabytes; ++i)
+        data += block;
+    data += deflated(z, tail, Z_FINISH);
+    deflateEnd(&z);
+    auto adler = [](const std::string &s) {
+        return adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(s.data()), uInt(s.size()));
+    };
+    uLong check = adler(head);
+    const uLong blockCheck = adler(spaces);
+    for (std::size_t i = 0; i < megabytes; ++i)
+        check = adler32_combine(check, blockCheck, z_off_t(spaces.size()));
+    check = adler32_combine(check, adler(tail), z_off_t(tail.size()));
+    for (int i = 0; i < 4; ++i)
+        data[data.size() - 4 + std::size_t(i)] = char((check >> (24 - 8 * i)) & 0xFF);
+    auto buffer = std::make_shared<Buffer>(data.size());
+    std::copy(data.begin(), data.end(), buffer->getBuffer());
+    return buffer;
 }
 
 QPDFObjectHandle flateStream(QPDF &pdf, const std::shared_ptr<Buffer> &data)
@@ -53,15 +83,19 @@ QPDFObjectHandle flateStream(QPDF &pdf, const std::shared_ptr<Buffer> &data)
 // Pages 1 to 3: one stream each (separate objects, same data) that leaves a
 // scaled state behind and restores once too often. Page 4: a stream that
 // saves the state, used kRepeats times. Page 5: as page 1, its stream
-// used again.
+// used again. Page 6: as page 1, behind a further filter that QPDF decodes.
+// Page 7: past the limit of what is checked.
+constexpr int kPages = 7;
+constexpr std::size_t kPastLimitMb = 272;
+
 bool writeBombPdf(const QString &path)
 {
-    if (!test::makeNumberedPdf(path, 5))
+    if (!test::makeNumberedPdf(path, kPages))
         return false;
     QPDF pdf;
     pdf.processFile(QFile::encodeName(path).constData());
     const auto pages = pdf.getAllPages();
-    const auto scaled = compressedContent("q 0.1 0 0 0.1 0 0 cm\n", kDecoded, "\nQ Q\n");
+    const auto scaled = compressedContent("q 0.1 0 0 0.1 0 0 cm\n", kDecodedMb, "\nQ Q\n");
     QPDFObjectHandle first;
     for (int i = 0; i < 3; ++i) {
         QPDFObjectHandle s = flateStream(pdf, scaled);
@@ -69,10 +103,21 @@ bool writeBombPdf(const QString &path)
             first = s;
         QPDFObjectHandle(pages[std::size_t(i)]).replaceKey("/Contents", s);
     }
-    QPDFObjectHandle open = flateStream(pdf, compressedContent("q\n", kDecoded, "\n"));
+    QPDFObjectHandle open = flateStream(pdf, compressedContent("q\n", kDecodedMb, "\n"));
     std::vector<QPDFObjectHandle> repeated(kRepeats, open);
     QPDFObjectHandle(pages[3]).replaceKey("/Contents", QPDFObjectHandle::newArray(repeated));
     QPDFObjectHandle(pages[4]).replaceKey("/Contents", first);
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < scaled->getSize(); ++i) {
+        hex += digits[scaled->getBuffer()[i] >> 4];
+        hex += digits[scaled->getBuffer()[i] & 15];
+    }
+    hex += '>';
+    QPDFObjectHandle hexed = QPDFObjectHandle::newStream(&pdf);
+    hexed.replaceStreamData(hex, QPDFObjectHandle::parse("[/ASCIIHexDecode /FlateDecode]"), QPDFObjectHandle::newNull());
+    QPDFObjectHandle(pages[5]).replaceKey("/Contents", hexed);
+    QPDFObjectHandle(pages[6]).replaceKey("/Contents", flateStream(pdf, compressedContent("q\n", kPastLimitMb, "\nQ Q\n")));
     const QByteArray out = QFile::encodeName(path + QStringLiteral(".tmp"));
     QPDFWriter writer(pdf, out.constData());
     writer.write();
@@ -105,7 +150,7 @@ TEST_F(LargeContent, InflatingPagesAreStampedInBoundedMemory)
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(channel[0]);
-        long result[3] = {-1, -1, 0}; // start, peak (kB), warnings and errors
+        long result[4] = {-1, -1, 0, 0}; // start, peak (kB), reports, of them "too large"
         {
             std::ofstream clear("/proc/self/clear_refs");
             clear << "5" << std::flush;
@@ -115,15 +160,17 @@ TEST_F(LargeContent, InflatingPagesAreStampedInBoundedMemory)
             struct Counting : DynaPDFMBS
             {
                 long *reports;
-                int Event_Error(int, const QString &, int) override
+                int Event_Error(int, const QString &message, int) override
                 {
-                    ++*reports;
+                    ++reports[0];
+                    if (message.contains(QStringLiteral("too large")))
+                        ++reports[1];
                     return 0;
                 }
             } pdf;
             pdf.reports = &result[2];
-            if (open(pdf, path("in.pdf"), path("out.pdf")) == 5) {
-                for (int page = 1; page <= 5; ++page) {
+            if (open(pdf, path("in.pdf"), path("out.pdf")) == kPages) {
+                for (int page = 1; page <= kPages; ++page) {
                     pdf.EditPage(page);
                     pdf.SetFillColor(DynaPDFMBS::RGB(255, 0, 0));
                     pdf.Rectangle(30, 40, 20, 20, 3);
@@ -140,14 +187,15 @@ TEST_F(LargeContent, InflatingPagesAreStampedInBoundedMemory)
         _exit(0);
     }
     close(channel[1]);
-    long result[3] = {-1, -1, -1};
+    long result[4] = {-1, -1, -1, -1};
     const auto got = read(channel[0], result, sizeof result);
     close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_EQ(got, ssize_t(sizeof result));
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(result[2], 0) << "reports from the layer";
+    EXPECT_EQ(result[2], 1) << "reports from the layer";
+    EXPECT_EQ(result[3], 1) << "the page past the limit is told";
     ASSERT_GT(result[0], 0);
     const long growthKb = result[1] - result[0];
     // Each of several streams decodes to 64 MB; what the layer adds stays a
@@ -159,7 +207,7 @@ TEST_F(LargeContent, InflatingPagesAreStampedInBoundedMemory)
     QPDF out;
     out.processFile(QFile::encodeName(path("out.pdf")).constData());
     const auto pages = out.getAllPages();
-    ASSERT_EQ(pages.size(), 5u);
+    ASSERT_EQ(pages.size(), std::size_t(kPages));
     auto streamText = [](QPDFObjectHandle s) {
         const auto data = s.getStreamData(qpdf_dl_generalized);
         return std::string(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
@@ -179,6 +227,10 @@ TEST_F(LargeContent, InflatingPagesAreStampedInBoundedMemory)
             for (int k = 0; k <= kRepeats; ++k)
                 closing += "Q\n";
             EXPECT_EQ(back, closing);
+        } else if (i == 6) {
+            // Taken as balanced.
+            EXPECT_EQ(front, "q\n");
+            EXPECT_EQ(back, "\nQ\n");
         } else {
             EXPECT_EQ(front, "q\nq\n");
             EXPECT_EQ(back, "\nQ\n");
