@@ -39,72 +39,169 @@ inline bool isRegular(unsigned char c)
 
 } // namespace
 
-void scanContentNesting(const unsigned char *d, std::size_t n, ContentNesting &out)
+void addNesting(ContentNesting &page, const StreamNesting &stream)
+{
+    page.minDepth = std::min(page.minDepth, page.depth + stream.minDepth);
+    page.depth += stream.depth;
+    if (stream.text >= 0)
+        page.inText = stream.text == 1;
+}
+
+void NestingScanner::endWord(bool atEnd, unsigned char next) noexcept
+{
+    m_state = State::Normal;
+    if (m_wordLength == 1) {
+        if (m_word[0] == 'q') {
+            ++m_nesting.depth;
+        } else if (m_word[0] == 'Q') {
+            --m_nesting.depth;
+            m_nesting.minDepth = std::min(m_nesting.minDepth, m_nesting.depth);
+        }
+    } else if (m_wordLength == 2) {
+        const unsigned char c = m_word[0], c2 = m_word[1];
+        if (c == 'B' && c2 == 'T') {
+            m_nesting.text = 1;
+        } else if (c == 'E' && c2 == 'T') {
+            m_nesting.text = 0;
+        } else if (c == 'I' && c2 == 'D' && !atEnd) {
+            // Inline image data runs to the first "EI" between white space
+            // (or a delimiter after it); the character ending "ID" belongs
+            // to the data.
+            m_state = State::Image;
+            m_previousSpace = isSpace(next);
+            m_match = 0;
+        }
+    }
+}
+
+void NestingScanner::feed(const unsigned char *d, std::size_t n) noexcept
 {
     std::size_t i = 0;
     while (i < n) {
-        const unsigned char c = d[i];
-        if (isSpace(c)) {
-            ++i;
-        } else if (c == '%') {
+        switch (m_state) {
+        case State::Normal:
+            while (i < n) {
+                const unsigned char c = d[i];
+                if (isSpace(c)) {
+                    ++i;
+                    continue;
+                }
+                if (isRegular(c)) {
+                    m_state = State::Word;
+                    m_wordLength = 0;
+                } else if (c == '%') {
+                    m_state = State::Comment;
+                } else if (c == '(') {
+                    m_state = State::String;
+                    m_level = 1;
+                } else if (c == '<') {
+                    m_state = State::AfterLess;
+                } else if (c == '/') {
+                    m_state = State::Name;
+                }
+                ++i; // > ] [ { } ) alone; the others start their state
+                if (m_state == State::Word) {
+                    m_word[0] = c;
+                    m_wordLength = 1;
+                }
+                if (m_state != State::Normal)
+                    break;
+            }
+            break;
+        case State::Comment:
             while (i < n && d[i] != '\n' && d[i] != '\r')
                 ++i;
-        } else if (c == '(') {
-            int level = 1;
+            if (i < n)
+                m_state = State::Normal;
+            break;
+        case State::StringEscape:
             ++i;
-            while (i < n && level > 0) {
-                if (d[i] == '\\')
+            m_state = State::String;
+            break;
+        case State::String:
+            while (i < n) {
+                const unsigned char c = d[i++];
+                if (c == '\\') {
+                    if (i == n) {
+                        m_state = State::StringEscape;
+                        break;
+                    }
                     ++i;
-                else if (d[i] == '(')
-                    ++level;
-                else if (d[i] == ')')
-                    --level;
-                ++i;
-            }
-        } else if (c == '<') {
-            if (i + 1 < n && d[i + 1] == '<') {
-                i += 2;
-            } else {
-                while (i < n && d[i] != '>')
-                    ++i;
-                ++i;
-            }
-        } else if (c == '/') {
-            ++i;
-            while (i < n && isRegular(d[i]))
-                ++i;
-        } else if (isDelimiter(c)) {
-            ++i; // > ] [ { } )
-        } else {
-            const std::size_t start = i;
-            while (i < n && isRegular(d[i]))
-                ++i;
-            const std::size_t len = i - start;
-            if (len == 1) {
-                if (c == 'q') {
-                    ++out.depth;
-                } else if (c == 'Q') {
-                    --out.depth;
-                    out.minDepth = std::min(out.minDepth, out.depth);
-                }
-            } else if (len == 2) {
-                const unsigned char c2 = d[start + 1];
-                if (c == 'B' && c2 == 'T') {
-                    out.inText = true;
-                } else if (c == 'E' && c2 == 'T') {
-                    out.inText = false;
-                } else if (c == 'I' && c2 == 'D') {
-                    // Inline image data runs to the first "EI" between white space.
-                    std::size_t j = i + 1;
-                    while (j + 2 <= n
-                           && !(d[j] == 'E' && d[j + 1] == 'I' && isSpace(d[j - 1])
-                                && (j + 2 == n || isSpace(d[j + 2]) || isDelimiter(d[j + 2]))))
-                        ++j;
-                    i = std::min(n, j + 2);
+                } else if (c == '(') {
+                    ++m_level;
+                } else if (c == ')' && --m_level == 0) {
+                    m_state = State::Normal;
+                    break;
                 }
             }
+            break;
+        case State::AfterLess:
+            // "<<" opens a dictionary; anything else a hex string, the
+            // character after "<" included.
+            if (d[i] == '<')
+                ++i, m_state = State::Normal;
+            else
+                m_state = State::Hex;
+            break;
+        case State::Hex:
+            while (i < n && d[i] != '>')
+                ++i;
+            if (i < n)
+                ++i, m_state = State::Normal;
+            break;
+        case State::Name:
+            while (i < n && isRegular(d[i]))
+                ++i;
+            if (i < n)
+                m_state = State::Normal;
+            break;
+        case State::Word:
+            while (i < n && isRegular(d[i])) {
+                if (m_wordLength < 2)
+                    m_word[m_wordLength] = d[i];
+                if (m_wordLength < 3)
+                    ++m_wordLength;
+                ++i;
+            }
+            if (i < n) {
+                endWord(false, d[i]);
+                if (m_state == State::Image)
+                    ++i;
+            }
+            break;
+        case State::Image:
+            while (i < n) {
+                const unsigned char c = d[i];
+                if (m_match == 2 && (isSpace(c) || isDelimiter(c))) {
+                    m_state = State::Normal; // c is read again, as content
+                    break;
+                }
+                if (m_match == 1 && c == 'I')
+                    m_match = 2;
+                else
+                    m_match = c == 'E' && m_previousSpace ? 1 : 0;
+                m_previousSpace = isSpace(c);
+                ++i;
+            }
+            break;
         }
     }
+}
+
+StreamNesting NestingScanner::finish() noexcept
+{
+    if (m_state == State::Word)
+        endWord(true, 0);
+    const StreamNesting result = m_nesting;
+    *this = NestingScanner();
+    return result;
+}
+
+void scanContentNesting(const unsigned char *data, std::size_t length, ContentNesting &nesting)
+{
+    NestingScanner scanner;
+    scanner.feed(data, length);
+    addNesting(nesting, scanner.finish());
 }
 
 } // namespace quillet::pdfimpl

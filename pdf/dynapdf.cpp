@@ -19,7 +19,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <set>
+#include <vector>
 
 namespace quillet {
 
@@ -167,7 +169,7 @@ void DynaPDFMBS::Impl::resetDocument()
     wrapped.clear();
     nestingRunning.clear();
     nestingFirst = nestingNext = 0;
-    nestingAhead.clear();
+    streamNesting.clear();
     nestingTried.clear();
     sharedStreams.clear();
     freshStreams.clear();
@@ -302,6 +304,79 @@ std::shared_ptr<InputSource> memoryInput(const QString &file, const QByteArray &
     return std::make_shared<BufferInputSource>(name.toStdString(), buffer.release(), true);
 }
 
+// Deeper page trees are refused: QPDF walks the tree recursively, and a
+// tree tens of thousands of levels deep exhausts the stack. Real files stay
+// below ten levels.
+constexpr int kMaxPageTreeDepth = 2000;
+
+// The page tree as QPDF reads it: a dictionary with /Kids is a node, any
+// other kid is taken for a page. Walked without recursion.
+struct PageTreeShape
+{
+    int depth = 0;          // levels of nodes above the deepest kid
+    bool irregular = false; // a kid or /Kids that is no dictionary or array, a node met twice
+};
+
+PageTreeShape pageTreeShape(QPDFObjectHandle root)
+{
+    PageTreeShape shape;
+    std::set<QPDFObjGen> seen;
+    std::vector<std::pair<QPDFObjectHandle, int>> pending{{root, 0}};
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node.isDictionary()) {
+            shape.irregular = true;
+            continue;
+        }
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second) {
+            shape.irregular = true;
+            continue;
+        }
+        if (!node.hasKey("/Kids"))
+            continue;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (!kids.isArray()) {
+            shape.irregular = true;
+            continue;
+        }
+        const int n = kids.getArrayNItems();
+        if (n > 0)
+            shape.depth = std::max(shape.depth, depth + 1);
+        if (shape.depth > kMaxPageTreeDepth)
+            break;
+        for (int i = n - 1; i >= 0; --i)
+            pending.emplace_back(kids.getArrayItem(i), depth + 1);
+    }
+    return shape;
+}
+
+// Only page dictionaries are pages. QPDF also lists the streams, numbers and
+// unreadable objects (null) that a damaged tree holds where a page should
+// be; those go, and the tree is rebuilt as one node holding the pages left,
+// which carry what they inherited. Answers the number of pages.
+std::size_t keepPageDictionaries(QPDF &pdf, bool irregular)
+{
+    const std::vector<QPDFObjectHandle> all = pdf.getAllPages();
+    std::vector<QPDFObjectHandle> pages;
+    for (const QPDFObjectHandle &p : all)
+        if (QPDFObjectHandle(p).isDictionary())
+            pages.push_back(p);
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    if ((pages.size() == all.size() && !irregular) || !root.isDictionary() || !root.isIndirect())
+        return pages.size();
+    for (QPDFObjectHandle &p : pages)
+        if (p.getObjGen() == root.getObjGen())
+            return pages.size(); // the root is its own page: nothing to rebuild
+    QPDFPageDocumentHelper(pdf).pushInheritedAttributesToPage();
+    for (QPDFObjectHandle &p : pages)
+        p.replaceKey("/Parent", root);
+    root.replaceKey("/Kids", QPDFObjectHandle::newArray(pages));
+    root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
+    pdf.updateAllPagesCache();
+    return pdf.getAllPages().size();
+}
+
 } // namespace
 
 int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QString &password)
@@ -329,9 +404,15 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
             }
             throw;
         }
+        const PageTreeShape shape = pageTreeShape(pdf->getRoot().getKey("/Pages"));
+        if (shape.depth > kMaxPageTreeDepth) {
+            d->fail(ErrPdf, QStringLiteral("the file's page tree is nested too deeply: %1")
+                                .arg(QDir::toNativeSeparators(file)));
+            return -1;
+        }
         // Reading the page tree now brings the repairs (and their
         // warnings) into this call rather than into a later one.
-        const std::size_t pages = pdf->getAllPages().size();
+        const std::size_t pages = keepPageDictionaries(*pdf, shape.irregular);
         if (!d->drainWarnings(*pdf, QStringLiteral("The file is damaged and was repaired (%1)")
                                         .arg(QDir::toNativeSeparators(file))))
             return -1;
@@ -451,33 +532,56 @@ int DynaPDFMBS::GetAnnotCount()
 
 namespace {
 
-// The pages below a page-tree node; loops and repeated nodes count once.
-long long countPages(QPDFObjectHandle node, std::set<QPDFObjGen> &seen, int depth)
+// A node met again counts nothing the second time, so a loop ends.
+struct CountFrame
 {
-    if (!node.isDictionary() || depth > 256)
-        return 0;
-    if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
-        return 0;
-    QPDFObjectHandle kids = node.getKey("/Kids");
-    if (!kids.isArray())
-        return 1;
+    QPDFObjectHandle node;
+    QPDFObjectHandle kids;
+    int next = 0;
     long long total = 0;
-    for (int i = 0; i < kids.getArrayNItems(); ++i)
-        total += countPages(kids.getArrayItem(i), seen, depth + 1);
-    QPDFObjectHandle count = node.getKey("/Count");
-    if (!count.isInteger() || count.getIntValue() != total)
-        node.replaceKey("/Count", QPDFObjectHandle::newInteger(total));
-    return total;
-}
+};
 
 } // namespace
 
 // A wrong /Count makes other readers refuse the file (or see pages that
 // are not there); QPDF reads the tree itself and keeps whatever was written.
+// Walked without recursion, however deep the tree: every count written is
+// that of a finished node.
 void DynaPDFMBS::Impl::repairPageCounts()
 {
     std::set<QPDFObjGen> seen;
-    countPages(doc->getRoot().getKey("/Pages"), seen, 0);
+    std::vector<CountFrame> stack;
+    // The pages a kid stands for, or nothing when it is a node, to be
+    // counted once its own kids are.
+    auto enter = [&](QPDFObjectHandle node) -> std::optional<long long> {
+        if (!node.isDictionary())
+            return 0;
+        if (node.isIndirect() && !seen.insert(node.getObjGen()).second)
+            return 0;
+        if (!node.hasKey("/Kids"))
+            return 1;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        stack.push_back({node, kids.isArray() ? kids : QPDFObjectHandle::newArray(), 0, 0});
+        return std::nullopt;
+    };
+    if (enter(doc->getRoot().getKey("/Pages")))
+        return;
+    while (!stack.empty()) {
+        CountFrame &top = stack.back();
+        if (top.next < top.kids.getArrayNItems()) {
+            QPDFObjectHandle kid = top.kids.getArrayItem(top.next++);
+            if (const auto pages = enter(kid))
+                stack.back().total += *pages;
+            continue;
+        }
+        QPDFObjectHandle count = top.node.getKey("/Count");
+        if (!count.isInteger() || count.getIntValue() != top.total)
+            top.node.replaceKey("/Count", QPDFObjectHandle::newInteger(top.total));
+        const long long total = top.total;
+        stack.pop_back();
+        if (!stack.empty())
+            stack.back().total += total;
+    }
 }
 
 bool DynaPDFMBS::CloseFile()

@@ -121,17 +121,22 @@ struct DynaPDFMBS::Impl
     // index: the page's place in the document, to measure the pages after
     // it ahead; -1 when unknown.
     void ensureWrapped(QPDFObjectHandle page, std::size_t index = std::size_t(-1));
-    // The nesting of pages' content, measured ahead in batches on worker
-    // threads (decoding dominates a run otherwise).
-    // prefetchNesting starts the batch from firstIndex (pages nestingFirst
-    // to nestingNext); collectNesting waits for the batches started and
-    // keeps their measures in nestingAhead.
+    // The nesting of content streams, measured ahead in batches on worker
+    // threads (decoding dominates a run otherwise), each stream once however
+    // many pages use it. prefetchNesting starts the batch of the pages from
+    // firstIndex (pages nestingFirst to nestingNext); collectNesting waits
+    // for the batches started and keeps their measures in streamNesting.
+    struct StreamMeasure
+    {
+        pdfimpl::StreamNesting nesting;
+        std::string problem; // why the stream could not be measured; empty: measured
+    };
     void prefetchNesting(std::size_t firstIndex);
     void collectNesting();
-    std::vector<std::vector<std::future<std::vector<std::pair<QPDFObjGen, pdfimpl::ContentNesting>>>>>
-        nestingRunning;
+    StreamMeasure measureStream(QPDFObjectHandle stream);
+    std::vector<std::vector<std::future<std::vector<std::pair<QPDFObjGen, StreamMeasure>>>>> nestingRunning;
     std::size_t nestingFirst = 0, nestingNext = 0;
-    std::map<QPDFObjGen, pdfimpl::ContentNesting> nestingAhead;
+    std::map<QPDFObjGen, StreamMeasure> streamNesting;
     std::set<QPDFObjGen> nestingTried;
     QPDFObjectHandle sharedStream(const std::string &data);
     // A stream of the layer's own making (no filter yet), registered so that

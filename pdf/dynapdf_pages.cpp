@@ -168,39 +168,46 @@ int normalisedRotation(long long value)
 
 namespace {
 
-// Decoded content kept for the scan, up to a limit: a stream that inflates
-// to gigabytes must not take the program's memory with it.
-class LimitedBuffer final : public Pipeline
+// Decoded content is scanned as it comes and never held: a stream that
+// inflates to gigabytes costs the scan's few bytes of state. Past the limit
+// the stream counts as unreadable; where the layer inflates the data itself
+// (flate, the usual case) it also stops there, which bounds the time such a
+// stream takes.
+constexpr std::size_t kDecodedLimit = 256u << 20;
+// Raw (compressed) data read for the workers: a larger stream is measured on
+// the main thread, read piece by piece; a batch stops taking pages past the
+// total.
+constexpr std::size_t kRawForWorkers = 16u << 20;
+constexpr std::size_t kRawPerBatch = 64u << 20;
+// Raw data goes to the inflater in pieces of this size, so that a stream
+// past the limit stops soon.
+constexpr std::size_t kInflateStep = 64u << 10;
+
+const char *const kTooLarge = "the page's content is too large to check";
+
+class NestingPipeline final : public Pipeline
 {
 public:
-    static constexpr std::size_t kLimit = 256u << 20;
-    LimitedBuffer() : Pipeline("content", nullptr) {}
-    void write(unsigned char const *data, size_t length) override
+    NestingPipeline() : Pipeline("nesting", nullptr) {}
+    void write(unsigned char const *data, size_t length) noexcept override
     {
-        if (m_data.size() + length > kLimit)
-            throw std::length_error("the page's content is too large to check");
-        m_data.append(reinterpret_cast<const char *>(data), length);
+        if (m_over)
+            return;
+        if (length > kDecodedLimit - m_seen) {
+            m_over = true;
+            return;
+        }
+        m_seen += length;
+        m_scanner.feed(data, length);
     }
-    void finish() override {}
-    const std::string &data() const { return m_data; }
+    void finish() noexcept override {}
+    bool over() const { return m_over; }
+    pdfimpl::StreamNesting result() { return m_scanner.finish(); }
 
 private:
-    std::string m_data;
-};
-
-void scanString(const std::string &data, pdfimpl::ContentNesting &nesting)
-{
-    pdfimpl::scanContentNesting(reinterpret_cast<const unsigned char *>(data.data()), data.size(), nesting);
-}
-
-// A page's content as read on the main thread, decoded and scanned on a
-// worker: QPDF objects stay on one thread, zlib and the scan do not care.
-struct NestingJob
-{
-    QPDFObjGen page;
-    std::vector<std::pair<std::shared_ptr<Buffer>, bool>> pieces; // data, flate-compressed
-    pdfimpl::ContentNesting nesting;
-    bool ok = true;
+    pdfimpl::NestingScanner m_scanner;
+    std::size_t m_seen = 0;
+    bool m_over = false;
 };
 
 bool plainFlate(QPDFObjectHandle stream)
@@ -221,55 +228,114 @@ bool unfiltered(QPDFObjectHandle stream)
     return filter.isNull() || (filter.isArray() && filter.getArrayNItems() == 0);
 }
 
-void runNestingJob(NestingJob &job)
+// The raw length the stream's dictionary gives, or 0 when it gives none.
+std::size_t declaredLength(QPDFObjectHandle stream)
 {
-    try {
-        for (auto &[data, flate] : job.pieces) {
-            if (!flate) {
-                pdfimpl::scanContentNesting(data->getBuffer(), data->getSize(), job.nesting);
-                continue;
-            }
-            LimitedBuffer out;
-            Pl_Flate inflate("nesting", &out, Pl_Flate::a_inflate);
-            inflate.write(data->getBuffer(), data->getSize());
-            inflate.finish();
-            scanString(out.data(), job.nesting);
-        }
-    } catch (...) {
-        job.ok = false; // measured again on the main thread, with its warnings
-    }
+    QPDFObjectHandle length = stream.getDict().getKey("/Length");
+    if (!length.isInteger() || length.getIntValue() < 0)
+        return 0;
+    return std::size_t(length.getIntValue());
 }
 
+std::vector<QPDFObjectHandle> contentStreams(QPDFObjectHandle page)
+{
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    std::vector<QPDFObjectHandle> all =
+        contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
+    std::vector<QPDFObjectHandle> streams;
+    for (QPDFObjectHandle &s : all)
+        if (s.isStream())
+            streams.push_back(s);
+    return streams;
+}
+
+// Measures raw stream data, inflating it first when flate is set. False
+// when the data cannot be inflated (QPDF's own decoding may still recover
+// it); a stream past the limit is measured, with its problem set.
+bool measureRaw(const Buffer &raw, bool flate, pdfimpl::StreamNesting &nesting, std::string &problem)
+{
+    NestingPipeline sink;
+    if (!flate) {
+        sink.write(raw.getBuffer(), raw.getSize());
+    } else {
+        try {
+            Pl_Flate inflate("nesting", &sink, Pl_Flate::a_inflate);
+            for (std::size_t at = 0; at < raw.getSize() && !sink.over(); at += kInflateStep)
+                inflate.write(raw.getBuffer() + at, std::min(kInflateStep, raw.getSize() - at));
+            if (!sink.over())
+                inflate.finish();
+        } catch (...) {
+            return false;
+        }
+    }
+    nesting = sink.result();
+    if (sink.over())
+        problem = kTooLarge;
+    return true;
+}
+
+// A stream's raw data, read on the main thread, decoded and scanned on a
+// worker: QPDF objects stay on one thread, zlib and the scan do not care.
+struct NestingJob
+{
+    QPDFObjGen stream;
+    std::shared_ptr<Buffer> raw;
+    bool flate = false;
+};
+
 } // namespace
+
+DynaPDFMBS::Impl::StreamMeasure DynaPDFMBS::Impl::measureStream(QPDFObjectHandle stream)
+{
+    StreamMeasure measure;
+    try {
+        if ((plainFlate(stream) || unfiltered(stream)) && declaredLength(stream) <= kRawForWorkers) {
+            const std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+            if (measureRaw(*raw, plainFlate(stream), measure.nesting, measure.problem))
+                return measure;
+        }
+        // Other filters, and data zlib refuses: QPDF decodes, piece by piece.
+        NestingPipeline sink;
+        if (!stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized))
+            measure.problem = "the page's content cannot be decoded";
+        else if (sink.over())
+            measure.problem = kTooLarge;
+        measure.nesting = sink.result();
+    } catch (const std::exception &e) {
+        measure.problem = *e.what() ? e.what() : "unknown failure";
+    } catch (...) {
+        measure.problem = "unknown failure";
+    }
+    return measure;
+}
 
 void DynaPDFMBS::Impl::prefetchNesting(std::size_t firstIndex)
 {
     const auto &pages = doc->getAllPages();
-    const std::size_t last = std::min(pages.size(), firstIndex + 64);
+    std::size_t last = std::min(pages.size(), firstIndex + 64);
     auto jobsHeld = std::make_shared<std::vector<NestingJob>>();
     std::vector<NestingJob> &jobs = *jobsHeld;
+    std::size_t rawBytes = 0;
     for (std::size_t i = firstIndex; i < last; ++i) {
+        if (rawBytes > kRawPerBatch) {
+            last = i;
+            break;
+        }
         QPDFObjectHandle page = pages[i];
-        const QPDFObjGen og = page.getObjGen();
-        if (wrapped.count(og) || !nestingTried.insert(og).second)
+        if (wrapped.count(page.getObjGen()))
             continue;
-        NestingJob job;
-        job.page = og;
-        QPDFObjectHandle contents = page.getKey("/Contents");
-        std::vector<QPDFObjectHandle> streams =
-            contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
-        for (QPDFObjectHandle &stream : streams) {
-            if (!stream.isStream())
+        for (QPDFObjectHandle &stream : contentStreams(page)) {
+            const QPDFObjGen og = stream.getObjGen();
+            if (streamNesting.count(og) || !nestingTried.insert(og).second)
                 continue;
             const bool flate = plainFlate(stream);
-            if (!flate && !unfiltered(stream)) {
-                job.ok = false;
-                break;
-            }
-            job.pieces.emplace_back(stream.getRawStreamData(), flate);
-        }
-        if (job.ok)
+            // Other filters, and large data, are left to the main thread.
+            if ((!flate && !unfiltered(stream)) || declaredLength(stream) > kRawForWorkers)
+                continue;
+            NestingJob job{og, stream.getRawStreamData(), flate};
+            rawBytes += job.raw->getSize();
             jobs.push_back(std::move(job));
+        }
     }
     nestingNext = last;
     if (jobs.empty())
@@ -278,15 +344,18 @@ void DynaPDFMBS::Impl::prefetchNesting(std::size_t firstIndex)
     // before it, and starting threads costs the main thread more than a
     // batch takes on three.
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 3);
-    std::vector<std::future<std::vector<std::pair<QPDFObjGen, pdfimpl::ContentNesting>>>> running;
+    std::vector<std::future<std::vector<std::pair<QPDFObjGen, StreamMeasure>>>> running;
     for (std::size_t w = 0; w < workers && w < jobs.size(); ++w)
         running.push_back(std::async(std::launch::async, [jobsHeld, w, workers] {
-            std::vector<std::pair<QPDFObjGen, pdfimpl::ContentNesting>> measured;
+            std::vector<std::pair<QPDFObjGen, StreamMeasure>> measured;
             for (std::size_t k = w; k < jobsHeld->size(); k += workers) {
                 NestingJob &job = (*jobsHeld)[k];
-                runNestingJob(job);
-                if (job.ok)
-                    measured.emplace_back(job.page, job.nesting);
+                StreamMeasure measure;
+                // A stream zlib refuses is measured again on the main
+                // thread, with QPDF's recovery and its warnings.
+                if (measureRaw(*job.raw, job.flate, measure.nesting, measure.problem))
+                    measured.emplace_back(job.stream, measure);
+                job.raw.reset();
             }
             return measured;
         }));
@@ -297,8 +366,8 @@ void DynaPDFMBS::Impl::collectNesting()
 {
     for (auto &batch : nestingRunning)
         for (auto &f : batch)
-            for (const auto &[page, nesting] : f.get())
-                nestingAhead[page] = nesting;
+            for (auto &[stream, measure] : f.get())
+                streamNesting.emplace(stream, std::move(measure));
     nestingRunning.clear();
 }
 
@@ -308,47 +377,44 @@ void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject, std::size_t in
         return;
     QPDFPageObjectHelper helper(pageObject);
     pdfimpl::ContentNesting counter;
-    auto ahead = nestingAhead.find(pageObject.getObjGen());
-    if (ahead == nestingAhead.end() && index != std::size_t(-1)) {
-        // The batch holding this page was started when the batch before was
-        // taken (else it starts now); the next one starts right away, so
-        // that pages stamped in order wait for no worker after the first.
-        const bool started = !nestingRunning.empty() && index >= nestingFirst && index < nestingNext;
-        if (!started) {
-            collectNesting();
-            nestingFirst = index;
-            prefetchNesting(index);
-        }
-        collectNesting();
-        nestingFirst = nestingNext;
-        prefetchNesting(nestingNext);
-        ahead = nestingAhead.find(pageObject.getObjGen());
-    }
-    if (ahead != nestingAhead.end()) {
-        counter = ahead->second;
-        nestingAhead.erase(ahead);
-    } else {
-        try {
-            QPDFObjectHandle contents = pageObject.getKey("/Contents");
-            std::vector<QPDFObjectHandle> streams;
-            if (contents.isArray())
-                streams = contents.getArrayAsVector();
-            else
-                streams.push_back(contents);
-            for (QPDFObjectHandle &stream : streams) {
-                if (!stream.isStream())
-                    continue;
-                LimitedBuffer data;
-                if (!stream.pipeStreamData(&data, nullptr, 0, qpdf_dl_generalized))
-                    throw std::runtime_error("the page's content cannot be decoded");
-                scanString(data.data(), counter);
+    try {
+        const std::vector<QPDFObjectHandle> streams = contentStreams(pageObject);
+        const bool measured = std::all_of(streams.begin(), streams.end(), [this](QPDFObjectHandle s) {
+            return streamNesting.count(s.getObjGen()) != 0;
+        });
+        if (!measured && index != std::size_t(-1)) {
+            // The batch holding this page was started when the batch before
+            // was taken (else it starts now); the next one starts right
+            // away, so that pages stamped in order wait for no worker after
+            // the first.
+            const bool started = !nestingRunning.empty() && index >= nestingFirst && index < nestingNext;
+            if (!started) {
+                collectNesting();
+                nestingFirst = index;
+                prefetchNesting(index);
             }
-        } catch (const std::exception &e) {
-            // Unreadable content: wrap it anyway, as if balanced.
-            counter = pdfimpl::ContentNesting();
-            warn(ErrDamaged, QStringLiteral("a page's content cannot be read: %1")
-                                 .arg(QString::fromStdString(e.what())));
+            collectNesting();
+            nestingFirst = nestingNext;
+            prefetchNesting(nestingNext);
         }
+        std::string problem;
+        for (const QPDFObjectHandle &stream : streams) {
+            auto it = streamNesting.find(stream.getObjGen());
+            if (it == streamNesting.end())
+                it = streamNesting.emplace(stream.getObjGen(), measureStream(stream)).first;
+            if (!it->second.problem.empty()) {
+                problem = it->second.problem;
+                break;
+            }
+            pdfimpl::addNesting(counter, it->second.nesting);
+        }
+        if (!problem.empty())
+            throw std::runtime_error(problem);
+    } catch (const std::exception &e) {
+        // Unreadable content: wrap it anyway, as if balanced.
+        counter = pdfimpl::ContentNesting();
+        warn(ErrDamaged, QStringLiteral("a page's content cannot be read: %1")
+                             .arg(QString::fromStdString(e.what())));
     }
     wrapped.insert(pageObject.getObjGen());
     // Enough q in front that no stray Q of the page pops past them, and
@@ -439,7 +505,11 @@ void DynaPDFMBS::Impl::finishPage()
     // Drawing is in points even where /UserUnit makes the page's unit larger.
     for (int i = 0; i < 4; ++i)
         m[i] /= p.userUnit;
-    std::string data = "q\n";
+    // Marked as a pagination artifact, as a tagged document's own headers
+    // and footers are: screen readers pass over it and the structure stays
+    // whole, while viewers still show, search and extract it. The sequence
+    // lies inside the stamp's q/Q.
+    std::string data = "q\n/Artifact <</Type /Pagination>> BDC\n";
     for (double v : m)
         data += pdfNumber(v) + ' ';
     data += "cm\n";
@@ -452,7 +522,7 @@ void DynaPDFMBS::Impl::finishPage()
     data += p.content;
     for (int i = 0; i < p.depth; ++i)
         data += "Q\n";
-    data += "Q\n";
+    data += "EMC\nQ\n";
     QPDFPageObjectHelper(p.object).addPageContents(freshStream(data), false);
     // SaveGraphicState levels left open end with the page.
     if (!p.stack.empty())

@@ -50,6 +50,53 @@ TEST_P(Nesting, CountsOnlyOperators)
     EXPECT_EQ(n.inText, c.inText);
 }
 
+// The same content in pieces: cut at every place, and one byte at a time.
+TEST_P(Nesting, CountsTheSameInPieces)
+{
+    const NestingCase &c = GetParam();
+    const auto *data = reinterpret_cast<const unsigned char *>(c.content.data());
+    const std::size_t n = c.content.size();
+    for (std::size_t cut = 0; cut <= n; ++cut) {
+        SCOPED_TRACE(cut);
+        quillet::pdfimpl::NestingScanner scanner;
+        scanner.feed(data, cut);
+        scanner.feed(data + cut, n - cut);
+        ContentNesting page;
+        quillet::pdfimpl::addNesting(page, scanner.finish());
+        EXPECT_EQ(page.depth, c.depth);
+        EXPECT_EQ(page.minDepth, c.minDepth);
+        EXPECT_EQ(page.inText, c.inText);
+    }
+    quillet::pdfimpl::NestingScanner scanner;
+    for (std::size_t i = 0; i < n; ++i)
+        scanner.feed(data + i, 1);
+    ContentNesting page;
+    quillet::pdfimpl::addNesting(page, scanner.finish());
+    EXPECT_EQ(page.depth, c.depth);
+    EXPECT_EQ(page.minDepth, c.minDepth);
+    EXPECT_EQ(page.inText, c.inText);
+}
+
+TEST(NestingScan, StreamsOfAPageAddUp)
+{
+    // Measured one by one (a stream shared by pages is measured once), then
+    // added in the page's order.
+    const std::string streams[] = {"q q BT", "Q Q Q ET q", "BT"};
+    quillet::pdfimpl::NestingScanner scanner;
+    ContentNesting page;
+    for (const std::string &s : streams) {
+        scanner.feed(reinterpret_cast<const unsigned char *>(s.data()), s.size());
+        quillet::pdfimpl::addNesting(page, scanner.finish());
+    }
+    EXPECT_EQ(page.depth, 0);
+    EXPECT_EQ(page.minDepth, -1);
+    EXPECT_TRUE(page.inText);
+    // A stream without text operators leaves the text state as it was.
+    scanner.feed(reinterpret_cast<const unsigned char *>("q Q"), 3);
+    quillet::pdfimpl::addNesting(page, scanner.finish());
+    EXPECT_TRUE(page.inText);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Content, Nesting,
     ::testing::Values(
@@ -114,6 +161,19 @@ TEST(NestingScan, AgreesWithQpdfsTokenizerOnTheCorpus)
                         const auto data = s.getStreamData(qpdf_dl_generalized);
                         scanContentNesting(data->getBuffer(), data->getSize(), ours);
                     }
+                // Again in pieces of an odd size, as decoded data arrives.
+                ContentNesting pieces;
+                for (QPDFObjectHandle &s : streams)
+                    if (s.isStream()) {
+                        const auto data = s.getStreamData(qpdf_dl_generalized);
+                        quillet::pdfimpl::NestingScanner scanner;
+                        for (std::size_t at = 0; at < data->getSize(); at += 13)
+                            scanner.feed(data->getBuffer() + at, std::min<std::size_t>(13, data->getSize() - at));
+                        quillet::pdfimpl::addNesting(pieces, scanner.finish());
+                    }
+                EXPECT_EQ(pieces.depth, ours.depth) << name.toStdString() << " page " << i + 1;
+                EXPECT_EQ(pieces.minDepth, ours.minDepth) << name.toStdString() << " page " << i + 1;
+                EXPECT_EQ(pieces.inText, ours.inText) << name.toStdString() << " page " << i + 1;
                 EXPECT_EQ(ours.depth, reference.n.depth) << name.toStdString() << " page " << i + 1;
                 EXPECT_EQ(ours.minDepth, reference.n.minDepth) << name.toStdString() << " page " << i + 1;
                 EXPECT_EQ(ours.inText, reference.n.inText) << name.toStdString() << " page " << i + 1;

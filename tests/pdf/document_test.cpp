@@ -6,6 +6,8 @@
 #include "tests/support/pdf_layer_test.h"
 
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <gtest/gtest.h>
@@ -326,6 +328,74 @@ TEST_F(Document, InheritedRotationAndDocumentInformation)
     EXPECT_TRUE(QString::fromUtf8(info).contains(QStringLiteral("Made with Quillet — numéros")));
     EXPECT_TRUE(QString::fromUtf8(info).contains(QRegularExpression(QStringLiteral("Producer: +Quillet\n"))))
         << info.constData();
+}
+
+// Marked-content operators of a page's content, in order, as QPDF's
+// tokenizer reads them (BDC, BMC, EMC).
+class MarkedContent final : public QPDFObjectHandle::TokenFilter
+{
+public:
+    std::vector<std::string> operators;
+    void handleToken(QPDFTokenizer::Token const &token) override
+    {
+        if (token.getType() == QPDFTokenizer::tt_word
+            && (token.getValue() == "BDC" || token.getValue() == "BMC" || token.getValue() == "EMC"))
+            operators.push_back(token.getValue());
+    }
+};
+
+TEST_F(Document, StampIsAPaginationArtifactOfATaggedPage)
+{
+    FixturePage tagged;
+    tagged.content = QStringLiteral("/P <</MCID 0>> BDC BT /F1 12 Tf 72 700 Td (Tagged body) Tj ET EMC");
+    ASSERT_TRUE(test::makePdf(path("plain.pdf"), {tagged}));
+    {
+        // A structure tree whose one paragraph is the page's text.
+        QPDF pdf;
+        pdf.processFile(QFile::encodeName(path("plain.pdf")).constData());
+        QPDFObjectHandle page = pdf.getAllPages().at(0);
+        QPDFObjectHandle root = pdf.getRoot();
+        QPDFObjectHandle tree = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructTreeRoot >>"));
+        QPDFObjectHandle paragraph = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /StructElem /S /P /K 0 >>"));
+        paragraph.replaceKey("/P", tree);
+        paragraph.replaceKey("/Pg", page);
+        tree.replaceKey("/K", QPDFObjectHandle::newArray({paragraph}));
+        tree.replaceKey("/ParentTree", QPDFObjectHandle::parse("<< /Nums [0 [] ] >>"));
+        tree.getKey("/ParentTree").getKey("/Nums").getArrayItem(1).appendItem(paragraph);
+        page.replaceKey("/StructParents", QPDFObjectHandle::newInteger(0));
+        root.replaceKey("/StructTreeRoot", tree);
+        root.replaceKey("/MarkInfo", QPDFObjectHandle::parse("<< /Marked true >>"));
+        const QByteArray out = QFile::encodeName(path("in.pdf"));
+        QPDFWriter writer(pdf, out.constData());
+        writer.write();
+    }
+    Recording pdf;
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 1);
+    stamp(pdf, 1, QStringLiteral("Numbered 12"));
+    ASSERT_TRUE(pdf.CloseFile());
+    EXPECT_TRUE(pdf.calls.empty());
+    QString check;
+    EXPECT_TRUE(test::qpdfCheck(path("out.pdf"), &check)) << check.toStdString();
+    const QString text = test::pdfText(path("out.pdf"));
+    EXPECT_TRUE(text.contains(QStringLiteral("Numbered 12"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Tagged body"))) << text.toStdString();
+    expectRedSquareAt3040(path("out.pdf"));
+
+    QPDF out;
+    out.processFile(QFile::encodeName(path("out.pdf")).constData());
+    QPDFObjectHandle page = out.getAllPages().at(0);
+    EXPECT_TRUE(out.getRoot().getKey("/StructTreeRoot").isDictionary());
+    // The stamp: its own stream, the last, one artifact inside its q/Q.
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    ASSERT_TRUE(contents.isArray());
+    const auto data = contents.getArrayItem(contents.getArrayNItems() - 1).getStreamData();
+    const std::string stamp(reinterpret_cast<const char *>(data->getBuffer()), data->getSize());
+    EXPECT_EQ(stamp.rfind("q\n/Artifact <</Type /Pagination>> BDC\n", 0), 0u) << stamp;
+    EXPECT_TRUE(stamp.size() > 7 && stamp.compare(stamp.size() - 7, 7, "\nEMC\nQ\n") == 0) << stamp;
+    // The whole page: the body's paragraph, then the artifact, each closed.
+    MarkedContent marked;
+    QPDFPageObjectHelper(page).filterContents(&marked);
+    EXPECT_EQ(marked.operators, (std::vector<std::string>{"BDC", "EMC", "BDC", "EMC"}));
 }
 
 TEST_F(Document, FlattenKeepsLinksAndDrawsAppearances)
