@@ -177,6 +177,25 @@ std::optional<DynaPDFSysFontMBS> nearest(const std::vector<const DynaPDFSysFontM
     return *best;
 }
 
+// What fontconfig is asked for a family and style word: outline formats
+// only, which the layer can embed. The caller destroys the pattern.
+FcPattern *outlinePattern(const QString &family, std::int64_t style)
+{
+    FcPattern *pattern = FcPatternCreate();
+    const QByteArray name = family.toUtf8();
+    if (!name.isEmpty())
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.constData()));
+    int weight = DynaPDFMBS::WeightFromStyle(style);
+    if (weight == 0)
+        weight = (style & 2) ? 700 : 400;
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
+    FcPatternAddInteger(pattern, FC_SLANT, (style & 1) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    return pattern;
+}
+
 } // namespace
 
 const std::vector<DynaPDFSysFontMBS> &systemFonts()
@@ -205,19 +224,7 @@ std::optional<DynaPDFSysFontMBS> substituteFont(const QString &name, std::int64_
 {
     if (!FcInit())
         return std::nullopt;
-    FcPattern *pattern = FcPatternCreate();
-    const QByteArray family = name.toUtf8();
-    if (!family.isEmpty())
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.constData()));
-    int weight = DynaPDFMBS::WeightFromStyle(style);
-    if (weight == 0)
-        weight = (style & 2) ? 700 : 400;
-    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
-    FcPatternAddInteger(pattern, FC_SLANT, (style & 1) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    // Only outline formats the layer can embed.
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    FcPattern *pattern = outlinePattern(name, style);
     std::optional<DynaPDFSysFontMBS> found;
     FcResult result = FcResultNoMatch;
     FcFontSet *sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
@@ -276,18 +283,7 @@ FallbackFonts::FallbackFonts(const QString &family, std::int64_t style) : d(std:
 {
     if (!FcInit())
         return;
-    FcPattern *pattern = FcPatternCreate();
-    const QByteArray name = family.toUtf8();
-    if (!name.isEmpty())
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name.constData()));
-    int weight = DynaPDFMBS::WeightFromStyle(style);
-    if (weight == 0)
-        weight = (style & 2) ? 700 : 400;
-    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight));
-    FcPatternAddInteger(pattern, FC_SLANT, (style & 1) ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    FcPattern *pattern = outlinePattern(family, style);
     FcResult result = FcResultNoMatch;
     // Untrimmed: a font the layer cannot embed must not hide the next one
     // that has the same characters.
