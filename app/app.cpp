@@ -1,8 +1,8 @@
 #include "app/app.h"
 
 #include "app/menubar1.h"
-#include "app/stamp_settings.h"
-#include "app/translation.h"
+#include "core/stamp_settings.h"
+#include "core/translation.h"
 #include "platform/qt_platform.h"
 
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "app/menubar1.h"
 
-#include "app/translation.h"
+#include "core/translation.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,6 +1,6 @@
 #include "app/pictures.h"
 
-#include "engine/find_resource_file.h"
+#include "core/find_resource_file.h"
 
 #include <QPixmap>
 

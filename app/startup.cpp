@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
 #include "app/app.h"
-#include "app/app_version.h"
-#include "app/file_types.h"
+#include "core/app_version.h"
+#include "core/file_types.h"
 #include "app/menubar1.h"
 #include "ui/dialogs/wabout.h"
 #include "ui/main_window/window1.h"

@@ -1,7 +1,7 @@
 #include "engine/destination.h"
 
-#include "app/stamp_settings.h"
-#include "app/translation.h"
+#include "core/stamp_settings.h"
+#include "core/translation.h"
 #include "engine/output_names.h"
 #include "platform/platform.h"
 

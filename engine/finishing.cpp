@@ -1,7 +1,7 @@
 #include "engine/finishing.h"
 
-#include "app/stamp_settings.h"
-#include "app/translation.h"
+#include "core/stamp_settings.h"
+#include "core/translation.h"
 #include "engine/destination.h"
 #include "engine/document_number.h"
 #include "engine/output_names.h"

@@ -1,6 +1,6 @@
 #include "engine/font_size_check.h"
 
-#include "app/translation.h"
+#include "core/translation.h"
 #include "engine/number_format.h"
 #include "platform/platform.h"
 

@@ -1,8 +1,8 @@
 #include "engine/stamping_run.h"
 
-#include "app/file_types.h"
-#include "app/stamp_settings.h"
-#include "app/translation.h"
+#include "core/file_types.h"
+#include "core/stamp_settings.h"
+#include "core/translation.h"
 #include "engine/destination.h"
 #include "engine/document_number.h"
 #include "engine/finishing.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/stamp_settings.h"
+#include "core/stamp_settings.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #include "pdf/my_dynapdf.h"
 
-#include "engine/find_resource_file.h"
+#include "core/find_resource_file.h"
 #include "platform/platform.h"
 
 #include <QFileInfo>

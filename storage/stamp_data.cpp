@@ -1,6 +1,6 @@
 #include "storage/stamp_data.h"
 
-#include "app/translation.h"
+#include "core/translation.h"
 #include "core/atomic_file.h"
 #include "engine/number_format.h"
 #include "storage/integer_reading.h"

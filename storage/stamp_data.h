@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/stamp_settings.h"
+#include "core/stamp_settings.h"
 #include "engine/number_format.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "storage/version_check.h"
 
-#include "app/translation.h"
+#include "core/translation.h"
 #include "platform/platform.h"
 #include "engine/number_format.h"
 #include "storage/integer_reading.h"

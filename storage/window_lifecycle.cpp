@@ -1,7 +1,7 @@
 #include "storage/window_lifecycle.h"
 
-#include "app/stamp_settings.h"
-#include "app/translation.h"
+#include "core/stamp_settings.h"
+#include "core/translation.h"
 #include "platform/platform.h"
 
 #include <QFileInfo>

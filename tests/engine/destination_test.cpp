@@ -1,6 +1,6 @@
 #include "engine/destination.h"
 
-#include "app/stamp_settings.h"
+#include "core/stamp_settings.h"
 #include "support/file_bytes.h"
 #include "support/scripted_platform.h"
 

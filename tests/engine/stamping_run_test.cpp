@@ -3,7 +3,7 @@
 // number, the result text and the list line, and the failures that must
 // leave nothing behind.
 
-#include "app/stamp_settings.h"
+#include "core/stamp_settings.h"
 #include "engine/document_number.h"
 #include "engine/finishing.h"
 #include "engine/run_pdf.h"

@@ -1,7 +1,7 @@
 // The document's callbacks: the error dialog, the missing-font rewrite and
 // the colour profiles.
 
-#include "engine/find_resource_file.h"
+#include "core/find_resource_file.h"
 #include "pdf/my_dynapdf.h"
 #include "tests/support/pdf_inspect.h"
 #include "tests/support/scripted_platform.h"

@@ -1,6 +1,6 @@
 // The real dialogs of the platform, driven as a user would.
 
-#include "app/file_types.h"
+#include "core/file_types.h"
 #include "platform/qt_platform.h"
 
 #include <QApplication>

@@ -7,7 +7,7 @@
 // part of the product.
 
 #include "app/app.h"
-#include "app/stamp_settings.h"
+#include "core/stamp_settings.h"
 #include "app/startup.h"
 #include "platform/platform.h"
 #include "storage/preferences_location.h"

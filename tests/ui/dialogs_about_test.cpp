@@ -2,7 +2,7 @@
 // the box, OK).
 
 #include "app/pictures.h"
-#include "app/translation.h"
+#include "core/translation.h"
 #include "support/qstring_printer.h"
 #include "support/scripted_platform.h"
 #include "ui/dialogs/wabout.h"

@@ -4,7 +4,7 @@
 // PNG picture for a look by eye.
 
 #include "app/pictures.h"
-#include "app/stamp_settings.h"
+#include "core/stamp_settings.h"
 #include "ui/dialogs/list_to_stamp.h"
 #include "ui/dialogs/list_to_stamp_host.h"
 #include "ui/dialogs/options_inc.h"

@@ -1,8 +1,8 @@
 // The numbering-options dialog and the two help windows: what they show,
 // what the numbering options store, and that only OK closes them.
 
-#include "app/stamp_settings.h"
-#include "app/translation.h"
+#include "core/stamp_settings.h"
+#include "core/translation.h"
 #include "support/qstring_printer.h"
 #include "ui/dialogs/options_inc.h"
 #include "ui/dialogs/options_namefiles.h"

@@ -2,7 +2,7 @@
 // box that only hides it.
 
 #include "app/menubar1.h"
-#include "app/stamp_settings.h"
+#include "core/stamp_settings.h"
 #include "support/qstring_printer.h"
 #include "support/scripted_platform.h"
 #include "ui/dialogs/window_list.h"

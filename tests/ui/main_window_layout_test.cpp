@@ -5,7 +5,7 @@
 #include "ui/canvas.h"
 #include "ui/disclosure_triangle.h"
 #include "ui/segmented_control.h"
-#include "app/translation.h"
+#include "core/translation.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -5,7 +5,7 @@
 #include "ui/main_window/preview_font_metrics.h"
 #include "ui/main_window/stamp_preview_layout.h"
 
-#include "app/translation.h"
+#include "core/translation.h"
 
 #include <QCheckBox>
 #include <QApplication>

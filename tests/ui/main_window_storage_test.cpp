@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "app/menubar1.h"
-#include "app/translation.h"
+#include "core/translation.h"
 #include "pdf/font_matching.h"
 #include "storage/http_downloader.h"
 #include "storage/stamp_data.h"

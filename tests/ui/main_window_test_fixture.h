@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/stamp_settings.h"
+#include "core/stamp_settings.h"
 #include "storage/preferences_location.h"
 #include "support/scripted_platform.h"
 #include "ui/canvas.h"

@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "app/menubar1.h"
-#include "app/translation.h"
+#include "core/translation.h"
 #include "support/pdf_inspect.h"
 #include "ui/dialogs/list_to_stamp.h"
 #include "ui/dialogs/window_list.h"

@@ -1,7 +1,7 @@
 #include "ui/dialogs/list_to_stamp.h"
 
 #include "app/app.h"
-#include "app/translation.h"
+#include "core/translation.h"
 #include "engine/destination.h"
 #include "engine/number_format.h"
 #include "ui/dialogs/list_to_stamp_host.h"

@@ -1,7 +1,7 @@
 #include "ui/dialogs/options_inc.h"
 
-#include "app/stamp_settings.h"
-#include "app/translation.h"
+#include "core/stamp_settings.h"
+#include "core/translation.h"
 
 #include <QLabel>
 #include <QRadioButton>

@@ -1,6 +1,6 @@
 #include "ui/dialogs/options_namefiles.h"
 
-#include "app/translation.h"
+#include "core/translation.h"
 
 #include <QRect>
 

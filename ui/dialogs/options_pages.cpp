@@ -1,6 +1,6 @@
 #include "ui/dialogs/options_pages.h"
 
-#include "app/translation.h"
+#include "core/translation.h"
 
 #include <QLabel>
 

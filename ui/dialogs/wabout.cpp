@@ -2,7 +2,7 @@
 
 #include "app/app.h"
 #include "app/pictures.h"
-#include "app/translation.h"
+#include "core/translation.h"
 #include "platform/platform.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include "app/app.h"
 #include "app/menubar1.h"
-#include "app/stamp_settings.h"
-#include "app/translation.h"
+#include "core/stamp_settings.h"
+#include "core/translation.h"
 #include "platform/platform.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 
 #include "app/app.h"
 #include "app/menubar1.h"
-#include "app/translation.h"
+#include "core/translation.h"
 #include "ui/canvas.h"
 
 #include <QCloseEvent>

@@ -4,7 +4,7 @@
 
 #include "ui/main_window/window1.h"
 
-#include "app/translation.h"
+#include "core/translation.h"
 #include "storage/http_downloader.h"
 #include "ui/bevel_button.h"
 #include "ui/canvas.h"

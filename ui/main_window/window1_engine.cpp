@@ -3,7 +3,7 @@
 
 #include "ui/main_window/window1.h"
 
-#include "app/stamp_settings.h"
+#include "core/stamp_settings.h"
 #include "engine/convert_text.h"
 #include "engine/destination.h"
 #include "engine/document_number.h"

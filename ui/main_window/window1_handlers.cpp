@@ -4,8 +4,8 @@
 
 #include "ui/main_window/window1.h"
 
-#include "app/stamp_settings.h"
-#include "app/translation.h"
+#include "core/stamp_settings.h"
+#include "core/translation.h"
 #include "engine/document_number.h"
 #include "engine/number_format.h"
 #include "pdf/font_matching.h"

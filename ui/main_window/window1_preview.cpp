@@ -6,8 +6,8 @@
 #include "ui/main_window/window1.h"
 
 #include "app/pictures.h"
-#include "app/stamp_settings.h"
-#include "app/translation.h"
+#include "core/stamp_settings.h"
+#include "core/translation.h"
 #include "engine/convert_text.h"
 #include "engine/number_format.h"
 #include "ui/canvas.h"

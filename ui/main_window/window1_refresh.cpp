@@ -3,8 +3,8 @@
 
 #include "ui/main_window/window1.h"
 
-#include "app/stamp_settings.h"
-#include "app/translation.h"
+#include "core/stamp_settings.h"
+#include "core/translation.h"
 #include "ui/canvas.h"
 #include "ui/segmented_control.h"
 

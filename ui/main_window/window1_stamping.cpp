@@ -4,9 +4,9 @@
 
 #include "ui/main_window/window1.h"
 
-#include "app/file_types.h"
+#include "core/file_types.h"
 #include "app/menubar1.h"
-#include "app/stamp_settings.h"
+#include "core/stamp_settings.h"
 #include "engine/run_pdf.h"
 #include "engine/stamping_run.h"
 #include "platform/platform.h"

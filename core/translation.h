@@ -38,7 +38,7 @@ std::span<const Entry> entries();
 QString text(const QString &name, const QString &language = QString());
 
 #define QUILLET_TEXT(name, defaultText) QString name(const QString &language = QString());
-#include "app/translation_table.inc"
+#include "core/translation_table.inc"
 #undef QUILLET_TEXT
 
 } // namespace quillet::Translation

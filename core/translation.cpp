@@ -1,4 +1,4 @@
-#include "app/translation.h"
+#include "core/translation.h"
 
 #include <QCoreApplication>
 
@@ -10,7 +10,7 @@ namespace {
 
 const Entry kEntries[] = {
 #define QUILLET_TEXT(name, defaultText) {#name, defaultText},
-#include "app/translation_table.inc"
+#include "core/translation_table.inc"
 #undef QUILLET_TEXT
 };
 
@@ -61,7 +61,7 @@ QString text(const QString &name, const QString &language)
 
 #define QUILLET_TEXT(name, defaultText)                                                            \
     QString name(const QString &language) { return read(#name, defaultText, language); }
-#include "app/translation_table.inc"
+#include "core/translation_table.inc"
 #undef QUILLET_TEXT
 
 } // namespace quillet::Translation

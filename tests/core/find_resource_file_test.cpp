@@ -2,7 +2,7 @@
 // "Quillet Resources" folder (once), then in the executable's folder and each
 // of its parents upwards.
 
-#include "engine/find_resource_file.h"
+#include "core/find_resource_file.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/stamp_settings.h"
+#include "core/stamp_settings.h"
 
 namespace quillet {
 

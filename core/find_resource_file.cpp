@@ -1,4 +1,4 @@
-#include "engine/find_resource_file.h"
+#include "core/find_resource_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
