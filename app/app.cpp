@@ -4,6 +4,7 @@
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "platform/qt_platform.h"
+#include "ui/application_state.h"
 
 #include <QAction>
 #include <QWidget>
@@ -88,11 +89,16 @@ bool App::_EditListPieces_Action()
     return true;
 }
 
+bool App::isQuitting() const
+{
+    return applicationQuitting();
+}
+
 void App::requestQuit()
 {
-    if (m_quitting)
+    if (applicationQuitting())
         return;
-    m_quitting = true;
+    setApplicationQuitting(true);
     // The main window's close writes the preferences, which record whether
     // the list window is open: it closes first. The list window then lets
     // itself close because we are quitting.
@@ -105,7 +111,7 @@ void App::requestQuit()
     QApplication::quit();
     // The loop ends once control returns to it; a later request (only seen
     // in tests, which have no running loop) starts afresh.
-    m_quitting = false;
+    setApplicationQuitting(false);
 }
 
 bool App::notify(QObject *receiver, QEvent *event)

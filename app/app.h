@@ -33,19 +33,19 @@ public:
     bool _MAbout_Action();
     bool _EditListPieces_Action();
 
-    // Shows the about box modally; set by the about box's own code. Without
-    // one the command does nothing.
+    // Shows the about box modally; set by start-up. Without one the command
+    // does nothing.
     static void setAboutBoxShower(std::function<void()> shower);
 
     // Ends the program: closes the windows (the main window writes its
-    // preferences), runs Event_Close, then leaves the event loop.
+    // preferences), runs Event_Close, then leaves the event loop. The windows
+    // see applicationQuitting() (ui/application_state.h) set meanwhile.
     void requestQuit();
-    bool isQuitting() const { return m_quitting; }
+    bool isQuitting() const;
 
     bool notify(QObject *receiver, QEvent *event) override;
 
 private:
     std::unique_ptr<quillet::Platform> m_ownPlatform;
     quillet::Platform *m_platform = nullptr;
-    bool m_quitting = false;
 };

@@ -1,9 +1,9 @@
 #include "app/app.h"
-#include "core/file_types.h"
 #include "app/menubar1.h"
 #include "app/pictures.h"
-#include "core/stamp_settings.h"
 #include "app/startup.h"
+#include "core/file_types.h"
+#include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "support/scripted_platform.h"
 #include "ui/dialogs/list_to_stamp.h"
@@ -293,7 +293,7 @@ TEST(StartupTest, EveryWindowTitleIsItsTextAlone)
         << "what message boxes are titled with";
 
     ScriptedPlatform platform;
-    Window1 main(platform);
+    Window1 main(platform, MenuBar1::instance());
     ListToStampHostOf<Window1> host(main, {});
     struct Case
     {

@@ -7,8 +7,9 @@
 // part of the product.
 
 #include "app/app.h"
-#include "core/stamp_settings.h"
+#include "app/menubar1.h"
 #include "app/startup.h"
+#include "core/stamp_settings.h"
 #include "platform/platform.h"
 #include "storage/preferences_location.h"
 #include "ui/canvas.h"
@@ -275,8 +276,9 @@ int main(int argc, char **argv)
     // private preferences folder and no version request (no network). It is
     // not shown: there is no screen to show it on, drops are handed to it
     // directly, and showing it would only add the painting of every control.
-    auto *w = new Window1(platform);
+    auto *w = new Window1(platform, MenuBar1::instance());
     w->setAttribute(Qt::WA_DeleteOnClose);
+    startup::attach_main_window(app, *w);
     QDir(home.path()).mkpath(QStringLiteral("Desktop"));
     w->setPreferencesLocation(PreferencesLocation(home.filePath(QStringLiteral("data")),
                                                   home.filePath(QStringLiteral("Desktop"))));

@@ -2,6 +2,7 @@
 // the box, OK).
 
 #include "app/pictures.h"
+#include "app/startup.h"
 #include "core/translation.h"
 #include "support/qstring_printer.h"
 #include "support/scripted_platform.h"
@@ -145,6 +146,7 @@ TEST_F(AboutBoxTest, PicturesFillTheirCanvases)
     setPictureLocator([](const QString &name) {
         return QDir(QStringLiteral(QUILLET_SOURCE_DIR "/resources")).filePath(name);
     });
+    startup::install_window_pictures();
     WAbout box(platform);
     box.show();
     const QImage shot = box.grab().toImage();

@@ -4,6 +4,7 @@
 // PNG picture for a look by eye.
 
 #include "app/pictures.h"
+#include "app/startup.h"
 #include "core/stamp_settings.h"
 #include "ui/dialogs/list_to_stamp.h"
 #include "ui/dialogs/list_to_stamp_host.h"
@@ -107,6 +108,7 @@ TEST(DialogsFitTest, NoTextIsClipped)
     setPictureLocator([](const QString &name) {
         return QDir(QStringLiteral(QUILLET_SOURCE_DIR "/resources")).filePath(name);
     });
+    startup::install_window_pictures();
     test::ScriptedPlatform platform;
     IdleHost host;
     std::vector<std::unique_ptr<QWidget>> windows;

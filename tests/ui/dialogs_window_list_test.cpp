@@ -2,6 +2,7 @@
 // box that only hides it.
 
 #include "app/menubar1.h"
+#include "app/startup.h"
 #include "core/stamp_settings.h"
 #include "support/qstring_printer.h"
 #include "support/scripted_platform.h"
@@ -120,6 +121,7 @@ TEST_F(WindowListTest, TheCloseBoxOnlyHidesUnlessTheApplicationQuits)
 {
     bool quitting = false;
     Window_list list(platform);
+    startup::attach_list_window(list); // the check mark follows it, as in the program
     list.setQuittingProbe([&quitting] { return quitting; });
     list.move(120, 80);
     list.resize(320, 420);

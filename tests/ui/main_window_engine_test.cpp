@@ -69,7 +69,7 @@ TEST(MainWindowFonts, TheMenuChecksFontsWithThePdfLayer)
 {
     resetProgramValues();
     test::ScriptedPlatform platform;
-    Window1 window(platform);
+    Window1 window(platform, MenuBar1::instance());
     window.setHelpShower([](Window1::HelpWindow) {});
     DynaPDFMBS pdf;
     EXPECT_TRUE(window.TestDynaPDFFontForFont(pdf, QStringLiteral("DejaVu Sans")));

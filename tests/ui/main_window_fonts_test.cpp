@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         resetProgramValues();
-        window = std::make_unique<Window1>(platform);
+        window = std::make_unique<Window1>(platform, MenuBar1::instance());
         window->setHelpShower([](Window1::HelpWindow) {});
         window->setPreferencesLocation(PreferencesLocation(home.path(), home.path()));
         window->setVersionUrl(QUrl());

@@ -150,6 +150,7 @@ public:
             const QString path = QDir(dir.path()).filePath(name);
             return QFile::exists(path) ? path : QString();
         });
+        quillet::startup::install_window_pictures();
     }
     ~OnePictureFolder() { setPictureLocator({}); }
 

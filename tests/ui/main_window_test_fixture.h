@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/app.h"
+#include "app/menubar1.h"
+#include "app/startup.h"
 #include "core/stamp_settings.h"
 #include "storage/preferences_location.h"
 #include "support/scripted_platform.h"
@@ -29,12 +32,13 @@ protected:
         window = makeWindow();
     }
 
-    // A main window as every test has it. The opening reads and the closing
-    // writes preferences in a private folder, and the version request goes
-    // nowhere.
+    // A main window as every test has it, tied to the shell as the program
+    // ties it. The opening reads and the closing writes preferences in a
+    // private folder, and the version request goes nowhere.
     std::unique_ptr<Window1> makeWindow()
     {
-        auto w = std::make_unique<Window1>(platform);
+        auto w = std::make_unique<Window1>(platform, MenuBar1::instance());
+        quillet::startup::attach_main_window(*App::instance(), *w);
         w->setFontMatcher([this](const QString &name)
                               -> std::optional<quillet::DynaPDFSysFontMBS> {
             if (refusedFonts.contains(name))

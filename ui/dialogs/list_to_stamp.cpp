@@ -1,9 +1,9 @@
 #include "ui/dialogs/list_to_stamp.h"
 
-#include "app/app.h"
 #include "core/translation.h"
 #include "engine/destination.h"
 #include "engine/number_format.h"
+#include "ui/application_state.h"
 #include "ui/dialogs/list_to_stamp_host.h"
 
 #include <QCheckBox>
@@ -272,8 +272,7 @@ void List_to_stamp::resizeEvent(QResizeEvent *event)
 void List_to_stamp::closeEvent(QCloseEvent *event)
 {
     // Left only through Stamp or Undo, unless the application quits.
-    const App *app = App::instance();
-    if (app && app->isQuitting()) {
+    if (applicationQuitting()) {
         event->accept();
         return;
     }

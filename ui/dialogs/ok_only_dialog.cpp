@@ -1,6 +1,6 @@
 #include "ui/dialogs/ok_only_dialog.h"
 
-#include "app/app.h"
+#include "ui/application_state.h"
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -60,8 +60,7 @@ void OkOnlyDialog::reject()
 void OkOnlyDialog::closeEvent(QCloseEvent *event)
 {
     // The application's own quit may close every window; nothing else may.
-    const App *app = App::instance();
-    if (app && app->isQuitting()) {
+    if (quillet::applicationQuitting()) {
         QDialog::done(QDialog::Rejected);
         event->accept();
         return;

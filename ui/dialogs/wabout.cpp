@@ -1,11 +1,9 @@
 #include "ui/dialogs/wabout.h"
 
-#include "app/app.h"
-#include "app/pictures.h"
 #include "core/translation.h"
 #include "platform/platform.h"
+#include "ui/application_state.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -22,9 +20,9 @@ namespace {
 class PictureCanvas : public QWidget
 {
 public:
-    PictureCanvas(QIcon (*picture)(), QWidget *parent)
+    PictureCanvas(int kind, QWidget *parent)
         : QWidget(parent)
-        , m_picture(picture)
+        , m_kind(kind)
     {
         setAttribute(Qt::WA_TranslucentBackground);
         setFocusPolicy(Qt::NoFocus);
@@ -33,7 +31,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const QIcon icon = m_picture();
+        const QIcon icon = kindPicture(m_kind);
         if (icon.isNull())
             return;
         QPainter painter(this);
@@ -43,7 +41,7 @@ protected:
     }
 
 private:
-    QIcon (*m_picture)();
+    int m_kind;
 };
 
 QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, int w, int h,
@@ -60,16 +58,6 @@ QLabel *makeLabel(QWidget *parent, const char *name, int x, int y, int w, int h,
 const char kNoticeLine[] = "\u00A9 2009-2026 The Quillet authors";
 
 } // namespace
-
-void quillet::installAboutBox()
-{
-    App::setAboutBoxShower([] {
-        App *app = App::instance();
-        if (!app)
-            return;
-        WAbout::showModal(app->platform(), QApplication::activeWindow());
-    });
-}
 
 WAbout::WAbout(Platform &platform, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -127,10 +115,10 @@ void WAbout::_CreateControls0()
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &WAbout::PushButton2_Action);
 
-    auto *canvas1 = new PictureCanvas(&quillet::type1, this);
+    auto *canvas1 = new PictureCanvas(1, this);
     canvas1->setObjectName(QStringLiteral("Canvas1"));
     canvas1->setGeometry(20, 0, 118, 79);
-    auto *canvas2 = new PictureCanvas(&quillet::type2, this);
+    auto *canvas2 = new PictureCanvas(2, this);
     canvas2->setObjectName(QStringLiteral("Canvas2"));
     canvas2->setGeometry(274, 0, 118, 79);
 

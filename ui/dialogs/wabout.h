@@ -10,10 +10,6 @@ class Platform;
 // host of the maker's help pages. Placeholders until the program has a home.
 inline constexpr char kMakerMailAddress[] = "quillet@example.org";
 inline constexpr char kHelpPagesHost[] = "quillet.example.org";
-
-// Lets the application's About command show the about box. Call once at
-// start-up, after the application object exists.
-void installAboutBox();
 } // namespace quillet
 
 class QMouseEvent;

@@ -1,12 +1,10 @@
 #include "ui/dialogs/window_list.h"
 
-#include "app/app.h"
-#include "app/menubar1.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "platform/platform.h"
+#include "ui/application_state.h"
 
-#include <QAction>
 #include <QCloseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -19,10 +17,7 @@ Window_list::Window_list(Platform &platform, QWidget *parent)
                           | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                           | Qt::WindowMinMaxButtonsHint)
     , m_platform(platform)
-    , m_isQuitting([] {
-        const App *app = App::instance();
-        return app && app->isQuitting();
-    })
+    , m_isQuitting([] { return applicationQuitting(); })
 {
     Layout();
     _CreateControls0();
@@ -103,8 +98,7 @@ bool Window_list::Event_CancelClose(bool appQuitting)
 {
     if (appQuitting)
         return false;
-    if (QAction *item = MenuBar1::instance()->item(QStringLiteral("EditListPieces")))
-        item->setChecked(false);
+    emit shownStateChanged(false);
     hide();
     return true;
 }

@@ -40,12 +40,19 @@ public:
     // empty list asks nothing.
     void PushButton1_Action();
     // True cancels the close: unless the application quits, the window only
-    // hides and the EditListPieces item loses its check mark.
+    // hides and reports itself hidden.
     bool Event_CancelClose(bool appQuitting);
 
-    // How the window learns that the application quits (default: the App
-    // object's state). For tests.
+    // How the window learns that the application quits (default: the state
+    // the shell sets while it quits). For tests.
     void setQuittingProbe(std::function<bool()> probe);
+
+signals:
+    // The window is hidden or shown by something other than the Edit menu's
+    // command: its close box, or the preferences at start (the main window,
+    // which places it, raises it then). Raised just before the window hides
+    // or shows; the shell keeps the command's check mark with it.
+    void shownStateChanged(bool shown);
 
 protected:
     bool event(QEvent *event) override;

@@ -1,7 +1,5 @@
 #include "ui/main_window/window1.h"
 
-#include "app/app.h"
-#include "app/menubar1.h"
 #include "core/translation.h"
 #include "ui/canvas.h"
 
@@ -51,34 +49,14 @@ void ControlSetField::focusOutEvent(QFocusEvent *event)
     emit lostFocus();
 }
 
-QPointer<Window1> Window1::s_instance;
-
-Window1 *Window1::instance()
-{
-    if (!s_instance) {
-        s_instance = new Window1(App::instance()->platform());
-        s_instance->setAttribute(Qt::WA_DeleteOnClose);
-        s_instance->Event_Open();
-        s_instance->show();
-    }
-    return s_instance;
-}
-
-Window1::Window1(Platform &platform, QWidget *parent)
+Window1::Window1(Platform &platform, QMenuBar *menuBar, QWidget *parent)
     : QMainWindow(parent)
     , m_platform(platform)
+    , m_menuBar(menuBar)
 {
     setObjectName(QStringLiteral("Window1"));
     Layout();
     CreateControls();
-    // The menu bar outlives a window that tests create and destroy.
-    QPointer<Window1> guarded(this);
-    MenuBar1::instance()->bindHandler(QStringLiteral("LoadStampData"), [guarded] {
-        return guarded ? guarded->_LoadStampData_Action() : true;
-    });
-    MenuBar1::instance()->bindHandler(QStringLiteral("SaveStampData"), [guarded] {
-        return guarded ? guarded->_SaveStampData_Action() : true;
-    });
 }
 
 Window1::~Window1() = default;
@@ -86,7 +64,7 @@ Window1::~Window1() = default;
 void Window1::Layout()
 {
     setWindowTitle(Translation::dc_title_window());
-    setMenuBar(MenuBar1::instance());
+    setMenuBar(m_menuBar);
     m_content = new Window1Content(this, this);
     m_content->setObjectName(QStringLiteral("Window1Content"));
     setCentralWidget(m_content);

@@ -7,7 +7,6 @@
 #include <QColor>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QPointer>
 #include <QUrl>
 
 #include <array>
@@ -22,6 +21,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QMenuBar;
 class QPainter;
 class QPushButton;
 class SegmentedControl;
@@ -53,7 +53,9 @@ private:
 };
 
 // The main window: stamp data, settings, the stamp preview and the drop
-// target for PDF files. One instance, created at start-up.
+// target for PDF files. One instance, created at start-up; the shell binds
+// the File menu's commands to its handlers and ends the application when the
+// window asks it to.
 //
 // Control conventions: a value that code gives a check box, popup menu, text
 // field or the disclosure triangle raises that control's handler when the
@@ -65,11 +67,9 @@ class Window1 : public QMainWindow
     Q_OBJECT
 
 public:
-    // The single instance; the first request creates and opens the window
-    // with the application's platform.
-    static Window1 *instance();
-
-    explicit Window1(quillet::Platform &platform, QWidget *parent = nullptr);
+    // The window shows menuBar, the application's own, and takes it as its
+    // child.
+    Window1(quillet::Platform &platform, QMenuBar *menuBar, QWidget *parent = nullptr);
     ~Window1() override;
 
     quillet::Platform &platform() const { return m_platform; }
@@ -93,7 +93,8 @@ public:
     // both and leaves no destination), refreshes the controls, fills the font
     // menu, checks the open-afterwards box when fl_display_stampedPDF is set
     // and sends the version request. Closing writes the preferences with the
-    // window geometry and quits the application, also when the write fails.
+    // window geometry and asks the application to quit (quitRequested), also
+    // when the write fails.
     void Event_Open();
     void Event_Close();
     void Event_Paint(QPainter &painter);
@@ -252,6 +253,11 @@ public:
     // Chooses the destination folder; the default is do_choose_Folder.
     void setFolderChooser(std::function<void()> chooser) { m_folderChooser = std::move(chooser); }
 
+signals:
+    // The window closed and wrote its preferences: the application ends.
+    void quitRequested();
+
+public:
     // --- controls ------------------------------------------------------------
     // Preview area, kind group and window-level controls.
     QLabel *Label22 = nullptr;
@@ -351,6 +357,7 @@ private:
     void repaintPreview();
 
     quillet::Platform &m_platform;
+    QMenuBar *m_menuBar;
     QWidget *m_content = nullptr;
     int m_barHeight = 0;
     std::array<ControlSetField *, 7> m_DataTF{};
@@ -366,8 +373,6 @@ private:
     // Unset: the user's folders and the maker's site.
     std::optional<quillet::PreferencesLocation> m_prefsLocation;
     std::optional<QUrl> m_versionUrl;
-
-    static QPointer<Window1> s_instance;
 
     // --- stamping road (window1_stamping.cpp) ------------------------------
 public:
@@ -403,7 +408,7 @@ private:
     class StampingHost;
     friend class StampingHost;
     // Owned as a child object; set up while the window is constructed, so
-    // that drops and the File command work from the start.
+    // that drops work from the start.
     StampingHost *m_stampingHost = nullptr;
     RunObserver m_runObserver;
     struct StampingRoadSetUp

@@ -5,11 +5,11 @@
 
 #include "ui/main_window/window1.h"
 
-#include "app/pictures.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "engine/convert_text.h"
 #include "engine/number_format.h"
+#include "ui/application_state.h"
 #include "ui/canvas.h"
 #include "ui/main_window/preview_font_metrics.h"
 #include "ui/main_window/stamp_preview_layout.h"
@@ -196,12 +196,12 @@ void paintKindPicture(Canvas &canvas, QPainter &g, const QIcon &picture, bool ch
 
 void Window1::Canvas2_Paint(Canvas &canvas, QPainter &g)
 {
-    paintKindPicture(canvas, g, type1(), programValues().StampSettings.stamp_kind == 1);
+    paintKindPicture(canvas, g, kindPicture(1), programValues().StampSettings.stamp_kind == 1);
 }
 
 void Window1::Canvas3_Paint(Canvas &canvas, QPainter &g)
 {
-    paintKindPicture(canvas, g, type2(), programValues().StampSettings.stamp_kind == 2);
+    paintKindPicture(canvas, g, kindPicture(2), programValues().StampSettings.stamp_kind == 2);
 }
 
 bool Window1::Canvas2_MouseDown(Canvas &, int, int)

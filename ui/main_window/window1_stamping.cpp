@@ -5,7 +5,6 @@
 #include "ui/main_window/window1.h"
 
 #include "core/file_types.h"
-#include "app/menubar1.h"
 #include "core/stamp_settings.h"
 #include "engine/run_pdf.h"
 #include "engine/stamping_run.h"
@@ -105,10 +104,6 @@ Window1::StampingRoadSetUp::StampingRoadSetUp(Window1 &window)
     window.m_stampingHost = new StampingHost(window);
     window.setAcceptDrops(true);
     window.createListWindow();
-    QPointer<Window1> guarded(&window);
-    MenuBar1::instance()->bindHandler(QStringLiteral("FileOpen"), [guarded] {
-        return guarded ? guarded->_FileOpen_Action() : true;
-    });
 }
 
 void Window1::createListWindow()

@@ -1,14 +1,12 @@
 // The main window's side of the stamp-data files, the preferences, its
-// opening and closing and the version check. The formats and the order of
-// the opening live in storage/; this file moves values between them and the
-// window's controls.
+// opening and closing and the version check. The formats live in storage/,
+// the order of the opening and closing in window_lifecycle; this file moves
+// values between them and the window's controls.
 
 #include "ui/main_window/window1.h"
 
-#include "app/app.h"
 #include "core/app_version.h"
 #include "core/file_types.h"
-#include "app/menubar1.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "engine/destination.h"
@@ -16,10 +14,10 @@
 #include "storage/http_downloader.h"
 #include "storage/stamp_data.h"
 #include "storage/version_check.h"
-#include "storage/window_lifecycle.h"
+#include "ui/dialogs/window_list.h"
 #include "ui/disclosure_triangle.h"
+#include "ui/main_window/window_lifecycle.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -100,8 +98,8 @@ void Window1::load_stamp_data(const QString &file, bool withGeometry)
             else if (place.resize)
                 list->resize(int(g.listWidth), int(g.listHeight));
             if (g.listShown) {
-                if (QAction *item = MenuBar1::instance()->item(QStringLiteral("EditListPieces")))
-                    item->setChecked(true);
+                if (auto *shared = qobject_cast<Window_list *>(list))
+                    emit shared->shownStateChanged(true);
                 list->show();
             }
         }
@@ -167,8 +165,5 @@ void Window1::Event_Close()
     const PreferencesLocation location = m_prefsLocation.value_or(PreferencesLocation::system());
     closeMainWindow(
         m_platform, location, [this](const QString &file) { save_stamp_data(file, true); },
-        [] {
-            if (App *app = App::instance())
-                app->requestQuit();
-        });
+        [this] { emit quitRequested(); });
 }

@@ -1,4 +1,4 @@
-#include "storage/window_lifecycle.h"
+#include "ui/main_window/window_lifecycle.h"
 
 #include "core/stamp_settings.h"
 #include "core/translation.h"

@@ -1,6 +1,6 @@
 #include "storage/preferences_location.h"
 #include "storage/stamp_data.h"
-#include "storage/window_lifecycle.h"
+#include "ui/main_window/window_lifecycle.h"
 
 #include "support/file_bytes.h"
 #include "support/scripted_platform.h"
