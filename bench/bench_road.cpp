@@ -32,12 +32,6 @@ QTextStream &out()
     return s;
 }
 
-// A zlib stream for /FlateDecode (qCompress puts a 4-byte length in front).
-QByteArray flate(const QByteArray &data)
-{
-    return qCompress(data, 6).mid(4);
-}
-
 // A Letter-size PDF of `pages` pages, each with a compressed content stream
 // of some fifty lines of text, like a page of a report.
 bool writeInput(const QString &path, int pages)
@@ -57,7 +51,7 @@ bool writeInput(const QString &path, int pages)
             content += "(Page " + QByteArray::number(i + 1) + ", line " + QByteArray::number(line + 1) +
                        ": the quick brown fox jumps over the lazy dog, 0123456789.) '\n";
         content += "ET\n0.5 w 72 60 m 540 60 l S\n";
-        pdf.addStream("/Filter /FlateDecode", flate(content));
+        pdf.addStream("/Filter /FlateDecode", quillet::test::flateData(content));
     }
     return quillet::test::writePdfFile(path, pdf.finish());
 }

@@ -13,9 +13,21 @@ PdfWriter::PdfWriter(const QByteArray &version, bool binaryComment)
 
 int PdfWriter::add(const QByteArray &body)
 {
-    m_offsets.push_back(m_out.size());
-    m_out += QByteArray::number(qsizetype(m_offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
+    const int number = reserve();
+    define(number, body);
+    return number;
+}
+
+int PdfWriter::reserve()
+{
+    m_offsets.push_back(-1);
     return int(m_offsets.size());
+}
+
+void PdfWriter::define(int number, const QByteArray &body)
+{
+    m_offsets[std::size_t(number - 1)] = m_out.size();
+    m_out += QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
 }
 
 int PdfWriter::addStream(const QByteArray &entries, const QByteArray &data)
@@ -40,10 +52,21 @@ QByteArray PdfWriter::finish() const
     return out;
 }
 
+QByteArray objectRef(int number)
+{
+    return QByteArray::number(number) + " 0 R";
+}
+
 QByteArray boxText(const double box[4])
 {
     return "[" + QByteArray::number(box[0]) + " " + QByteArray::number(box[1]) + " " +
            QByteArray::number(box[2]) + " " + QByteArray::number(box[3]) + "]";
+}
+
+QByteArray flateData(const QByteArray &data)
+{
+    // qCompress puts a 4-byte length in front of the zlib stream.
+    return qCompress(data, 6).mid(4);
 }
 
 bool writePdfFile(const QString &path, const QByteArray &data)

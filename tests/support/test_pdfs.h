@@ -25,19 +25,29 @@ public:
     int add(const QByteArray &body);
     // Adds a stream: the dictionary entries (without << >>) after /Length.
     int addStream(const QByteArray &entries, const QByteArray &data);
-    // The number the next object added gets.
+    // The number the next object added or reserved gets.
     int next() const { return int(m_offsets.size()) + 1; }
+    // A number for an object written later with define (to refer to it
+    // before its body is known); every number reserved is defined before
+    // finish.
+    int reserve();
+    void define(int number, const QByteArray &body);
 
     // The whole file: objects, cross-reference table, trailer.
     QByteArray finish() const;
 
 private:
     QByteArray m_out;
-    std::vector<qsizetype> m_offsets;
+    std::vector<qsizetype> m_offsets; // -1: reserved, not yet defined
 };
 
 // "[a b c d]"
 QByteArray boxText(const double box[4]);
+// "n 0 R"
+QByteArray objectRef(int number);
+
+// data in zlib form, for a stream with /Filter /FlateDecode.
+QByteArray flateData(const QByteArray &data);
 
 // Writes data to path; true when every byte was written.
 bool writePdfFile(const QString &path, const QByteArray &data);
