@@ -26,12 +26,15 @@ constexpr std::size_t kDecodedLimit = 256u << 20;
 // total.
 constexpr std::size_t kRawForWorkers = 16u << 20;
 constexpr std::size_t kRawPerBatch = 64u << 20;
+// Pages a batch looks at, at most.
+constexpr std::size_t kPagesPerBatch = 64;
 // Raw data goes to the inflater in pieces of this size, so that a stream
 // past the limit stops soon.
 constexpr std::size_t kInflateStep = 64u << 10;
 
 const char *const kTooLarge = "the page's content is too large to check";
 
+// Feeds decoded content to the scanner, up to the limit.
 class NestingPipeline final : public Pipeline
 {
 public:
@@ -159,7 +162,7 @@ NestingMeasurer::StreamMeasure NestingMeasurer::measureStream(QPDFObjectHandle s
 void NestingMeasurer::prefetch(QPDF &doc, std::size_t firstIndex, const std::set<QPDFObjGen> &done)
 {
     const auto &pages = doc.getAllPages();
-    std::size_t last = std::min(pages.size(), firstIndex + 64);
+    std::size_t last = std::min(pages.size(), firstIndex + kPagesPerBatch);
     auto jobsHeld = std::make_shared<std::vector<NestingJob>>();
     std::vector<NestingJob> &jobs = *jobsHeld;
     std::size_t rawBytes = 0;

@@ -13,7 +13,8 @@
 // - No document (before CreateNewPDF, after CloseFile): started is false,
 //   outPath is empty, doc is null, page is empty, and every member under
 //   "the document being built" is empty or false, as are the packer and the
-//   nesting measurer (resetDocument makes it so).
+//   nesting measurer (resetDocument makes it so). SetDocInfo fills docInfo
+//   in any state; CreateNewPDF starts it empty.
 //
 // - Document started (CreateNewPDF succeeded): started is true and outPath
 //   is the absolute path CloseFile writes. doc stays null until pages arrive:

@@ -19,8 +19,8 @@ namespace quillet::pdfimpl {
 // at the write (the writer keeps Flate data it has not changed): the same
 // bytes, sooner.
 //
-// Only QPDF objects of the main thread are touched on the main thread; the
-// workers see copies of the data alone.
+// QPDF objects are touched on the calling thread only; the workers see
+// copies of the data.
 class StreamPacker
 {
 public:
