@@ -6,6 +6,7 @@
 // (default source: the corpus's text-heavy book; see bench/README.md)
 
 #include "pdf/dynapdf.h"
+#include "tests/support/test_pdfs.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -116,7 +117,7 @@ int stampWithLayer(const QString &in, const QString &out, int stamped)
         return 2;
     pdf.SetDocInfo(DynaPDFMBS::DiProducer, QStringLiteral("Quillet"));
     pdf.SetUseVisibleCoords(true);
-    pdf.SetImportFlags(0x8FFFFFFE);
+    pdf.SetImportFlags(DynaPDFMBS::ImportFlagsAll);
     pdf.OpenImportFile(in);
     const int pages = pdf.ImportPDFFile(1, 1.0, 1.0);
     pdf.CloseImportFile();
@@ -146,17 +147,17 @@ bool makeStampFile(const QString &in, const QString &stampPdf)
         src.processFile(QFile::encodeName(in).constData());
         QPDFObjectHandle first = src.getAllPages().at(0);
         QPDFObjectHandle box = first.getKey("/MediaBox");
-        QPDF blank;
-        blank.emptyPDF();
-        QPDFObjectHandle page = QPDFObjectHandle::parse("<< /Type /Page /Resources << >> >>");
-        page.replaceKey("/MediaBox", box.isArray() ? box.shallowCopy()
-                                                    : QPDFObjectHandle::parse("[0 0 612 792]"));
-        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&blank, std::string()));
-        QPDFPageDocumentHelper(blank).addPage(QPDFPageObjectHelper(blank.makeIndirectObject(page)), false);
+        quillet::test::SourcePage page;
+        const double letter[4] = {0, 0, 612, 792};
+        std::copy(letter, letter + 4, page.media);
+        if (box.isRectangle()) {
+            const QPDFObjectHandle::Rectangle r = box.getArrayAsRectangle();
+            const double media[4] = {r.llx, r.lly, r.urx, r.ury};
+            std::copy(media, media + 4, page.media);
+        }
         const QString blankPath = stampPdf + QStringLiteral(".blank.pdf");
-        const QByteArray outName = QFile::encodeName(blankPath); // QPDFWriter keeps the pointer
-        QPDFWriter writer(blank, outName.constData());
-        writer.write();
+        if (!quillet::test::writeSourcePdf(blankPath, {page}))
+            return false;
         const bool ok = stampWithLayer(blankPath, stampPdf, 1) == 0;
         QFile::remove(blankPath);
         return ok;

@@ -9,6 +9,8 @@
 // Prints the median and the fastest wall time of each tool and the road's
 // ratio to qpdf.
 
+#include "tests/support/test_pdfs.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -30,48 +32,28 @@ QTextStream &out()
     return s;
 }
 
-// A zlib stream for /FlateDecode (qCompress puts a 4-byte length in front).
-QByteArray flate(const QByteArray &data)
-{
-    return qCompress(data, 6).mid(4);
-}
-
 // A Letter-size PDF of `pages` pages, each with a compressed content stream
 // of some fifty lines of text, like a page of a report.
 bool writeInput(const QString &path, int pages)
 {
-    QByteArray pdf = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<qsizetype> offsets;
-    auto object = [&](const QByteArray &body) {
-        offsets.push_back(pdf.size());
-        pdf += QByteArray::number(qsizetype(offsets.size())) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
+    quillet::test::PdfWriter pdf("1.5");
+    pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
     QByteArray kids;
     for (int i = 0; i < pages; ++i)
         kids += QByteArray::number(4 + 2 * i) + " 0 R ";
-    object("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
-    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    pdf.add("<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>");
+    pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     for (int i = 0; i < pages; ++i) {
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-               QByteArray::number(5 + 2 * i) + " 0 R >>");
+        pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                QByteArray::number(5 + 2 * i) + " 0 R >>");
         QByteArray content = "BT /F1 10 Tf 12 TL 72 720 Td\n";
         for (int line = 0; line < 50; ++line)
             content += "(Page " + QByteArray::number(i + 1) + ", line " + QByteArray::number(line + 1) +
                        ": the quick brown fox jumps over the lazy dog, 0123456789.) '\n";
         content += "ET\n0.5 w 72 60 m 540 60 l S\n";
-        const QByteArray packed = flate(content);
-        object("<< /Length " + QByteArray::number(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
-               packed + "\nendstream");
+        pdf.addStream("/Filter /FlateDecode", quillet::test::flateData(content));
     }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(qsizetype(offsets.size() + 1)) + "\n0000000000 65535 f \n";
-    for (qsizetype off : offsets)
-        pdf += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(qsizetype(offsets.size() + 1)) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(pdf) == pdf.size();
+    return quillet::test::writePdfFile(path, pdf.finish());
 }
 
 // Runs a program to its end; the wall time in seconds, negative on failure.

@@ -13,7 +13,7 @@
 
 #include "engine/stamp_drawing.h"
 #include "pdf/dynapdf.h"
-#include "tests/engine/stamp_test_pdf.h"
+#include "tests/support/test_pdfs.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -142,7 +142,7 @@ Outcome splitIntoPieces(StampRun &run, StampingHost &host, QStringList &toOpen)
     run.createdFolders.append(folder);
 
     RunPdf split(platform);
-    split.SetImportFlags(0x8FFFFFFE);
+    split.SetImportFlags(DynaPDFMBS::ImportFlagsAll);
     split.SetUseGlobalImpFiles(true);
     split.OpenImportFile(run.output_file, 0, QString());
     const int total = split.cancelled ? -1 : split.GetInPageCount();

@@ -14,9 +14,6 @@ namespace {
 
 // Code page value handed with every font; the layer works in Unicode anyway.
 constexpr int kCodePage = 2;
-constexpr int kFillOnly = 3;
-constexpr int kOutline = 4;
-constexpr int kFillAndOutline = 5;
 
 bool allFinite(double a, double b, double c)
 {
@@ -165,8 +162,8 @@ void do_tampon1(DynaPDFMBS &pdf, const StampFields &fields, int h, const QString
         pdf.SaveGraphicState();
         pdf.RotateCoords(-s.stamp_angle, cx, cy);
         if (!s.fl_cadre_tr)
-            pdf.Rectangle(-W / 2, -B / 2, W, B, kFillOnly);
-        pdf.Rectangle(-W / 2, -B / 2, W, B, kOutline);
+            pdf.Rectangle(-W / 2, -B / 2, W, B, DynaPDFMBS::FillOnly);
+        pdf.Rectangle(-W / 2, -B / 2, W, B, DynaPDFMBS::OutlineOnly);
         pdf.RestoreGraphicState();
         cy = hasNumber ? cy - 2 : cy + 2;
     }
@@ -178,7 +175,7 @@ void do_tampon1(DynaPDFMBS &pdf, const StampFields &fields, int h, const QString
         pdf.SetFillColor(white);
         pdf.SetStrokeColor(colour);
         RotatedPoint p = Rotate_Point(cx, cy, cx, Y, -alpha);
-        drawCircle(pdf, p.x, p.y, m.r, s.fl_petit_rond ? kOutline : kFillAndOutline);
+        drawCircle(pdf, p.x, p.y, m.r, s.fl_petit_rond ? DynaPDFMBS::OutlineOnly : DynaPDFMBS::FillAndOutline);
         pdf.SetFillColor(colour);
         const double tw = std::trunc(pdf.GetTextWidth(number));
         // The number's baseline is (th - d) / 2 below the centre, which
@@ -313,8 +310,8 @@ void do_tampon2(DynaPDFMBS &pdf, const StampFields &fields, int h, const QString
 
     pdf.SetFillColor(DynaPDFMBS::RGB(255, 255, 255));
     pdf.SetStrokeColor(colour);
-    drawCircle(pdf, cx, cy, D / 2, s.fl_gd_rond ? kOutline : kFillAndOutline);
-    drawCircle(pdf, cx, cy, D / 2 - S - 6, s.fl_petit_rond ? kOutline : kFillAndOutline);
+    drawCircle(pdf, cx, cy, D / 2, s.fl_gd_rond ? DynaPDFMBS::OutlineOnly : DynaPDFMBS::FillAndOutline);
+    drawCircle(pdf, cx, cy, D / 2 - S - 6, s.fl_petit_rond ? DynaPDFMBS::OutlineOnly : DynaPDFMBS::FillAndOutline);
     pdf.SetFillColor(colour);
     pdf.SetLineWidth(1.0);
     DynaPDFMatrixMBS matrix;

@@ -1,4 +1,4 @@
-#include "pdf/content_nesting.h"
+#include "pdf/internal/content_nesting.h"
 
 #include <algorithm>
 #include <array>

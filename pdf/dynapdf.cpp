@@ -1,7 +1,7 @@
 #include "pdf/dynapdf.h"
 
-#include "pdf/dynapdf_impl.h"
-#include "pdf/sys_fonts.h"
+#include "pdf/internal/dynapdf_impl.h"
+#include "pdf/internal/sys_fonts.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
@@ -167,18 +167,12 @@ void DynaPDFMBS::Impl::resetDocument()
     doc.reset();
     inheritedPushed = false;
     wrapped.clear();
-    nestingRunning.clear();
-    nestingFirst = nestingNext = 0;
-    streamNesting.clear();
-    nestingTried.clear();
+    nesting.clear();
     sharedStreams.clear();
-    freshStreams.clear();
-    freshWaiting.clear();
-    freshBatches.clear();
+    packer.clear();
     docFonts.clear();
     docInfo.clear();
     page.reset();
-    appendPending = false;
     minimumVersion.clear();
 }
 
@@ -230,7 +224,6 @@ bool DynaPDFMBS::CreateNewPDF(const QString &file)
         d->resetDocument();
         if (!d->globalImpFiles) {
             d->src.reset();
-            d->srcPath.clear();
         }
         const QFileInfo info(file);
         if (file.isEmpty() || info.isDir()) {
@@ -267,11 +260,10 @@ bool DynaPDFMBS::SetUseVisibleCoords(bool visible)
     return true;
 }
 
-bool DynaPDFMBS::SetImportFlags(std::int64_t flags)
+bool DynaPDFMBS::SetImportFlags(std::int64_t /*flags*/)
 {
     // Everything of the source is kept whatever the flags: the new document
     // is the source itself, edited.
-    d->importFlags = flags;
     return true;
 }
 
@@ -384,7 +376,6 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
     d->openFailed = true;
     return d->guard<int>(-1, [&] {
         d->src.reset();
-        d->srcPath.clear();
         auto pdf = std::make_shared<QPDF>();
         pdf->setSuppressWarnings(true);
         pdf->setAttemptRecovery(true);
@@ -422,7 +413,6 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
             return -1;
         }
         d->src = std::move(pdf);
-        d->srcPath = file;
         d->openFailed = false;
         return 0;
     });
@@ -433,7 +423,6 @@ bool DynaPDFMBS::CloseImportFile()
     // The document may be the source itself; it lives on through d->doc.
     d->openFailed = false;
     d->src.reset();
-    d->srcPath.clear();
     return true;
 }
 
@@ -494,7 +483,7 @@ bool DynaPDFMBS::Append()
 {
     if (!d->started)
         return d->fail(ErrState, QStringLiteral("Append: no document started"));
-    d->appendPending = true;
+    // The page itself comes with the ImportPageEx that follows.
     return true;
 }
 
@@ -508,7 +497,6 @@ int DynaPDFMBS::ImportPageEx(int page, double scaleX, double scaleY)
         if (d->sourcePage(page).isNull())
             return -1;
         d->copyPageFromSource(page);
-        d->appendPending = false;
         return int(d->doc->getAllPages().size());
     });
 }
@@ -596,7 +584,7 @@ bool DynaPDFMBS::CloseFile()
         d->repairPageCounts();
         d->finishFonts();
         d->applyDocInfo();
-        d->compressFreshStreams();
+        d->packer.finish();
         return d->write();
     });
     d->resetDocument();
@@ -640,7 +628,7 @@ int DynaPDFMBS::ReplaceFont(int font, const QString &name, std::int64_t style, b
     });
 }
 
-int DynaPDFMBS::ReplaceICCProfile(int colorSpace, const QString &file)
+int DynaPDFMBS::ReplaceICCProfile(int /*colorSpace*/, const QString &file)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
@@ -650,7 +638,8 @@ int DynaPDFMBS::ReplaceICCProfile(int colorSpace, const QString &file)
     if (header.size() < 128 || header.mid(36, 4) != "acsp")
         return d->fail(ErrArgument, QStringLiteral("ReplaceICCProfile: not an ICC profile: %1")
                                         .arg(QDir::toNativeSeparators(file))), -1;
-    d->iccProfiles[colorSpace] = file;
+    // The profile is checked only: the document keeps the source's colour
+    // spaces as they are.
     return 0;
 }
 

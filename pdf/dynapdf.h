@@ -94,6 +94,10 @@ public:
         ErrArgument = 8,       // a page number or mode out of range
         ErrPdf = 9,            // any other failure of the PDF engine
     };
+    // The SetImportFlags value the program passes: every import flag
+    // (0x0FFFFFFE) with the top bit 0x80000000 added. The layer keeps all of
+    // the source whatever the flags.
+    static constexpr std::int64_t ImportFlagsAll = 0x8FFFFFFE;
     // SetDocInfo keys.
     enum DocInfoKey { DiAuthor = 0, DiCreator = 1, DiKeywords = 2, DiProducer = 3,
                       DiSubject = 4, DiTitle = 5 };
@@ -145,8 +149,6 @@ public:
     // or cancel. A failed write (a full disk) reaches Event_Error as
     // ErrWrite; a symbolic link at the path is refused the same way.
     virtual bool CloseFile();
-    // Byte-stable output (a fixed file ID), for tests and benchmarks.
-    void SetStaticID(bool staticId);
 
     // --- page geometry (of the page being edited) ----------------------
     // The page's /Rotate as 0, 90, 180 or 270 (negative values normalised).
@@ -188,7 +190,9 @@ public:
     // counter-clockwise, until the matching RestoreGraphicState.
     virtual bool RotateCoords(double angle, double originX, double originY);
     virtual bool RestoreGraphicState();
-    // mode 3: fill only, 4: outline only, 5: fill and outline.
+    // How Rectangle and DrawCircle paint the shape (any other mode is
+    // refused with ErrArgument).
+    enum PaintMode { FillOnly = 3, OutlineOnly = 4, FillAndOutline = 5 };
     virtual bool Rectangle(double x, double y, double width, double height, int mode);
     virtual bool DrawCircle(double x, double y, double radius, int mode);
 

@@ -2,8 +2,8 @@
 
 #include "pdf/dynapdf.h"
 
-#include "pdf/dynapdf_impl.h"
-#include "pdf/sys_fonts.h"
+#include "pdf/internal/dynapdf_impl.h"
+#include "pdf/internal/sys_fonts.h"
 
 #include <cmath>
 #include <numbers>
@@ -21,9 +21,9 @@ std::string rgb(Colour c)
 const char *paintOperator(int mode)
 {
     switch (mode) {
-    case 3: return "f";
-    case 4: return "S";
-    case 5: return "B";
+    case DynaPDFMBS::FillOnly: return "f";
+    case DynaPDFMBS::OutlineOnly: return "S";
+    case DynaPDFMBS::FillAndOutline: return "B";
     default: return nullptr;
     }
 }

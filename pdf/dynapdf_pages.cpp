@@ -3,13 +3,8 @@
 
 #include "pdf/dynapdf.h"
 
-#include "pdf/content_nesting.h"
-#include "pdf/dynapdf_impl.h"
+#include "pdf/internal/dynapdf_impl.h"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/Constants.h>
-#include <qpdf/Pipeline.hh>
-#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -17,10 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 namespace quillet {
 
@@ -109,7 +102,7 @@ bool DynaPDFMBS::FlattenAnnots(int /*flags*/)
                 remaining.push_back(a);
             }
             d->ensureWrapped(pageObject);
-            ph.addPageContents(d->freshStream("q\n" + content + "\nQ\n"), false);
+            ph.addPageContents(d->packer.add(*d->doc, "q\n" + content + "\nQ\n"), false);
             if (remaining.empty())
                 pageObject.removeKey("/Annots");
             else
@@ -133,7 +126,7 @@ QPDFObjectHandle DynaPDFMBS::Impl::sharedStream(const std::string &data)
 {
     auto it = sharedStreams.find(data);
     if (it == sharedStreams.end())
-        it = sharedStreams.emplace(data, freshStream(data)).first;
+        it = sharedStreams.emplace(data, packer.add(*doc, data)).first;
     return it->second;
 }
 
@@ -166,211 +159,6 @@ int normalisedRotation(long long value)
 
 } // namespace
 
-namespace {
-
-// Decoded content is scanned as it comes and never held: a stream that
-// inflates to gigabytes costs the scan's few bytes of state. Past the limit
-// the stream counts as unreadable; where the layer inflates the data itself
-// (flate, the usual case) it also stops there, which bounds the time such a
-// stream takes.
-constexpr std::size_t kDecodedLimit = 256u << 20;
-// Raw (compressed) data read for the workers: a larger stream is measured on
-// the main thread, read piece by piece; a batch stops taking pages past the
-// total.
-constexpr std::size_t kRawForWorkers = 16u << 20;
-constexpr std::size_t kRawPerBatch = 64u << 20;
-// Raw data goes to the inflater in pieces of this size, so that a stream
-// past the limit stops soon.
-constexpr std::size_t kInflateStep = 64u << 10;
-
-const char *const kTooLarge = "the page's content is too large to check";
-
-class NestingPipeline final : public Pipeline
-{
-public:
-    NestingPipeline() : Pipeline("nesting", nullptr) {}
-    void write(unsigned char const *data, size_t length) noexcept override
-    {
-        if (m_over)
-            return;
-        if (length > kDecodedLimit - m_seen) {
-            m_over = true;
-            return;
-        }
-        m_seen += length;
-        m_scanner.feed(data, length);
-    }
-    void finish() noexcept override {}
-    bool over() const { return m_over; }
-    pdfimpl::StreamNesting result() { return m_scanner.finish(); }
-
-private:
-    pdfimpl::NestingScanner m_scanner;
-    std::size_t m_seen = 0;
-    bool m_over = false;
-};
-
-bool plainFlate(QPDFObjectHandle stream)
-{
-    QPDFObjectHandle dict = stream.getDict();
-    QPDFObjectHandle filter = dict.getKey("/Filter");
-    QPDFObjectHandle parms = dict.getKey("/DecodeParms");
-    if (!parms.isNull() && !(parms.isArray() && parms.getArrayNItems() == 1 && parms.getArrayItem(0).isNull()))
-        return false;
-    if (filter.isArray() && filter.getArrayNItems() == 1)
-        filter = filter.getArrayItem(0);
-    return filter.isNameAndEquals("/FlateDecode");
-}
-
-bool unfiltered(QPDFObjectHandle stream)
-{
-    QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
-    return filter.isNull() || (filter.isArray() && filter.getArrayNItems() == 0);
-}
-
-// The raw length the stream's dictionary gives, or 0 when it gives none.
-std::size_t declaredLength(QPDFObjectHandle stream)
-{
-    QPDFObjectHandle length = stream.getDict().getKey("/Length");
-    if (!length.isInteger() || length.getIntValue() < 0)
-        return 0;
-    return std::size_t(length.getIntValue());
-}
-
-std::vector<QPDFObjectHandle> contentStreams(QPDFObjectHandle page)
-{
-    QPDFObjectHandle contents = page.getKey("/Contents");
-    std::vector<QPDFObjectHandle> all =
-        contents.isArray() ? contents.getArrayAsVector() : std::vector<QPDFObjectHandle>{contents};
-    std::vector<QPDFObjectHandle> streams;
-    for (QPDFObjectHandle &s : all)
-        if (s.isStream())
-            streams.push_back(s);
-    return streams;
-}
-
-// Measures raw stream data, inflating it first when flate is set. False
-// when the data cannot be inflated (QPDF's own decoding may still recover
-// it); a stream past the limit is measured, with its problem set.
-bool measureRaw(const Buffer &raw, bool flate, pdfimpl::StreamNesting &nesting, std::string &problem)
-{
-    NestingPipeline sink;
-    if (!flate) {
-        sink.write(raw.getBuffer(), raw.getSize());
-    } else {
-        try {
-            Pl_Flate inflate("nesting", &sink, Pl_Flate::a_inflate);
-            for (std::size_t at = 0; at < raw.getSize() && !sink.over(); at += kInflateStep)
-                inflate.write(raw.getBuffer() + at, std::min(kInflateStep, raw.getSize() - at));
-            if (!sink.over())
-                inflate.finish();
-        } catch (...) {
-            return false;
-        }
-    }
-    nesting = sink.result();
-    if (sink.over())
-        problem = kTooLarge;
-    return true;
-}
-
-// A stream's raw data, read on the main thread, decoded and scanned on a
-// worker: QPDF objects stay on one thread, zlib and the scan do not care.
-struct NestingJob
-{
-    QPDFObjGen stream;
-    std::shared_ptr<Buffer> raw;
-    bool flate = false;
-};
-
-} // namespace
-
-DynaPDFMBS::Impl::StreamMeasure DynaPDFMBS::Impl::measureStream(QPDFObjectHandle stream)
-{
-    StreamMeasure measure;
-    try {
-        if ((plainFlate(stream) || unfiltered(stream)) && declaredLength(stream) <= kRawForWorkers) {
-            const std::shared_ptr<Buffer> raw = stream.getRawStreamData();
-            if (measureRaw(*raw, plainFlate(stream), measure.nesting, measure.problem))
-                return measure;
-        }
-        // Other filters, and data zlib refuses: QPDF decodes, piece by piece.
-        NestingPipeline sink;
-        if (!stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized))
-            measure.problem = "the page's content cannot be decoded";
-        else if (sink.over())
-            measure.problem = kTooLarge;
-        measure.nesting = sink.result();
-    } catch (const std::exception &e) {
-        measure.problem = *e.what() ? e.what() : "unknown failure";
-    } catch (...) {
-        measure.problem = "unknown failure";
-    }
-    return measure;
-}
-
-void DynaPDFMBS::Impl::prefetchNesting(std::size_t firstIndex)
-{
-    const auto &pages = doc->getAllPages();
-    std::size_t last = std::min(pages.size(), firstIndex + 64);
-    auto jobsHeld = std::make_shared<std::vector<NestingJob>>();
-    std::vector<NestingJob> &jobs = *jobsHeld;
-    std::size_t rawBytes = 0;
-    for (std::size_t i = firstIndex; i < last; ++i) {
-        if (rawBytes > kRawPerBatch) {
-            last = i;
-            break;
-        }
-        QPDFObjectHandle page = pages[i];
-        if (wrapped.count(page.getObjGen()))
-            continue;
-        for (QPDFObjectHandle &stream : contentStreams(page)) {
-            const QPDFObjGen og = stream.getObjGen();
-            if (streamNesting.count(og) || !nestingTried.insert(og).second)
-                continue;
-            const bool flate = plainFlate(stream);
-            // Other filters, and large data, are left to the main thread.
-            if ((!flate && !unfiltered(stream)) || declaredLength(stream) > kRawForWorkers)
-                continue;
-            NestingJob job{og, stream.getRawStreamData(), flate};
-            rawBytes += job.raw->getSize();
-            jobs.push_back(std::move(job));
-        }
-    }
-    nestingNext = last;
-    if (jobs.empty())
-        return;
-    // A few workers: the batch runs while the main thread draws the pages
-    // before it, and starting threads costs the main thread more than a
-    // batch takes on three.
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 3);
-    std::vector<std::future<std::vector<std::pair<QPDFObjGen, StreamMeasure>>>> running;
-    for (std::size_t w = 0; w < workers && w < jobs.size(); ++w)
-        running.push_back(std::async(std::launch::async, [jobsHeld, w, workers] {
-            std::vector<std::pair<QPDFObjGen, StreamMeasure>> measured;
-            for (std::size_t k = w; k < jobsHeld->size(); k += workers) {
-                NestingJob &job = (*jobsHeld)[k];
-                StreamMeasure measure;
-                // A stream zlib refuses is measured again on the main
-                // thread, with QPDF's recovery and its warnings.
-                if (measureRaw(*job.raw, job.flate, measure.nesting, measure.problem))
-                    measured.emplace_back(job.stream, measure);
-                job.raw.reset();
-            }
-            return measured;
-        }));
-    nestingRunning.push_back(std::move(running));
-}
-
-void DynaPDFMBS::Impl::collectNesting()
-{
-    for (auto &batch : nestingRunning)
-        for (auto &f : batch)
-            for (auto &[stream, measure] : f.get())
-                streamNesting.emplace(stream, std::move(measure));
-    nestingRunning.clear();
-}
-
 void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject, std::size_t index)
 {
     if (wrapped.count(pageObject.getObjGen()))
@@ -378,38 +166,7 @@ void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject, std::size_t in
     QPDFPageObjectHelper helper(pageObject);
     pdfimpl::ContentNesting counter;
     try {
-        const std::vector<QPDFObjectHandle> streams = contentStreams(pageObject);
-        const bool measured = std::all_of(streams.begin(), streams.end(), [this](QPDFObjectHandle s) {
-            return streamNesting.count(s.getObjGen()) != 0;
-        });
-        if (!measured && index != std::size_t(-1)) {
-            // The batch holding this page was started when the batch before
-            // was taken (else it starts now); the next one starts right
-            // away, so that pages stamped in order wait for no worker after
-            // the first.
-            const bool started = !nestingRunning.empty() && index >= nestingFirst && index < nestingNext;
-            if (!started) {
-                collectNesting();
-                nestingFirst = index;
-                prefetchNesting(index);
-            }
-            collectNesting();
-            nestingFirst = nestingNext;
-            prefetchNesting(nestingNext);
-        }
-        std::string problem;
-        for (const QPDFObjectHandle &stream : streams) {
-            auto it = streamNesting.find(stream.getObjGen());
-            if (it == streamNesting.end())
-                it = streamNesting.emplace(stream.getObjGen(), measureStream(stream)).first;
-            if (!it->second.problem.empty()) {
-                problem = it->second.problem;
-                break;
-            }
-            pdfimpl::addNesting(counter, it->second.nesting);
-        }
-        if (!problem.empty())
-            throw std::runtime_error(problem);
+        counter = nesting.measurePage(*doc, pageObject, index, wrapped);
     } catch (const std::exception &e) {
         // Unreadable content: wrap it anyway, as if balanced.
         counter = pdfimpl::ContentNesting();
@@ -523,7 +280,7 @@ void DynaPDFMBS::Impl::finishPage()
     for (int i = 0; i < p.depth; ++i)
         data += "Q\n";
     data += "EMC\nQ\n";
-    QPDFPageObjectHelper(p.object).addPageContents(freshStream(data), false);
+    QPDFPageObjectHelper(p.object).addPageContents(packer.add(*doc, data), false);
     // SaveGraphicState levels left open end with the page.
     if (!p.stack.empty())
         state = p.stack.front();
@@ -532,10 +289,10 @@ void DynaPDFMBS::Impl::finishPage()
 bool DynaPDFMBS::EndPage()
 {
     return d->guard<bool>(false, [&] {
+        // Without an open page (an Append not followed by ImportPageEx
+        // included) there is nothing to close.
         if (d->page)
             d->finishPage();
-        else if (d->appendPending)
-            d->appendPending = false; // Append without ImportPageEx: nothing to close
         return true;
     });
 }

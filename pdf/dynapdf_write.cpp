@@ -3,13 +3,11 @@
 
 #include "pdf/dynapdf.h"
 
-#include "pdf/dynapdf_impl.h"
+#include "pdf/internal/dynapdf_impl.h"
 
 #include "core/atomic_file.h"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
-#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include <QDir>
@@ -17,9 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace quillet {
@@ -136,111 +132,7 @@ std::string subsetTag(const std::map<std::uint32_t, QString> &used, const std::s
     return tag;
 }
 
-// Collects a pipeline's output in a string.
-class StringPipeline final : public Pipeline
-{
-public:
-    StringPipeline() : Pipeline("compressed", nullptr) {}
-    void write(unsigned char const *data, size_t length) override
-    {
-        m_data.append(reinterpret_cast<const char *>(data), length);
-    }
-    void finish() override {}
-    std::string &data() { return m_data; }
-
-private:
-    std::string m_data;
-};
-
-// What QPDFWriter's own compression makes of the data: the same pipeline,
-// fed the same way (one write, then finish).
-std::string deflated(const std::string &raw)
-{
-    StringPipeline out;
-    Pl_Flate deflate("fresh stream", &out, Pl_Flate::a_deflate);
-    deflate.write(reinterpret_cast<const unsigned char *>(raw.data()), raw.size());
-    deflate.finish();
-    return std::move(out.data());
-}
-
-// FNV-1a: tells whether a stream still holds the data that was compressed.
-std::uint64_t checksum(const unsigned char *data, std::size_t size)
-{
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::size_t i = 0; i < size; ++i) {
-        h ^= data[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 } // namespace
-
-// QPDFWriter compresses every unfiltered stream one after the other while it
-// writes; a numbering run makes one per page, so that was a good part of the
-// write. Compressed in batches on worker threads while the pages are still
-// being drawn, they are copied as they are at the write (the writer keeps
-// Flate data it has not changed): the same bytes, sooner.
-QPDFObjectHandle DynaPDFMBS::Impl::freshStream(const std::string &data)
-{
-    QPDFObjectHandle stream = QPDFObjectHandle::newStream(doc.get(), data);
-    freshStreams.push_back(stream);
-    freshWaiting.push_back(data);
-    if (freshWaiting.size() >= 64)
-        launchFreshBatch(std::exchange(freshWaiting, {}));
-    return stream;
-}
-
-void DynaPDFMBS::Impl::launchFreshBatch(std::vector<std::string> data)
-{
-    FreshBatch batch;
-    batch.packed = std::async(std::launch::async, [data = std::move(data)]() mutable {
-        std::vector<Packed> packed;
-        packed.reserve(data.size());
-        for (const std::string &raw : data)
-            packed.push_back({deflated(raw),
-                              checksum(reinterpret_cast<const unsigned char *>(raw.data()), raw.size()),
-                              raw.size()});
-        // The plain data is not kept: the streams hold it too.
-        std::vector<std::string>().swap(data);
-        return packed;
-    });
-    freshBatches.push_back(std::move(batch));
-}
-
-void DynaPDFMBS::Impl::compressFreshStreams()
-{
-    // The last streams, spread over a few workers.
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    const std::size_t per = std::max<std::size_t>(8, (freshWaiting.size() + workers - 1) / workers);
-    for (std::size_t i = 0; i < freshWaiting.size(); i += per) {
-        const auto first = freshWaiting.begin() + std::ptrdiff_t(i);
-        launchFreshBatch(std::vector<std::string>(
-            std::make_move_iterator(first),
-            std::make_move_iterator(first + std::ptrdiff_t(std::min(per, freshWaiting.size() - i)))));
-    }
-    freshWaiting.clear();
-    std::size_t k = 0;
-    for (FreshBatch &batch : freshBatches) {
-        const std::vector<Packed> packed = batch.packed.get();
-        for (std::size_t i = 0; i < packed.size(); ++i, ++k) {
-            QPDFObjectHandle &stream = freshStreams[k];
-            // Only a stream still as it was made; anything else is left to
-            // the writer.
-            if (!stream.isStream() || !stream.getDict().getKey("/Filter").isNull()
-                || !stream.getDict().getKey("/DecodeParms").isNull())
-                continue;
-            const std::shared_ptr<Buffer> now = stream.getRawStreamData();
-            if (now->getSize() != packed[i].size
-                || checksum(now->getBuffer(), now->getSize()) != packed[i].check)
-                continue;
-            stream.replaceStreamData(packed[i].data, QPDFObjectHandle::newName("/FlateDecode"),
-                                     QPDFObjectHandle::newNull());
-        }
-    }
-    freshBatches.clear();
-    freshStreams.clear();
-}
 
 void DynaPDFMBS::Impl::finishFonts()
 {
@@ -258,7 +150,7 @@ void DynaPDFMBS::Impl::finishFonts()
         const std::string baseName = "/" + subsetTag(font.used, face.postscriptName()) + "+"
                                      + face.postscriptName();
 
-        QPDFObjectHandle fontFile = freshStream(program);
+        QPDFObjectHandle fontFile = packer.add(*doc, program);
         QPDFObjectHandle descriptor = QPDFObjectHandle::newDictionary();
         descriptor.replaceKey("/Type", Name::newName("/FontDescriptor"));
         descriptor.replaceKey("/FontName", Name::newName(baseName));
@@ -330,7 +222,7 @@ void DynaPDFMBS::Impl::finishFonts()
         type0.replaceKey("/DescendantFonts",
                          Name::newArray(std::vector<QPDFObjectHandle>{doc->makeIndirectObject(cidFont)}));
         type0.replaceKey("/ToUnicode", doc->makeIndirectObject(
-                                           freshStream(toUnicodeCMap(font.used))));
+                                           packer.add(*doc, toUnicodeCMap(font.used))));
     }
     if (needsOpenType && doc->getPDFVersion() < "1.6")
         minimumVersion = "1.6";
@@ -367,8 +259,6 @@ bool DynaPDFMBS::Impl::write()
         writer.setOutputPipeline(&pipeline);
         if (!minimumVersion.empty())
             writer.setMinimumPDFVersion(minimumVersion);
-        if (staticId)
-            writer.setStaticID(true);
         writer.write();
         pipeline.flush();
     }
@@ -379,15 +269,6 @@ bool DynaPDFMBS::Impl::write()
     if (!file.commit())
         return writeFailed(file);
     return true;
-}
-
-} // namespace quillet
-
-namespace quillet {
-
-void DynaPDFMBS::SetStaticID(bool staticId)
-{
-    d->staticId = staticId;
 }
 
 } // namespace quillet

@@ -1,7 +1,7 @@
-#include "pdf/font_engine.h"
+#include "pdf/internal/font_engine.h"
 
 #include "pdf/font_metrics.h"
-#include "pdf/sys_fonts.h"
+#include "pdf/internal/sys_fonts.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "pdf/sys_fonts.h"
+#include "pdf/internal/sys_fonts.h"
 
 #include <fontconfig/fontconfig.h>
 

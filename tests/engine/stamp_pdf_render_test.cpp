@@ -6,7 +6,7 @@
 #include "engine/stamp_drawing.h"
 #include "pdf/dynapdf.h"
 
-#include "stamp_test_pdf.h"
+#include "support/test_pdfs.h"
 
 #include <QImage>
 #include <QProcess>
@@ -119,7 +119,7 @@ protected:
     {
         ASSERT_TRUE(pdf.CreateNewPDF(out)) << pdf.GetErrorMessage().toStdString();
         pdf.SetUseVisibleCoords(true);
-        pdf.SetImportFlags(0x8FFFFFFE);
+        pdf.SetImportFlags(DynaPDFMBS::ImportFlagsAll);
         ASSERT_EQ(pdf.OpenImportFile(source, 0, QString()), 0);
         const int count = pdf.ImportPDFFile(1, 1.0, 1.0);
         pdf.CloseImportFile();

@@ -10,6 +10,7 @@
 #include "engine/stamping_run.h"
 #include "engine/output_names.h"
 #include "support/pdf_inspect.h"
+#include "support/test_pdfs.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/read_only_folder.h"
@@ -820,20 +821,10 @@ TEST_F(StampingRunTest, CancelInTheLibraryDialogStopsTheFile)
 TEST_F(StampingRunTest, AnImportWithoutPagesIsAFailedImport)
 {
     const QString empty = src.filePath(QStringLiteral("empty.pdf"));
-    QByteArray pdf = "%PDF-1.4\n";
-    const qsizetype o1 = pdf.size();
-    pdf += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-    const qsizetype o2 = pdf.size();
-    pdf += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-    const qsizetype x = pdf.size();
-    pdf += "xref\n0 3\n0000000000 65535 f \n" + QByteArray::number(o1).rightJustified(10, '0') +
-           " 00000 n \n" + QByteArray::number(o2).rightJustified(10, '0') +
-           " 00000 n \ntrailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(x) +
-           "\n%%EOF\n";
-    QFile f(empty);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(pdf);
-    f.close();
+    test::PdfWriter pdf("1.4", false);
+    pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.add("<< /Type /Pages /Kids [] /Count 0 >>");
+    ASSERT_TRUE(test::writePdfFile(empty, pdf.finish()));
     scripted.expectCaution(Platform::CautionAnswer::Action);
     EXPECT_EQ(run(empty).outcome, StampRunResult::Outcome::Failed);
     EXPECT_TRUE(destEntries().isEmpty());

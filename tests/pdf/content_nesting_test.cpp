@@ -1,7 +1,7 @@
 // The q/Q scan that decides how a page is wrapped, against hand-made
 // content and against QPDF's own tokenizer on real files.
 
-#include "pdf/content_nesting.h"
+#include "pdf/internal/content_nesting.h"
 #include "tests/support/corpus.h"
 
 #include <qpdf/QPDF.hh>

@@ -69,7 +69,7 @@ protected:
         if (const int o = pdf.GetOrientation(); o != 0)
             pdf.SetOrientationEx(o);
         pdf.SetFillColor(DynaPDFMBS::RGB(255, 0, 0));
-        pdf.Rectangle(30, 40, 20, 20, 3);
+        pdf.Rectangle(30, 40, 20, 20, DynaPDFMBS::FillOnly);
         pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 10, true, 2);
         pdf.SetFillColor(DynaPDFMBS::RGB(0, 0, 255));
         pdf.WriteAngleText(text, 0, 60, 45, 0, 0);
@@ -234,12 +234,12 @@ TEST_F(Document, NonFiniteNumbersNeverReachTheFile)
     const double inf = std::numeric_limits<double>::infinity();
     ASSERT_GE(pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 10, true, 2), 0);
     EXPECT_LT(pdf.SetFont(QStringLiteral("Liberation Sans"), 0, inf, true, 2), 0);
-    EXPECT_FALSE(pdf.Rectangle(nan, 0, 10, 10, 3));
-    EXPECT_FALSE(pdf.DrawCircle(10, 10, inf, 4));
+    EXPECT_FALSE(pdf.Rectangle(nan, 0, 10, 10, DynaPDFMBS::FillOnly));
+    EXPECT_FALSE(pdf.DrawCircle(10, 10, inf, DynaPDFMBS::OutlineOnly));
     EXPECT_FALSE(pdf.RotateCoords(nan, 0, 0));
     EXPECT_FALSE(pdf.WriteAngleText(QStringLiteral("x"), 0, -inf, 0, 0, 0));
     EXPECT_FALSE(pdf.SetLineWidth(nan));
-    EXPECT_FALSE(pdf.Rectangle(0, 0, 1e300, 10, 3));
+    EXPECT_FALSE(pdf.Rectangle(0, 0, 1e300, 10, DynaPDFMBS::FillOnly));
     EXPECT_EQ(pdf.count(DynaPDFMBS::ErrNumber), 7);
     EXPECT_FALSE(pdf.Rectangle(0, 0, 10, 10, 9)) << "unknown fill mode";
     EXPECT_TRUE(pdf.WriteAngleText(QStringLiteral("kept"), 0, 100, 100, 0, 0));
@@ -260,7 +260,7 @@ TEST_F(Document, OperationsOutOfOrderFailWithoutCrashing)
 {
     Recording pdf;
     EXPECT_FALSE(pdf.EditPage(1));
-    EXPECT_FALSE(pdf.Rectangle(0, 0, 1, 1, 3));
+    EXPECT_FALSE(pdf.Rectangle(0, 0, 1, 1, DynaPDFMBS::FillOnly));
     EXPECT_LT(pdf.GetAnnotCount(), 0);
     EXPECT_FALSE(pdf.CloseFile());
     EXPECT_LT(pdf.ImportPDFFile(1, 1, 1), 0);
@@ -439,7 +439,7 @@ TEST_F(Document, SplitPiecesHoldTheGivenPages)
     pages[2].rotate = 90;
     ASSERT_TRUE(test::makePdf(path("stamped.pdf"), pages, false));
     Recording split;
-    split.SetImportFlags(0x8FFFFFFE);
+    split.SetImportFlags(DynaPDFMBS::ImportFlagsAll);
     split.SetUseGlobalImpFiles(true);
     ASSERT_EQ(split.OpenImportFile(path("stamped.pdf")), 0);
     ASSERT_EQ(split.GetInPageCount(), 4);
@@ -516,7 +516,7 @@ TEST_F(Document, ExceptionsFromHandlersStopAtTheLayer)
     ThrowingHandler pdf;
     EXPECT_NO_THROW({
         EXPECT_FALSE(pdf.EditPage(1));
-        EXPECT_FALSE(pdf.Rectangle(std::nan(""), 0, 1, 1, 3));
+        EXPECT_FALSE(pdf.Rectangle(std::nan(""), 0, 1, 1, DynaPDFMBS::FillOnly));
         EXPECT_LT(pdf.OpenImportFile(path("missing.pdf")), 0);
         EXPECT_FALSE(pdf.CloseFile());
         EXPECT_EQ(pdf.GetTextHeight(0, QStringLiteral("x")), 0.0);

@@ -164,9 +164,9 @@ TEST_P(Placement, MarkLandsWhereVisibleCoordinatesSay)
     EXPECT_DOUBLE_EQ(pdf.GetPageHeight(), c.height);
     // A red square near the lower left, a green one near the upper right.
     pdf.SetFillColor(DynaPDFMBS::RGB(255, 0, 0));
-    pdf.Rectangle(30, 40, 20, 20, 3);
+    pdf.Rectangle(30, 40, 20, 20, DynaPDFMBS::FillOnly);
     pdf.SetFillColor(DynaPDFMBS::RGB(0, 200, 0));
-    pdf.DrawCircle(pdf.GetPageWidth() - 50, pdf.GetPageHeight() - 60, 10, 3);
+    pdf.DrawCircle(pdf.GetPageWidth() - 50, pdf.GetPageHeight() - 60, 10, DynaPDFMBS::FillOnly);
     pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
     pdf.SetFillColor(DynaPDFMBS::RGB(0, 0, 0));
     pdf.WriteAngleText(QStringLiteral("Upright"), 0, 100, 120, 0, 0);

@@ -2,7 +2,7 @@
 // embedded as a font of its own, measured with it, and extracted as typed.
 
 #include "pdf/dynapdf.h"
-#include "pdf/font_engine.h"
+#include "pdf/internal/font_engine.h"
 #include "pdf/font_metrics.h"
 #include "tests/support/pdf_inspect.h"
 #include "tests/support/pdf_layer_test.h"

@@ -173,7 +173,7 @@ TEST_F(LargeContent, InflatingPagesAreStampedInBoundedMemory)
                 for (int page = 1; page <= kPages; ++page) {
                     pdf.EditPage(page);
                     pdf.SetFillColor(DynaPDFMBS::RGB(255, 0, 0));
-                    pdf.Rectangle(30, 40, 20, 20, 3);
+                    pdf.Rectangle(30, 40, 20, 20, DynaPDFMBS::FillOnly);
                     pdf.EndPage();
                 }
                 if (!pdf.CloseFile())

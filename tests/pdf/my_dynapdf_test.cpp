@@ -5,9 +5,7 @@
 #include "pdf/my_dynapdf.h"
 #include "tests/support/pdf_inspect.h"
 #include "tests/support/scripted_platform.h"
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
+#include "tests/support/test_pdfs.h"
 
 #include <gtest/gtest.h>
 
@@ -219,23 +217,15 @@ TEST(ShippedProfiles, CmykProfileWorksInAColourManagedRenderer)
     const QByteArray bytes = file.readAll();
     QTemporaryDir dir;
     const QString pdfPath = dir.filePath(QStringLiteral("cmyk.pdf"));
-    {
-        QPDF pdf;
-        pdf.emptyPDF();
-        QPDFObjectHandle icc = QPDFObjectHandle::newStream(&pdf, bytes.toStdString());
-        icc.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(4));
-        QPDFObjectHandle page = QPDFObjectHandle::parse(
-            "<< /Type /Page /MediaBox [0 0 300 100] /Resources << /ColorSpace << >> >> >>");
-        page.getKey("/Resources").getKey("/ColorSpace").replaceKey(
-            "/CS0", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{QPDFObjectHandle::newName("/ICCBased"), icc}));
-        page.replaceKey("/Contents", QPDFObjectHandle::newStream(
-                                         &pdf, "/CS0 cs 1 0 0 0 sc 0 0 100 100 re f 0 1 0 0 sc 100 0 100 100 re f "
-                                               "0 0 0 1 sc 200 0 100 100 re f"));
-        pdf.addPage(pdf.makeIndirectObject(page), false);
-        const QByteArray outName = QFile::encodeName(pdfPath); // QPDFWriter keeps the pointer
-        QPDFWriter writer(pdf, outName.constData());
-        writer.write();
-    }
+    test::PdfWriter pdf;
+    pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.add("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    pdf.add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] "
+            "/Resources << /ColorSpace << /CS0 [/ICCBased 4 0 R] >> >> /Contents 5 0 R >>");
+    pdf.addStream("/N 4", bytes);
+    pdf.addStream(QByteArray(), "/CS0 cs 1 0 0 0 sc 0 0 100 100 re f 0 1 0 0 sc 100 0 100 100 re f "
+                                "0 0 0 1 sc 200 0 100 100 re f");
+    ASSERT_TRUE(test::writePdfFile(pdfPath, pdf.finish()));
     const QImage image = test::renderPage(pdfPath, 1, 18);
     ASSERT_FALSE(image.isNull());
     const int y = image.height() / 2;

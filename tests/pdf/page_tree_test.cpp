@@ -183,7 +183,7 @@ TEST_F(PageTree, DeepValidSourceIsCleanBeforeAndAfter)
     ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 2);
     ASSERT_TRUE(pdf.EditPage(2));
     pdf.SetFillColor(DynaPDFMBS::RGB(255, 0, 0));
-    pdf.Rectangle(30, 40, 20, 20, 3);
+    pdf.Rectangle(30, 40, 20, 20, DynaPDFMBS::FillOnly);
     ASSERT_TRUE(pdf.EndPage());
     ASSERT_TRUE(pdf.CloseFile());
     EXPECT_TRUE(pdf.errors.isEmpty());

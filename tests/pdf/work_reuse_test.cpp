@@ -3,9 +3,9 @@
 // once) must give what doing the work afresh gives.
 
 #include "pdf/dynapdf.h"
-#include "pdf/dynapdf_impl.h"
-#include "pdf/font_engine.h"
-#include "pdf/sys_fonts.h"
+#include "pdf/internal/dynapdf_impl.h"
+#include "pdf/internal/font_engine.h"
+#include "pdf/internal/sys_fonts.h"
 #include "tests/support/pdf_inspect.h"
 #include "tests/support/pdf_layer_test.h"
 

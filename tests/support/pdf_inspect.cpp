@@ -1,10 +1,10 @@
 #include "tests/support/pdf_inspect.h"
+#include "tests/support/test_pdfs.h"
 
 #include "pdf/dynapdf.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <QDir>
 #include <QFile>
@@ -153,56 +153,72 @@ QPointF toPagePoints(const QImage &image, QPointF pixel, int dpi)
     return QPointF(pixel.x() * scale, (image.height() - pixel.y()) * scale);
 }
 
+namespace {
+
+QByteArray unparsed(QPDFObjectHandle object)
+{
+    return QByteArray::fromStdString(object.unparse());
+}
+
+// The annotation's dictionary, its /AP /N given as content text made a form
+// XObject of pdf.
+QByteArray annotationBody(PdfWriter &pdf, QPDFObjectHandle annotation)
+{
+    QByteArray body = "<<";
+    for (const std::string &key : annotation.getKeys()) {
+        QPDFObjectHandle value = annotation.getKey(key);
+        if (key == "/AP" && value.isDictionary() && value.getKey("/N").isString()) {
+            const int form = pdf.addStream(
+                "/Type /XObject /Subtype /Form /BBox " + unparsed(annotation.getKey("/Rect")) + " /Filter /FlateDecode",
+                flateData(QByteArray::fromStdString(value.getKey("/N").getStringValue())));
+            QByteArray ap = "<< /N " + objectRef(form);
+            for (const std::string &apKey : value.getKeys())
+                if (apKey != "/N")
+                    ap += " " + QByteArray::fromStdString(apKey) + " " + unparsed(value.getKey(apKey));
+            body += " /AP " + ap + " >>";
+        } else {
+            body += " " + QByteArray::fromStdString(key) + " " + unparsed(value);
+        }
+    }
+    return body + " >>";
+}
+
+} // namespace
+
 bool makePdf(const QString &path, const std::vector<FixturePage> &pages, bool inheritRotate)
 {
     try {
-        QPDF pdf;
-        pdf.emptyPDF();
-        QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-            "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+        PdfWriter pdf;
+        pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+        const int pagesNode = pdf.reserve();
+        const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+        QByteArray kids;
         for (const FixturePage &fp : pages) {
-            QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
-            page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-            page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
-                                             fp.media[0], fp.media[1], fp.media[2], fp.media[3])));
-            if (fp.crop)
-                page.replaceKey("/CropBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(
-                                                (*fp.crop)[0], (*fp.crop)[1], (*fp.crop)[2], (*fp.crop)[3])));
-            if (fp.rotate && !(inheritRotate && &fp == &pages.front()))
-                page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(*fp.rotate));
-            QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-            QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-            fonts.replaceKey(fp.fontResource.toStdString(), font);
-            resources.replaceKey("/Font", fonts);
-            page.replaceKey("/Resources", resources);
-            page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, fp.content.toStdString()));
-            if (!fp.annotations.isEmpty()) {
-                QPDFObjectHandle annots = QPDFObjectHandle::parse(fp.annotations.toStdString());
-                for (int i = 0; i < annots.getArrayNItems(); ++i) {
-                    QPDFObjectHandle a = annots.getArrayItem(i);
-                    if (QPDFObjectHandle ap = a.getKey("/AP"); ap.isDictionary() && ap.getKey("/N").isString()) {
-                        // The appearance is given as content text: make it a form XObject.
-                        QPDFObjectHandle form = QPDFObjectHandle::newStream(&pdf, ap.getKey("/N").getStringValue());
-                        form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-                        form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-                        form.getDict().replaceKey("/BBox", a.getKey("/Rect"));
-                        ap.replaceKey("/N", form);
-                    }
-                    annots.setArrayItem(i, pdf.makeIndirectObject(a));
-                }
-                page.replaceKey("/Annots", annots);
+            const int pageObject = pdf.reserve();
+            kids += objectRef(pageObject) + " ";
+            QByteArray page = "<< /Type /Page /Parent " + objectRef(pagesNode) + " /MediaBox " + boxText(fp.media);
+            if (fp.crop) {
+                const double crop[4] = {(*fp.crop)[0], (*fp.crop)[1], (*fp.crop)[2], (*fp.crop)[3]};
+                page += " /CropBox " + boxText(crop);
             }
-            pdf.addPage(pdf.makeIndirectObject(page), false);
+            if (fp.rotate && !(inheritRotate && &fp == &pages.front()))
+                page += " /Rotate " + QByteArray::number(*fp.rotate);
+            page += " /Resources << /Font << " + fp.fontResource.toUtf8() + " " + objectRef(font) + " >> >>";
+            // Compressed, as most real sources are.
+            page += " /Contents " + objectRef(pdf.addStream("/Filter /FlateDecode", flateData(fp.content.toUtf8())));
+            if (!fp.annotations.isEmpty()) {
+                QByteArray annots;
+                for (QPDFObjectHandle a : QPDFObjectHandle::parse(fp.annotations.toStdString()).getArrayAsVector())
+                    annots += objectRef(pdf.add(annotationBody(pdf, a))) + " ";
+                page += " /Annots [" + annots + "]";
+            }
+            pdf.define(pageObject, page + " >>");
         }
-        if (inheritRotate && !pages.empty() && pages.front().rotate) {
-            pdf.getRoot().getKey("/Pages").replaceKey("/Rotate",
-                                                      QPDFObjectHandle::newInteger(*pages.front().rotate));
-        }
-        const QByteArray outName = QFile::encodeName(path); // QPDFWriter keeps the pointer
-        QPDFWriter writer(pdf, outName.constData());
-        writer.setStaticID(true);
-        writer.write();
-        return true;
+        QByteArray node = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(qsizetype(pages.size()));
+        if (inheritRotate && !pages.empty() && pages.front().rotate)
+            node += " /Rotate " + QByteArray::number(*pages.front().rotate);
+        pdf.define(pagesNode, node + " >>");
+        return writePdfFile(path, pdf.finish());
     } catch (const std::exception &) {
         return false;
     }

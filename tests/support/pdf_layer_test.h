@@ -26,7 +26,7 @@ protected:
         if (!pdf.CreateNewPDF(out))
             return -100;
         pdf.SetUseVisibleCoords(true);
-        pdf.SetImportFlags(0x8FFFFFFE);
+        pdf.SetImportFlags(DynaPDFMBS::ImportFlagsAll);
         pdf.OpenImportFile(source, 0, QString());
         const int pages = pdf.ImportPDFFile(1, 1.0, 1.0);
         pdf.CloseImportFile();

@@ -6,7 +6,7 @@
 #include "pdf/dynapdf.h"
 #include "pdf/font_matching.h"
 #include "pdf/font_metrics.h"
-#include "pdf/sys_fonts.h"
+#include "pdf/internal/sys_fonts.h"
 #include "support/pdf_inspect.h"
 #include "support/pdf_layer_test.h"
 #include "ui/main_window/preview_font_metrics.h"

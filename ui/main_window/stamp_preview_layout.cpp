@@ -1,16 +1,12 @@
 #include "ui/main_window/stamp_preview_layout.h"
 
+#include "engine/geometry.h"
+
 #include <cmath>
 
 namespace quillet {
 
 namespace {
-
-// The stamp drawing on the page uses these ten-decimal values; the preview
-// keeps them so both agree.
-constexpr double kPi = 3.1415926536;
-constexpr double kHalfPi = 1.5707963268;
-constexpr double kThreeHalfPi = 4.7123889804;
 
 PreviewShape textShape(const QString &text, double size, double x, double y,
                        double rotation = 0.0)
@@ -215,9 +211,9 @@ PreviewLayout layoutKind2(const PreviewTexts &texts, const PreviewOptions &optio
     // under the bottom reading left to right too.
     const double innerRadius = innerDiameter / 2.0;
     const double r1 = innerRadius + 3.0 + (ringText - ringAscent);
-    setAlongArc(out.shapes, t1, s1, r1, cy, kThreeHalfPi, +1, measure);
+    setAlongArc(out.shapes, t1, s1, r1, cy, stamp_pi::three_half_pi, +1, measure);
     const double r2 = innerRadius + 3.0 + measure.ascent(s2);
-    setAlongArc(out.shapes, t2, s2, r2, cy, kHalfPi, -1, measure);
+    setAlongArc(out.shapes, t2, s2, r2, cy, stamp_pi::half_pi, -1, measure);
 
     out.h_tampon = outerDiameter;
     out.width = outerDiameter;
@@ -248,7 +244,7 @@ PreviewPlacement placePreview(const PreviewLayout &layout, bool kind1, std::int6
 {
     PreviewPlacement p;
     p.preview_x = previewX(posH, layout.width, canvasWidth);
-    p.phi = angleDegrees / 180.0 * kPi;
+    p.phi = angleDegrees / 180.0 * stamp_pi::pi;
     const double hh = layout.h_tampon / 2.0 * 1.1;
     p.dx = p.preview_x + hh * std::sin(p.phi);
     const double dy = double(deltaY);

@@ -1,10 +1,44 @@
 #pragma once
 
 // Inner state of DynaPDFMBS, shared by its implementation files only.
+//
+// Which members are valid when:
+//
+// - The source (src) is independent of the document. src is set from a
+//   successful OpenImportFile until CloseImportFile, a failed open, or
+//   CreateNewPDF without globalImpFiles. openFailed is true only while the
+//   last OpenImportFile failed (and then src is null), so that the calls
+//   needing the source do not report the same cause again.
+//
+// - No document (before CreateNewPDF, after CloseFile): started is false,
+//   outPath is empty, doc is null, page is empty, and every member under
+//   "the document being built" is empty or false, as are the packer and the
+//   nesting measurer (resetDocument makes it so). SetDocInfo fills docInfo
+//   in any state; CreateNewPDF starts it empty.
+//
+// - Document started (CreateNewPDF succeeded): started is true and outPath
+//   is the absolute path CloseFile writes. doc stays null until pages arrive:
+//   ImportPDFFile into an empty document makes doc the source itself
+//   (doc == src, edited in place), any other import makes doc a new empty
+//   PDF and copies pages into it. docFonts, sharedStreams, wrapped, the
+//   packer's and the measurer's streams all belong to doc and are dropped
+//   with it.
+//
+// - Page open (EditPage until EndPage, the next EditPage, FlattenAnnots or
+//   CloseFile): page holds a page object of doc, already in wrapped, its
+//   geometry computed; inheritedPushed is true. Drawing appends to
+//   page->content, with page->depth open SaveGraphicState levels whose
+//   states are on page->stack.
+//
+// - Across documents: the settings, the font handles (fonts, with the
+//   current font and the names resolved), fontSize and the graphic state
+//   outlive CloseFile; a handle stays valid for the object's life.
 
 #include "pdf/dynapdf.h"
-#include "pdf/content_nesting.h"
-#include "pdf/font_engine.h"
+#include "pdf/internal/content_nesting.h"
+#include "pdf/internal/font_engine.h"
+#include "pdf/internal/nesting_measurer.h"
+#include "pdf/internal/stream_packer.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -15,7 +49,6 @@
 
 #include <exception>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,7 +97,6 @@ struct DynaPDFMBS::Impl
 
     // The source (import file).
     std::shared_ptr<QPDF> src;
-    QString srcPath;
     bool openFailed = false; // the last OpenImportFile failed, already reported
 
     // The document being built.
@@ -77,15 +109,16 @@ struct DynaPDFMBS::Impl
     std::map<const pdfimpl::FontFace *, DocFont> docFonts;
     std::map<int, QString> docInfo;
     std::optional<Page> page;
-    bool appendPending = false;
     std::string minimumVersion; // raised when a CFF font is embedded
-    bool staticId = false;
+    // Page content, fonts and character maps of the layer's own making,
+    // compressed on worker threads while the pages are drawn.
+    pdfimpl::StreamPacker packer;
+    // The nesting of the pages' own content, measured ahead of wrapping.
+    pdfimpl::NestingMeasurer nesting;
 
     // Settings.
     bool visibleCoords = false;
     bool globalImpFiles = false;
-    std::int64_t importFlags = 0;
-    std::map<int, QString> iccProfiles;
 
     // Fonts: handle -> face (nullptr while a replacement is pending).
     std::vector<std::shared_ptr<const pdfimpl::FontFace>> fonts;
@@ -121,43 +154,7 @@ struct DynaPDFMBS::Impl
     // index: the page's place in the document, to measure the pages after
     // it ahead; -1 when unknown.
     void ensureWrapped(QPDFObjectHandle page, std::size_t index = std::size_t(-1));
-    // The nesting of content streams, measured ahead in batches on worker
-    // threads (decoding dominates a run otherwise), each stream once however
-    // many pages use it. prefetchNesting starts the batch of the pages from
-    // firstIndex (pages nestingFirst to nestingNext); collectNesting waits
-    // for the batches started and keeps their measures in streamNesting.
-    struct StreamMeasure
-    {
-        pdfimpl::StreamNesting nesting;
-        std::string problem; // why the stream could not be measured; empty: measured
-    };
-    void prefetchNesting(std::size_t firstIndex);
-    void collectNesting();
-    StreamMeasure measureStream(QPDFObjectHandle stream);
-    std::vector<std::vector<std::future<std::vector<std::pair<QPDFObjGen, StreamMeasure>>>>> nestingRunning;
-    std::size_t nestingFirst = 0, nestingNext = 0;
-    std::map<QPDFObjGen, StreamMeasure> streamNesting;
-    std::set<QPDFObjGen> nestingTried;
     QPDFObjectHandle sharedStream(const std::string &data);
-    // A stream of the layer's own making (no filter yet), registered so that
-    // it is compressed ahead, on worker threads, while the pages are drawn.
-    QPDFObjectHandle freshStream(const std::string &data);
-    struct Packed
-    {
-        std::string data;        // compressed
-        std::uint64_t check = 0; // of the data it was made from
-        std::size_t size = 0;
-    };
-    struct FreshBatch
-    {
-        std::future<std::vector<Packed>> packed;
-    };
-    std::vector<QPDFObjectHandle> freshStreams;
-    std::vector<std::string> freshWaiting; // data of the last streams, no batch yet
-    std::vector<FreshBatch> freshBatches;  // in the order of freshStreams
-    void launchFreshBatch(std::vector<std::string> data);
-    // Puts the compressed data into the streams, ready to be copied as is.
-    void compressFreshStreams();
     void computeGeometry(Page &p) const;
     void finishPage();
     void finishFonts();

@@ -1,0 +1,59 @@
+#pragma once
+
+// The nesting (q/Q, BT/ET) of the pages' content streams, measured ahead of
+// the pages being wrapped.
+
+#include "pdf/internal/content_nesting.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cstddef>
+#include <future>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillet::pdfimpl {
+
+// Decoding dominates a numbering run when done page by page on the main
+// thread, so the streams are measured in batches of pages on worker threads,
+// each stream once however many pages use it. The batch of the pages after
+// the one asked for runs while the main thread draws. QPDF objects stay on
+// the main thread: it reads the raw data, the workers inflate and scan.
+class NestingMeasurer
+{
+public:
+    // The nesting of the page's content streams added up. index is the
+    // page's place in doc's pages, to measure the pages after it ahead
+    // (skipping those in done); std::size_t(-1) when unknown. Throws
+    // std::runtime_error saying why when a stream cannot be read.
+    ContentNesting measurePage(QPDF &doc, QPDFObjectHandle page, std::size_t index,
+                               const std::set<QPDFObjGen> &done);
+    // Forgets every measure, waiting for the workers still running.
+    void clear();
+
+private:
+    struct StreamMeasure
+    {
+        StreamNesting nesting;
+        std::string problem; // why the stream could not be measured; empty: measured
+    };
+    using Batch = std::vector<std::future<std::vector<std::pair<QPDFObjGen, StreamMeasure>>>>;
+
+    // Starts the batch of the pages from firstIndex (pages m_first to m_next).
+    void prefetch(QPDF &doc, std::size_t firstIndex, const std::set<QPDFObjGen> &done);
+    // Waits for the batches started and keeps their measures.
+    void collect();
+    static StreamMeasure measureStream(QPDFObjectHandle stream);
+
+    std::vector<Batch> m_running;
+    std::size_t m_first = 0, m_next = 0;
+    std::map<QPDFObjGen, StreamMeasure> m_measured;
+    std::set<QPDFObjGen> m_tried; // given to a worker once, measured or not
+};
+
+} // namespace quillet::pdfimpl

@@ -1,0 +1,107 @@
+#include "test_pdfs.h"
+
+#include <QFile>
+
+namespace quillet::test {
+
+PdfWriter::PdfWriter(const QByteArray &version, bool binaryComment)
+    : m_out("%PDF-" + version + "\n")
+{
+    if (binaryComment)
+        m_out += "%\xE2\xE3\xCF\xD3\n";
+}
+
+int PdfWriter::add(const QByteArray &body)
+{
+    const int number = reserve();
+    define(number, body);
+    return number;
+}
+
+int PdfWriter::reserve()
+{
+    m_offsets.push_back(-1);
+    return int(m_offsets.size());
+}
+
+void PdfWriter::define(int number, const QByteArray &body)
+{
+    m_offsets[std::size_t(number - 1)] = m_out.size();
+    m_out += QByteArray::number(number) + " 0 obj\n" + body + "\nendobj\n";
+}
+
+int PdfWriter::addStream(const QByteArray &entries, const QByteArray &data)
+{
+    QByteArray dict = "<< /Length " + QByteArray::number(data.size());
+    if (!entries.isEmpty())
+        dict += " " + entries;
+    return add(dict + " >>\nstream\n" + data + "\nendstream");
+}
+
+QByteArray PdfWriter::finish() const
+{
+    QByteArray out = m_out;
+    const qsizetype xref = out.size();
+    const QByteArray size = QByteArray::number(qsizetype(m_offsets.size() + 1));
+    out += "xref\n0 " + size + "\n";
+    out += "0000000000 65535 f \n";
+    for (qsizetype off : m_offsets)
+        out += QByteArray::number(off).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + size + " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) +
+           "\n%%EOF\n";
+    return out;
+}
+
+QByteArray objectRef(int number)
+{
+    return QByteArray::number(number) + " 0 R";
+}
+
+QByteArray boxText(const double box[4])
+{
+    return "[" + QByteArray::number(box[0]) + " " + QByteArray::number(box[1]) + " " +
+           QByteArray::number(box[2]) + " " + QByteArray::number(box[3]) + "]";
+}
+
+QByteArray flateData(const QByteArray &data)
+{
+    // qCompress puts a 4-byte length in front of the zlib stream.
+    return qCompress(data, 6).mid(4);
+}
+
+bool writePdfFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(data) == data.size();
+}
+
+QByteArray makeSourcePdf(const std::vector<SourcePage> &pages)
+{
+    PdfWriter pdf;
+    pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+    QByteArray kids;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        kids += QByteArray::number(qsizetype(3 + 2 * i)) + " 0 R ";
+    pdf.add("<< /Type /Pages /Kids [" + kids + "] /Count " +
+            QByteArray::number(qsizetype(pages.size())) + " >>");
+    for (const SourcePage &p : pages) {
+        QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox " + boxText(p.media);
+        if (p.hasCrop)
+            page += " /CropBox " + boxText(p.crop);
+        if (p.rotate != 0)
+            page += " /Rotate " + QByteArray::number(p.rotate);
+        page += " /Resources << >> /Contents " + QByteArray::number(pdf.next() + 1) + " 0 R >>";
+        pdf.add(page);
+        pdf.addStream(QByteArray(), p.content);
+    }
+    return pdf.finish();
+}
+
+bool writeSourcePdf(const QString &path, const std::vector<SourcePage> &pages)
+{
+    return writePdfFile(path, makeSourcePdf(pages));
+}
+
+} // namespace quillet::test
