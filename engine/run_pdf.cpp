@@ -27,7 +27,7 @@ void init_pdf(DynaPDFMBS &pdf)
     pdf.SetDocInfo(DynaPDFMBS::DiProducer, QStringLiteral("Quillet"));
     pdf.SetDocInfo(DynaPDFMBS::DiCreator, creditLine());
     pdf.SetUseVisibleCoords(true);
-    pdf.SetImportFlags(0x8FFFFFFE);
+    pdf.SetImportFlags(kImportEverything);
 }
 
 } // namespace quillet

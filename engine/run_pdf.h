@@ -2,6 +2,8 @@
 
 #include "pdf/my_dynapdf.h"
 
+#include <cstdint>
+
 namespace quillet {
 
 // The document of one stamping run: the program's document, which also
@@ -19,6 +21,11 @@ public:
     bool cancelled = false;
     int errorCount = 0;
 };
+
+// The import flags of the run and of the split: import everything the
+// source holds. The PDF layer keeps the whole source whatever the flags, so
+// the value states the intent.
+inline constexpr std::int64_t kImportEverything = 0x8FFFFFFE;
 
 // Sets up a new, empty document before anything is imported into it: the
 // producer and creator entries, visible coordinates and the import flags.
