@@ -1,5 +1,7 @@
 #include "core/atomic_file.h"
 
+#include "core/error_text.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -64,7 +66,7 @@ void AtomicFile::fail(int error)
     if (m_error != 0)
         return;
     m_error = error != 0 ? error : EIO;
-    m_errorString = QString::fromLocal8Bit(std::strerror(m_error));
+    m_errorString = systemErrorText(m_error);
 }
 
 void AtomicFile::failLink()

@@ -63,6 +63,7 @@ struct ProgramValues
 
     // Values of the stamping run.
     bool fl_split_pieces = false;
+    // Left at 0: Rotate_Point returns its point to the drawing instead.
     double rot_X = 0.0;
     double rot_Y = 0.0;
 

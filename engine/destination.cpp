@@ -1,5 +1,6 @@
 #include "engine/destination.h"
 
+#include "core/error_text.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "engine/output_names.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QUuid>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,9 +37,8 @@ std::filesystem::path nativePath(const QString &path)
 
 void showIoError(Platform &platform, int errorNumber, const QString &fallbackMessage)
 {
-    const QString message = errorNumber != 0 ? qt_error_string(errorNumber) : fallbackMessage;
-    platform.messageBox(Translation::dc_error() + QString::number(errorNumber) + QLatin1Char(' ')
-                        + message);
+    platform.messageBox(errorNumber != 0 ? systemErrorLine(errorNumber)
+                                         : errorLine(errorNumber, fallbackMessage));
 }
 
 void beepTwice(Platform &platform)
@@ -59,22 +58,6 @@ QString entryIn(const QString &folder, const QString &name)
 }
 
 } // namespace
-
-QString unusedFileName(const QString &folder, const QString &name)
-{
-    const QDir dir(folder);
-    if (!entryExists(dir.filePath(name)))
-        return name;
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? name.left(dot) : name;
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    for (int i = 2; i < 1000; ++i) {
-        const QString candidate = stem + QLatin1Char('-') + QString::number(i) + extension;
-        if (!entryExists(dir.filePath(candidate)))
-            return candidate;
-    }
-    return stem + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::WithoutBraces) + extension;
-}
 
 QString randomVariantName(const QString &like)
 {
@@ -105,7 +88,7 @@ bool RunMemory::wrote(const QString &path) const
     return m_paths.contains(key(path)) && entryExists(path);
 }
 
-QString freeNameIn(const QString &folder, const QString &name, bool isFolder)
+QString freeNameIn(const QString &folder, const QString &name, bool isFolder, CounterStyle style)
 {
     const QDir dir(folder);
     if (!entryExists(dir.filePath(name)))
@@ -114,7 +97,9 @@ QString freeNameIn(const QString &folder, const QString &name, bool isFolder)
     const QString stem = name.left(name.size() - extension);
     const QString ext = name.right(extension);
     for (long long k = 2;; ++k) {
-        const QString counter = QStringLiteral(" (") + QString::number(k) + QStringLiteral(")");
+        const QString counter = style == CounterStyle::Parenthesised
+                                    ? QStringLiteral(" (") + QString::number(k) + QStringLiteral(")")
+                                    : QStringLiteral("-") + QString::number(k);
         const QString candidate =
             cutToBytes(stem, kFileNameMaxBytes - fileNameBytes(counter + ext)) + counter + ext;
         if (!entryExists(dir.filePath(candidate)))
@@ -142,7 +127,7 @@ WriteTestResult runWriteTest(const QString &path)
             return;
         result.passed = false;
         result.error = error;
-        result.message = error != 0 ? qt_error_string(error) : file.errorString();
+        result.message = error != 0 ? systemErrorText(error) : file.errorString();
     };
     errno = 0;
     // NewOnly: the test must never open, truncate or delete a file that was
@@ -166,8 +151,7 @@ WriteTestResult runWriteTest(const QString &path)
 bool reportWriteTest(Platform &platform, const WriteTestResult &result)
 {
     if (!result.passed)
-        platform.messageBox(Translation::dc_error() + QString::number(result.error) + QLatin1Char(' ')
-                            + result.message);
+        platform.messageBox(errorLine(result.error, result.message));
     return result.passed;
 }
 

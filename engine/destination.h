@@ -39,16 +39,16 @@ private:
     QSet<QString> m_paths;
 };
 
+// How freeNameIn counts: "stem (2).ext" or "stem-2.ext".
+enum class CounterStyle { Parenthesised, Dashed };
+
 // The name under which `name` can be created in `folder` without replacing
 // anything, nor writing through a link: `name` itself when no file, folder
-// or link has it, else "stem (2).ext", "stem (3).ext"... (a folder name gets
-// the counter at its end). The stem gives way where the counter would pass
-// the file-name limit. Never fails.
-QString freeNameIn(const QString &folder, const QString &name, bool isFolder);
-
-// `name` when no file, folder or link of that name is in `folder`, else the
-// first free "stem-2.ext", "stem-3.ext"... Never fails.
-QString unusedFileName(const QString &folder, const QString &name);
+// or link has it, else "stem (2).ext", "stem (3).ext"... or, dashed,
+// "stem-2.ext"... (a folder name gets the counter at its end). The stem
+// gives way where the counter would pass the file-name limit. Never fails.
+QString freeNameIn(const QString &folder, const QString &name, bool isFolder,
+                   CounterStyle style = CounterStyle::Parenthesised);
 
 // The write test: creates `path` as a new file, writes one line
 // ("Test write file - Quillet" and the line ending) and deletes it again.

@@ -1,5 +1,6 @@
 #include "engine/finishing.h"
 
+#include "core/error_text.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "engine/destination.h"
@@ -35,7 +36,7 @@ QString nativePath(const QString &path)
 // The system's message for an error number.
 QString reasonOf(int error)
 {
-    return error != 0 ? qt_error_string(error) : QStringLiteral("unknown error");
+    return error != 0 ? systemErrorText(error) : QStringLiteral("unknown error");
 }
 
 // Creates `path` as a new folder; 0 or the system's error number.
@@ -113,11 +114,12 @@ QString keptNote(const StampRun &run)
            nativePath(run.output_file);
 }
 
-// A. Cuts the stamped file into one file per stamped page's piece.
-Outcome splitIntoPieces(StampRun &run, StampingHost &host, QStringList &toOpen)
+// Cuts the stamped file into one file per stamped page's piece: from that
+// page to the page before the next stamped one.
+Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCalls &calls,
+                        Platform &platform, QStringList &toOpen)
 {
-    Platform &platform = host.platform();
-    const QString dest = programValues().StampSettings.dest_folder;
+    const QString dest = in.settings.dest_folder;
 
     const QString wantedFolder =
         safeFileName(piecesFolderName(run.stamped_numbers, creationTime(run.output_file)));
@@ -143,6 +145,8 @@ Outcome splitIntoPieces(StampRun &run, StampingHost &host, QStringList &toOpen)
 
     RunPdf split(platform);
     split.SetImportFlags(DynaPDFMBS::ImportFlagsAll);
+    // The stamped file stays open as the import source across each piece's
+    // CreateNewPDF, which would otherwise close it.
     split.SetUseGlobalImpFiles(true);
     split.OpenImportFile(run.output_file, 0, QString());
     const int total = split.cancelled ? -1 : split.GetInPageCount();
@@ -164,9 +168,7 @@ Outcome splitIntoPieces(StampRun &run, StampingHost &host, QStringList &toOpen)
             run.notes.append(takenNote(wanted, name));
         const QString piece = QDir(folder).filePath(name);
         if (!split.CreateNewPDF(piece)) {
-            platform.messageBox(QStringLiteral("Nom : ") + name + QStringLiteral(" --- Fichier : ") +
-                                nativePath(piece) + QStringLiteral(" --- Error : ") +
-                                split.GetErrorMessage());
+            platform.messageBox(createFailedMessage(name, piece, split.GetErrorMessage()));
             return Outcome::Failed;
         }
         const int first = run.stamped_pages[std::size_t(k)];
@@ -178,6 +180,8 @@ Outcome splitIntoPieces(StampRun &run, StampingHost &host, QStringList &toOpen)
             split.ImportPageEx(p, 1.0, 1.0);
             split.EndPage();
         }
+        if (calls.beforePieceWrite && !split.cancelled)
+            calls.beforePieceWrite(piece);
         const int errorsBefore = split.errorCount;
         const bool written = !split.cancelled && split.CloseFile();
         if (split.cancelled)
@@ -193,22 +197,21 @@ Outcome splitIntoPieces(StampRun &run, StampingHost &host, QStringList &toOpen)
     return Outcome::Stamped;
 }
 
-// A. Gives the stamped file the name of its number range.
-Outcome renameToRange(StampRun &run, StampingHost &host)
+// Gives the stamped file the name of its number range.
+Outcome renameToRange(StampRun &run, const StampRunInput &in, Platform &platform)
 {
-    const ProgramValues &values = programValues();
-    const StampSettings &s = values.StampSettings;
+    const StampSettings &s = in.settings;
     const QFileInfo output(run.output_file);
     const QString folder = output.absolutePath();
 
     QString wanted;
-    const qsizetype sep = values.sep_sub_number.isEmpty()
+    const qsizetype sep = in.form.sep_sub_number.isEmpty()
                               ? -1
-                              : run.current_number.lastIndexOf(values.sep_sub_number);
+                              : run.current_number.lastIndexOf(in.form.sep_sub_number);
     // A two-member number names the file by its first member; when the
     // separator is not in the number after all, the one-member range is the
     // sound reading.
-    if (values.fl_sub_number && sep >= 0) {
+    if (in.form.fl_sub_number && sep >= 0) {
         wanted = do_NewName(s.name_template, QFileInfo(run.source_file).fileName(),
                             run.current_number.left(sep));
     } else {
@@ -220,7 +223,7 @@ Outcome renameToRange(StampRun &run, StampingHost &host)
                                                   QStringLiteral(" ") + run.last_number);
             const QString base = outputBaseName(
                 run.source_file,
-                outputNaming(s, host.listOfFiles(), host.deleteFXC(), host.nbCaraTodel()));
+                outputNaming(s, in.fl_list_of_files, in.fl_delete_FXC, in.nb_cara_todel));
             const QString shorter = do_NewName(s.name_template, base, run.name_number,
                                                kFileNameMaxBytes - range);
             wanted = fitFileName(rangeName(shorter, s.sep_name, run.last_number),
@@ -241,7 +244,7 @@ Outcome renameToRange(StampRun &run, StampingHost &host)
     }
     if (error != 0) {
         run.keepStampedFile = QFileInfo::exists(output.absoluteFilePath());
-        host.platform().messageBox(QStringLiteral("The stamped file could not be renamed to: ") +
+        platform.messageBox(QStringLiteral("The stamped file could not be renamed to: ") +
                                    nativePath(target) + QStringLiteral(" (") + reasonOf(error) +
                                    QStringLiteral(")") + keptNote(run));
         return Outcome::Failed;
@@ -276,63 +279,58 @@ QString piecesFolderName(const QStringList &numbers, const QDateTime &created)
     return fitFileName(prefix + numbers.first() + dash + numbers.last() + date, date.size());
 }
 
-Outcome finishStampedFile(StampRun &run, StampingHost &host)
+Outcome finishStampedFile(StampRun &run, const StampRunInput &in, const StampRunCalls &calls,
+                          Platform &platform)
 {
-    ProgramValues &values = programValues();
-    const StampSettings &s = values.StampSettings;
-    Platform &platform = host.platform();
-    const bool pageList = host.pageListChecked();
-    const bool perPage = pageList || (host.allPagesChecked() && host.incrementChecked());
+    const StampSettings &s = in.settings;
+    const bool perPage = in.pageListChecked || (in.allPagesChecked && in.incrementChecked);
 
-    // A. Pieces or range name. Files are opened only once everything is
+    // Pieces or range name. Files are opened only once everything is
     // written, so that no viewer shows a file that a failure then removes.
     QStringList toOpen;
-    if (values.fl_split_pieces) {
+    if (run.fl_split_pieces.value_or(false)) {
         if (run.stamped_numbers.size() >= 2) {
-            const Outcome split = splitIntoPieces(run, host, toOpen);
+            const Outcome split = splitIntoPieces(run, in, calls, platform, toOpen);
             if (split != Outcome::Stamped)
                 return split;
         }
     } else {
         if (s.fl_add && run.lastPage > 1 && perPage) {
-            const Outcome renamed = renameToRange(run, host);
+            const Outcome renamed = renameToRange(run, in, platform);
             if (renamed != Outcome::Stamped)
                 return renamed;
         }
         toOpen.append(run.output_file);
     }
 
-    // B. The next number.
+    // The next number: inc_option 1 advances the first member after a file
+    // numbered page by page, the second otherwise.
     run.current_number = run.last_number;
-    const NumberForm form{values.fl_sub_number, values.sep_sub_number};
     if (s.inc_option == 1) {
-        const bool multi = values.fl_sub_number && run.lastPage > 1 && perPage;
-        run.current_number = Incremente(run.current_number, !multi, form, host.flZero(), platform);
+        const bool multi = in.form.fl_sub_number && run.lastPage > 1 && perPage;
+        run.current_number = Incremente(run.current_number, !multi, in.form, run.fl_zero, platform);
     } else {
         run.current_number =
-            Incremente(run.current_number, s.inc_option != 0, form, host.flZero(), platform);
+            Incremente(run.current_number, s.inc_option != 0, in.form, run.fl_zero, platform);
     }
-    if (!host.numberText().isEmpty())
-        host.setNumberText(run.current_number);
+    run.next_number = run.current_number;
     run.created_names = run.output_name;
 
     if (s.fl_display_stampedPDF)
         for (const QString &file : toOpen)
             platform.openWithDefaultApp(file);
 
-    // C. The result text and the list line.
+    // The result text, with the notes on names that were taken, and the list
+    // line: the name, and the source's name unless the pattern holds it.
     const QString eol = platformLineEnding();
-    QString result = Translation::dc_msg_pdfFilesCreated() + eol + run.created_names;
+    run.result_text = Translation::dc_msg_pdfFilesCreated() + eol + run.created_names;
     for (const QString &note : run.notes)
-        result += eol + note;
-    host.setResultText(result);
-    host.repaintPreview();
+        run.result_text += eol + note;
 
-    QString line = ListWOpdf(run.created_names);
-    if (!host.patternText().contains(QStringLiteral("#f")))
-        line += QStringLiteral(" ") + ListWOpdf(QFileInfo(run.source_file).fileName());
-    values.list_of_pieces += line + eol;
-    host.showListOfPieces();
+    run.list_line = ListWOpdf(run.created_names);
+    if (!in.pattern.contains(QStringLiteral("#f")))
+        run.list_line += QStringLiteral(" ") + ListWOpdf(QFileInfo(run.source_file).fileName());
+    run.list_line += eol;
     return Outcome::Stamped;
 }
 

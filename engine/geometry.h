@@ -27,7 +27,8 @@ double Distance(double x1, double y1, double x2, double y2);
 
 // Turns (x, y) about (cx, cy) by angle radians, counter-clockwise with y up,
 // through the point's direction and distance from the centre. A point on the
-// centre stays there. Never fails; non-finite input gives non-finite output.
+// centre stays there. Returns the point, which the stamp drawing uses right
+// away. Never fails; non-finite input gives non-finite output.
 RotatedPoint Rotate_Point(double cx, double cy, double x, double y, double angle);
 
 } // namespace quillet

@@ -110,13 +110,15 @@ QString evalue_pagesToStamp(const QString &pageList, std::int64_t pageCount)
     return result;
 }
 
-bool pageListSelects(const QString &expandedList, std::int64_t page)
+std::vector<bool> pagesNamedBy(const QString &expandedList, std::int64_t lastPage)
 {
-    const double wanted = double(page);
-    for (const QString &field : expandedList.split(QLatin1Char('-')))
-        if (leadingNumber(field) == wanted)
-            return true;
-    return false;
+    std::vector<bool> named(std::size_t(std::max<std::int64_t>(lastPage, -1) + 1), false);
+    for (const QString &field : expandedList.split(QLatin1Char('-'))) {
+        const double v = leadingNumber(field);
+        if (v >= 0 && v <= double(lastPage) && v == std::floor(v))
+            named[std::size_t(v)] = true;
+    }
+    return named;
 }
 
 } // namespace quillet

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace quillet {
 
@@ -34,8 +35,9 @@ inline constexpr std::int64_t kMaxGeneratedPages = 100000;
 // alone. Bounded by kMaxGeneratedPages. Never fails and reports nothing.
 QString evalue_pagesToStamp(const QString &pageList, std::int64_t pageCount);
 
-// True when some "-"-separated field of an expanded list has a leading
-// decimal number equal to `page` ("03" names page 3, "2.5" names none).
-bool pageListSelects(const QString &expandedList, std::int64_t page);
+// The pages from 0 to lastPage that an expanded list names, by page number:
+// a "-"-separated field names the page equal to its leading decimal number
+// ("03" names page 3, "2.5" names none). Reads the list once.
+std::vector<bool> pagesNamedBy(const QString &expandedList, std::int64_t lastPage);
 
 } // namespace quillet

@@ -2,6 +2,8 @@
 
 #include "pdf/my_dynapdf.h"
 
+#include <cstdint>
+
 namespace quillet {
 
 // The document of one stamping run: the program's document, which also

@@ -23,8 +23,6 @@
 
 namespace quillet {
 
-StampingHost::~StampingHost() = default;
-
 QString keptReplacingCopyMessage(const QString &path)
 {
     return QStringLiteral("The stamped copy had already replaced the earlier file of the same "
@@ -49,6 +47,23 @@ QString unreadableNameMessage(const QString &path)
     return QStringLiteral("The name of this file cannot be read in the system's encoding, so the "
                           "file cannot be opened; rename it and try again: ") +
            QDir::toNativeSeparators(path);
+}
+
+QString createFailedMessage(const QString &name, const QString &path, const QString &error)
+{
+    return QStringLiteral("Nom : ") + name + QStringLiteral(" --- Fichier : ") +
+           QDir::toNativeSeparators(path) + QStringLiteral(" --- Error : ") + error;
+}
+
+StampFields stampFields(const StampRunInput &input)
+{
+    StampFields fields;
+    fields.settings = input.settings;
+    fields.texts = input.data;
+    for (std::size_t i = 0; i < input.sizes.size(); ++i)
+        fields.sizes[i] = readFontSize(input.sizes[i]);
+    fields.idx_line_max = input.idx_line_max;
+    return fields;
 }
 
 QString takenNote(const QString &wanted, const QString &used)
@@ -107,31 +122,32 @@ void undoWrites(StampRun &run)
     run.createdFolders.clear();
 }
 
-StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampingHost &host, StampRun &run,
-                                       const RunMemory &memory)
+StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput &in,
+                                       const StampRunCalls &calls, Platform &platform,
+                                       StampRun &run, const RunMemory &memory)
 {
     using Outcome = StampRunResult::Outcome;
-    ProgramValues &values = programValues();
-    StampSettings &s = values.StampSettings;
-    Platform &platform = host.platform();
+    const StampSettings &s = in.settings;
 
-    // 1-2. A destination.
-    if (s.dest_folder.isEmpty())
-        host.chooseFolder();
+    // The entry checks, in this order: a destination, then no zero font size
+    // in use, then the item's type.
+    if (s.dest_folder.isEmpty() && calls.chooseFolder)
+        in.settings.dest_folder = calls.chooseFolder();
     if (s.dest_folder.isEmpty()) {
         platform.messageBox(Translation::dc_select_folder());
         return Outcome::Stopped;
     }
-    // 3. No zero font size in use.
-    if (taille_nulle(host.dataTexts(), host.sizeTexts(), s.stamp_kind,
-                     [&host](int index) { host.focusSizeField(index); }, platform))
+    if (taille_nulle(in.data, in.sizes, s.stamp_kind,
+                     [&calls](int index) {
+                         if (calls.focusSizeField)
+                             calls.focusSizeField(index);
+                     },
+                     platform))
         return Outcome::Stopped;
-    // 4-5.
-    run.h = stampHeight(host.hTampon());
-    run.current_number = host.numberText();
+    run.h = stampHeight(in.h_tampon);
+    run.current_number = in.number;
     run.last_number = run.current_number;
 
-    // 6. Only PDF files are stamped.
     if (sourcePath.isEmpty() || !pdf_type().matches(QFileInfo(sourcePath).fileName()))
         return Outcome::NotPdf;
     // A name the system's encoding cannot carry reaches us altered: the file
@@ -141,29 +157,27 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampingHost &
         return Outcome::Stopped;
     }
 
-    // 7-8.
+    // The output's name, proven writable, and a new document on it.
     RunPdf pdf(platform);
     run.source_file = sourcePath;
     run.name_number = run.current_number;
     QString wantedName;
     if (!create_outputfile(run.output_file, run.output_name, run.source_file, run.current_number,
-                           outputNaming(s, host.listOfFiles(), host.deleteFXC(), host.nbCaraTodel()),
+                           outputNaming(s, in.fl_list_of_files, in.fl_delete_FXC, in.nb_cara_todel),
                            platform, &memory, &wantedName))
         return Outcome::Stopped;
     if (!wantedName.isEmpty())
         run.notes.append(takenNote(wantedName, run.output_name));
 
-    // 9.
     if (!pdf.CreateNewPDF(run.output_file)) {
-        platform.messageBox(QStringLiteral("Nom : ") + run.output_name + QStringLiteral(" --- Fichier : ") +
-                            QDir::toNativeSeparators(QFileInfo(run.output_file).absoluteFilePath()) +
-                            QStringLiteral(" --- Error : ") + pdf.GetErrorMessage());
+        platform.messageBox(createFailedMessage(run.output_name,
+                                                QFileInfo(run.output_file).absoluteFilePath(),
+                                                pdf.GetErrorMessage()));
         return Outcome::Stopped;
     }
-    // 10.
     init_pdf(pdf);
 
-    // 11. The import; no page at all counts as a failed import.
+    // The import; no page at all counts as a failed import.
     {
         const int errorsBefore = pdf.errorCount;
         pdf.OpenImportFile(run.source_file, 0, QString());
@@ -180,17 +194,19 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampingHost &
         }
     }
 
-    // 12. The page list, and whether it asks for pieces.
-    const bool pageList = host.pageListChecked();
+    // The page list, expanded against the page count, and whether it asks
+    // for pieces.
+    const bool pageList = in.pageListChecked;
+    run.fl_split_pieces = false;
+    QString expandedList;
     if (pageList) {
-        const PageListMarker marker = takeSplitMarker(host.pageListText());
-        values.fl_split_pieces = marker.fl_split_pieces;
-        host.setPageListText(evalue_pagesToStamp(marker.list, run.pageCount));
-    } else {
-        values.fl_split_pieces = false;
+        const PageListMarker marker = takeSplitMarker(in.pageList);
+        run.fl_split_pieces = marker.fl_split_pieces;
+        expandedList = evalue_pagesToStamp(marker.list, run.pageCount);
+        if (calls.showPageList)
+            calls.showPageList(expandedList);
     }
 
-    // 13-15.
     run.colour = DynaPDFMBS::RGB(colourRed(s.stamp_color), colourGreen(s.stamp_color),
                                  colourBlue(s.stamp_color));
     if (!s.fl_all_pages && !pageList)
@@ -200,27 +216,11 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampingHost &
     if (pdf.cancelled)
         return Outcome::Cancelled;
 
-    // 16-17. The stamps, with per-page numbers.
-    StampFields fields;
-    fields.settings = s;
-    fields.texts = host.dataTexts();
-    const StampFieldTexts sizes = host.sizeTexts();
-    for (std::size_t i = 0; i < sizes.size(); ++i)
-        fields.sizes[i] = readFontSize(sizes[i]);
-    fields.idx_line_max = host.idxLineMax();
-
-    // The selected pages, read once from the expanded list (a field names a
-    // page by its leading number).
-    std::vector<bool> selected;
-    if (pageList) {
-        selected.assign(std::size_t(run.lastPage) + 1, false);
-        for (const QString &field : host.pageListText().split(QLatin1Char('-'))) {
-            const double v = leadingNumber(field);
-            if (v >= 1 && v <= double(run.lastPage) && v == std::floor(v))
-                selected[std::size_t(v)] = true;
-        }
-    }
-    const NumberForm form{values.fl_sub_number, values.sep_sub_number};
+    // The stamps, with the number advanced after each stamped page when
+    // pages are numbered one by one or listed (twice when both).
+    const StampFields fields = stampFields(in);
+    const std::vector<bool> selected =
+        pageList ? pagesNamedBy(expandedList, run.lastPage) : std::vector<bool>();
     run.stamped_numbers.clear();
     run.stamped_pages.clear();
     for (int page = 1; page <= run.lastPage; ++page) {
@@ -237,16 +237,18 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampingHost &
         run.stamped_pages.push_back(page);
         run.last_number = run.current_number;
         if (s.fl_all_pages && s.fl_increment)
-            run.current_number = Incremente(run.current_number, true, form, host.flZero(), platform);
+            run.current_number = Incremente(run.current_number, true, in.form, run.fl_zero, platform);
         if (pageList)
-            run.current_number = Incremente(run.current_number, true, form, host.flZero(), platform);
+            run.current_number = Incremente(run.current_number, true, in.form, run.fl_zero, platform);
         pdf.EndPage();
         if (pdf.cancelled)
             return Outcome::Cancelled;
     }
 
-    // 18. The write: complete or not at all.
+    // The write: complete or not at all.
     {
+        if (calls.beforeWrite)
+            calls.beforeWrite();
         const int errorsBefore = pdf.errorCount;
         // An older file of this name is replaced only by a complete copy; if
         // the finishing then fails, that copy is all the user has left, so it
@@ -266,31 +268,39 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampingHost &
             run.written.append(QFileInfo(run.output_file).absoluteFilePath());
     }
 
-    return finishStampedFile(run, host);
+    if (calls.afterWrite)
+        calls.afterWrite();
+    return finishStampedFile(run, in, calls, platform);
 }
 
 } // namespace
 
-StampRunResult do_Number_pdf_file(const QString &sourcePath, StampingHost &host)
+StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput &input,
+                                  const StampRunCalls &calls, Platform &platform)
 {
     RunMemory memory;
-    return do_Number_pdf_file(sourcePath, host, memory);
+    return do_Number_pdf_file(sourcePath, input, calls, platform, memory);
 }
 
-StampRunResult do_Number_pdf_file(const QString &sourcePath, StampingHost &host, RunMemory &memory)
+StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput &input,
+                                  const StampRunCalls &calls, Platform &platform, RunMemory &memory)
 {
+    StampRunInput in = input;
     StampRun run;
+    run.fl_zero = in.fl_zero;
     StampRunResult result;
     try {
-        result.outcome = stampAndFinish(sourcePath, host, run, memory);
+        result.outcome = stampAndFinish(sourcePath, in, calls, platform, run, memory);
     } catch (const std::exception &e) {
         // Nothing escapes the run: what it wrote goes, the user hears why.
-        host.platform().messageBox(QStringLiteral("Error : ") + QString::fromLocal8Bit(e.what()));
+        platform.messageBox(QStringLiteral("Error : ") + QString::fromLocal8Bit(e.what()));
         result.outcome = StampRunResult::Outcome::Failed;
     } catch (...) {
-        host.platform().messageBox(QStringLiteral("Error : unexpected failure"));
+        platform.messageBox(QStringLiteral("Error : unexpected failure"));
         result.outcome = StampRunResult::Outcome::Failed;
     }
+    result.fl_zero = run.fl_zero;
+    result.fl_split_pieces = run.fl_split_pieces;
     if (result.outcome == StampRunResult::Outcome::Stamped) {
         if (!run.replacedOlderFile.isEmpty() && !run.written.contains(run.replacedOlderFile))
             run.written.prepend(run.replacedOlderFile);
@@ -299,6 +309,10 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, StampingHost &host,
                 result.written.append(file);
         for (const QString &folder : std::as_const(run.createdFolders))
             memory.remember(folder);
+        if (!in.number.isEmpty())
+            result.nextNumber = run.next_number;
+        result.resultText = run.result_text;
+        result.listLine = run.list_line;
     } else {
         QStringList kept;
         if (run.keepStampedFile) {
@@ -310,7 +324,7 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, StampingHost &host,
         if (!run.replacedOlderFile.isEmpty() && QFileInfo::exists(run.replacedOlderFile)) {
             kept.append(run.replacedOlderFile);
             if (!run.keepStampedFile)
-                host.platform().messageBox(keptReplacingCopyMessage(run.replacedOlderFile));
+                platform.messageBox(keptReplacingCopyMessage(run.replacedOlderFile));
         }
         run.written = kept;
     }

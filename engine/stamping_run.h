@@ -1,76 +1,79 @@
 #pragma once
 
+#include "core/stamp_settings.h"
 #include "engine/destination.h"
+#include "engine/document_number.h"
 #include "engine/font_size_check.h"
+#include "engine/stamp_drawing.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace quillet {
 
 class Platform;
 
-// What the stamping run reads and writes of the main window, so that the run
-// needs no widget. The main window implements it over its controls; tests
-// give a fake. Every call is made on the user-interface thread, inside the
-// run.
-class StampingHost
+// What the stamping run reads of the main window and of the program values,
+// taken as one value when the run starts.
+struct StampRunInput
 {
-public:
-    virtual ~StampingHost();
-
-    virtual Platform &platform() = 0;
-
-    // The number field (DataTF index 0). Writing it is the proposal of the
-    // next number.
-    virtual QString numberText() const = 0;
-    virtual void setNumberText(const QString &text) = 0;
-
+    StampSettings settings;
+    // fl_sub_number and sep_sub_number, as the number field's handler left
+    // them.
+    NumberForm form;
+    // The number field (DataTF index 0).
+    QString number;
     // The page-list check box (CB_que_pages) and the page-list field
-    // (TextField1), which the run overwrites with the expanded list.
-    virtual bool pageListChecked() const = 0;
-    virtual QString pageListText() const = 0;
-    virtual void setPageListText(const QString &text) = 0;
-
-    // The displayed states of CB_all_pages and CB_increment.
-    virtual bool allPagesChecked() const = 0;
-    virtual bool incrementChecked() const = 0;
-
+    // (TextField1) as typed.
+    bool pageListChecked = false;
+    QString pageList;
+    // The displayed states of CB_all_pages and CB_increment; the page loop
+    // goes by fl_all_pages and fl_increment of the settings, the finishing
+    // by these.
+    bool allPagesChecked = false;
+    bool incrementChecked = false;
     // The file-name pattern as typed (TextField2).
-    virtual QString patternText() const = 0;
-
-    // The result text the preview shows (Label10), and the preview's repaint.
-    virtual void setResultText(const QString &text) = 0;
-    virtual void repaintPreview() = 0;
-
-    // Puts list_of_pieces into the list window, shown or hidden.
-    virtual void showListOfPieces() = 0;
-
+    QString pattern;
     // The preview's last measurements: the stamp height (0 before the first
     // paint) and the widest kind-1 line.
-    virtual double hTampon() const = 0;
-    virtual std::int64_t idxLineMax() const = 0;
-
+    double h_tampon = 0.0;
+    std::int64_t idx_line_max = 0;
     // The seven stamp texts (DataTF) and size texts (SizeTF) as typed.
-    virtual StampFieldTexts dataTexts() const = 0;
-    virtual StampFieldTexts sizeTexts() const = 0;
-    // Gives a size field the focus and selects its text (a zero size).
-    virtual void focusSizeField(int index) = 0;
+    StampFieldTexts data;
+    StampFieldTexts sizes;
+    // The window's memory of a leading zero, kept by the number increment.
+    bool fl_zero = false;
+    // A list run that removes leading characters from the source names.
+    bool fl_list_of_files = false;
+    bool fl_delete_FXC = false;
+    std::int64_t nb_cara_todel = 2;
+};
 
-    // Asks the user for the destination folder (dest_folder may stay empty).
-    virtual void chooseFolder() = 0;
+// The calls the run makes into the main window while it runs. Each may be
+// left empty.
+struct StampRunCalls
+{
+    // The entry checks: asks the user for the destination folder and returns
+    // dest_folder as it then is (empty when none was chosen); gives a size
+    // field the focus and selects its text (a zero size).
+    std::function<QString()> chooseFolder;
+    std::function<void(int index)> focusSizeField;
+    // Shows the expanded page list in the page-list field. Called before the
+    // stamping, so that the library's dialogs show it; it stays whatever
+    // comes after.
+    std::function<void(const QString &expanded)> showPageList;
 
-    // The window's fl_zero, kept by the number increment alone.
-    virtual bool &flZero() = 0;
-
-    // fl_list_of_files, fl_delete_FXC and nb_cara_todel: a list run that
-    // removes leading characters from the source names.
-    virtual bool listOfFiles() const = 0;
-    virtual bool deleteFXC() const = 0;
-    virtual std::int64_t nbCaraTodel() const = 0;
+    // Seams for tests, to change the file system at fixed points of the run:
+    // the stamped pages are about to be written; the stamped file is
+    // written and the finishing not begun; a piece is about to be written.
+    std::function<void()> beforeWrite;
+    std::function<void()> afterWrite;
+    std::function<void(const QString &piece)> beforePieceWrite;
 };
 
 // The working values of one run (one set per file; nothing kept between
@@ -103,6 +106,14 @@ struct StampRun
     bool keepStampedFile = false;
     // The number the output name was made from.
     QString name_number;
+    // The page list asked for pieces; unset until the run has read it.
+    std::optional<bool> fl_split_pieces;
+    // The number increment's memory of a leading zero.
+    bool fl_zero = false;
+    // The finishing's changes for the window.
+    QString next_number;
+    QString result_text;
+    QString list_line;
 };
 
 // How one run ended.
@@ -120,6 +131,20 @@ struct StampRunResult
     // name, then each piece), absolute paths of files that are there. Empty
     // unless Stamped.
     QStringList written;
+
+    // What the window shows of the run, in this order.
+    // fl_split_pieces for the program values: set once the run has read the
+    // page list, whatever came after.
+    std::optional<bool> fl_split_pieces;
+    // The window's fl_zero as the run left it (also after a failure).
+    bool fl_zero = false;
+    // Only when Stamped: the next number for the number field (none when that
+    // field was empty), the result text (Label10, then the preview's
+    // repaint) and the line appended to list_of_pieces, with its line end
+    // (then the list window shows the list).
+    std::optional<QString> nextNumber;
+    QString resultText;
+    QString listLine;
 };
 
 // The fixed texts of the run that have no translation.
@@ -127,6 +152,9 @@ QString stampedWriteFailedMessage(const QString &path);
 QString keptReplacingCopyMessage(const QString &path);
 QString sourceUnreadableMessage(const QString &path);
 QString unreadableNameMessage(const QString &path);
+// "Nom : " name " --- Fichier : " path " --- Error : " the library's message:
+// a new document could not be created on `path`.
+QString createFailedMessage(const QString &name, const QString &path, const QString &error);
 
 // The note of the result text for a name that was taken.
 QString takenNote(const QString &wanted, const QString &used);
@@ -137,9 +165,9 @@ QString takenNote(const QString &wanted, const QString &used);
 bool hasUnreadableName(const QString &path);
 
 // Stamps one source file (sourcePath empty: the item carried no file) with
-// the settings of programValues() and the host's fields, then finishes it:
-// pieces or range name, opening with the default application, the next
-// number, the result text and the list line.
+// the settings and the window's fields of `input`, then finishes it: pieces
+// or range name, opening with the default application, and the changes for
+// the window (next number, result text, list line).
 //
 // Failure contract: a run that is not Stamped leaves nothing new in the
 // destination (files it had written are removed again; a file of the same
@@ -147,17 +175,23 @@ bool hasUnreadableName(const QString &path);
 // which then stays even when the finishing fails, and the user is told; so
 // does the stamped file when only its pieces folder or its range name could
 // not be made, under its first name), does not move the number and changes
-// neither the result text nor the list of pieces. Every failure has been
-// told to the user (by the library's error dialog, the entry checks, or a
-// message of the run), except NotPdf, which is silent, and Cancelled, which
-// the user chose. Never throws.
+// neither the result text nor the list of pieces (the result carries none of
+// them). Every failure has been told to the user (by the library's error
+// dialog, the entry checks, or a message of the run), except NotPdf, which
+// is silent, and Cancelled, which the user chose. Never throws.
 //
 // `memory` holds what the earlier files of the same drop or list run wrote:
 // none of it is replaced (the output takes a free name, and says so), and
 // what this file leaves in the destination is added to it.
-StampRunResult do_Number_pdf_file(const QString &sourcePath, StampingHost &host, RunMemory &memory);
+StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput &input,
+                                  const StampRunCalls &calls, Platform &platform, RunMemory &memory);
 // A run of one file.
-StampRunResult do_Number_pdf_file(const QString &sourcePath, StampingHost &host);
+StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput &input,
+                                  const StampRunCalls &calls, Platform &platform);
+
+// The stamp drawing's fields of a run: the settings, the seven texts, their
+// sizes as numbers and the preview's widest-line index.
+StampFields stampFields(const StampRunInput &input);
 
 // The range name of a one-member number: the output name with " to N"
 // (localised "to") put before the first occurrence of sep_name, or before

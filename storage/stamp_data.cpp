@@ -2,6 +2,7 @@
 
 #include "core/translation.h"
 #include "core/atomic_file.h"
+#include "core/error_text.h"
 #include "engine/number_format.h"
 #include "storage/integer_reading.h"
 
@@ -35,16 +36,8 @@ constexpr const char *kLineEnd = "\n";
 QString ioErrorText(int systemError, const QFileDevice &file)
 {
     if (systemError != 0)
-        return Translation::dc_error() + QString::number(systemError) + QLatin1Char(' ')
-               + QString::fromLocal8Bit(std::strerror(systemError));
-    return Translation::dc_error() + QString::number(int(file.error())) + QLatin1Char(' ')
-           + file.errorString();
-}
-
-QString systemErrorText(int systemError)
-{
-    return Translation::dc_error() + QString::number(systemError) + QLatin1Char(' ')
-           + QString::fromLocal8Bit(std::strerror(systemError));
+        return systemErrorLine(systemError);
+    return errorLine(int(file.error()), file.errorString());
 }
 
 QString boolLine(bool value)
@@ -255,8 +248,7 @@ QString writeStampData(const QString &path, const StampData &data, bool withGeom
     AtomicFile file(path);
     if (file.open() && file.write(bytes) && file.commit())
         return {};
-    return Translation::dc_error() + QString::number(file.error()) + QLatin1Char(' ')
-           + file.errorString();
+    return errorLine(file.error(), file.errorString());
 }
 
 void applyStampDataBytes(const QByteArray &rawBytes, bool withGeometry, StampData &data,
@@ -418,17 +410,17 @@ QString readStampData(const QString &path, bool withGeometry, StampData &data,
     if (!file.open(QIODevice::ReadOnly))
         return ioErrorText(errno, file);
     if (file.size() > kMaxFileSize)
-        return systemErrorText(EFBIG);
+        return systemErrorLine(EFBIG);
     errno = 0;
     const QByteArray bytes = file.read(kMaxFileSize + 1);
     if (file.error() != QFileDevice::NoError)
         return ioErrorText(errno, file);
     if (bytes.size() > kMaxFileSize)
-        return systemErrorText(EFBIG);
+        return systemErrorLine(EFBIG);
     // A stamp-data file is text; a binary file chosen by mistake would only
     // put garbage into every setting.
     if (bytes.contains('\0'))
-        return systemErrorText(EILSEQ);
+        return systemErrorLine(EILSEQ);
     applyStampDataBytes(bytes, withGeometry, data, testDestination);
     return {};
 }

@@ -74,7 +74,7 @@ TEST(WriteTest, LeavesAnEarlierTestFileAlone)
 {
     QTemporaryDir dir;
     writeFile(dir.filePath(kWriteTestFileName), "mine");
-    EXPECT_EQ(unusedFileName(dir.path(), kWriteTestFileName), "WQ_test_file-2.pdf");
+    EXPECT_EQ(freeNameIn(dir.path(), kWriteTestFileName, false, CounterStyle::Dashed), "WQ_test_file-2.pdf");
     ScriptedPlatform platform;
     EXPECT_TRUE(testFolderWritable(dir.path(), platform));
     EXPECT_EQ(entries(dir.path()), QStringList{kWriteTestFileName});

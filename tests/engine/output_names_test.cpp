@@ -40,6 +40,7 @@ const NameCase kNames[] = {
     {"#x", "a.pdf", "../../etc/x", ".._.._etc_x.pdf"},
     {"../#x", "a.pdf", "1", ".._1.pdf"},
     {"#x", "a.pdf", "a\\b*c?d\"e<f>g|h\ti", "a_b_c_d_e_f_g_h_i.pdf"},
+    {"Piece #x - #f", "report.pdf", "4", "Piece 4 - report.pdf"},
 };
 
 TEST(DoNewName, NamesFromThePattern)

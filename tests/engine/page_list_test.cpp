@@ -89,7 +89,8 @@ TEST(PageListExpansion, HugeRangesAndStepsStopAtTheBound)
         const QString expanded = evalue_pagesToStamp(QString::fromLatin1(list), 1000000000);
         const QStringList fields = expanded.split('-');
         EXPECT_LE(fields.size(), kMaxGeneratedPages + 4) << list;
-        EXPECT_TRUE(pageListSelects(expanded, 1) || pageListSelects(expanded, 5)) << list;
+        const std::vector<bool> named = pagesNamedBy(expanded, 5);
+        EXPECT_TRUE(named[1] || named[5]) << list;
     }
     // The bound is spent by the first range; later ranges keep their start
     // and plain items still count.
@@ -123,8 +124,9 @@ TEST(SplitMarker, IsTakenOutWherever)
     }
     // "#d" alone leaves a list that names no page.
     const QString expanded = evalue_pagesToStamp(takeSplitMarker("#d").list, 5);
+    const std::vector<bool> named = pagesNamedBy(expanded, 5);
     for (int page = 1; page <= 5; ++page)
-        EXPECT_FALSE(pageListSelects(expanded, page));
+        EXPECT_FALSE(named[std::size_t(page)]);
 }
 
 TEST(PageListSelection, NamesAPageByTheLeadingNumberOfAField)
@@ -141,7 +143,7 @@ TEST(PageListSelection, NamesAPageByTheLeadingNumberOfAField)
         {"10", 1, false},     {"1-2-3-", 4, false}, {"1 -2", 1, true},   {" 2", 2, true},
     };
     for (const auto &row : rows)
-        EXPECT_EQ(pageListSelects(QString::fromLatin1(row.list), row.page), row.selected)
+        EXPECT_EQ(pagesNamedBy(QString::fromLatin1(row.list), row.page)[std::size_t(row.page)], row.selected)
             << "\"" << row.list << "\" page " << row.page;
 }
 
@@ -149,8 +151,9 @@ TEST(PageListSelection, NumbersBeyondThePageCountSelectNothingMore)
 {
     const QString expanded = evalue_pagesToStamp("2>10", 4);
     QList<int> pages;
+    const std::vector<bool> named = pagesNamedBy(expanded, 4);
     for (int page = 1; page <= 4; ++page)
-        if (pageListSelects(expanded, page))
+        if (named[std::size_t(page)])
             pages << page;
     EXPECT_EQ(pages, (QList<int>{2, 3, 4}));
 }

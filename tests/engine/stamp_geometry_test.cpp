@@ -63,6 +63,11 @@ TEST(StampGeometry, RotatePointTurnsCounterClockwiseAboutTheCentre)
     EXPECT_NEAR(Distance(1, 1, p.x, p.y), 5.0, 1e-9);
     EXPECT_NEAR(Angle2Pt(1, 1, p.x, p.y), std::atan(4.0 / 3.0) + 30.0 / 180 * stamp_pi::pi, 1e-9);
 
+    // A quarter turn of M_PI about the origin.
+    p = Rotate_Point(0, 0, 10, 0, M_PI / 2);
+    EXPECT_NEAR(p.x, 0.0, 1e-6);
+    EXPECT_NEAR(p.y, 10.0, 1e-6);
+
     // A point on the centre stays on it.
     p = Rotate_Point(7, 8, 7, 8, 1.0);
     EXPECT_DOUBLE_EQ(p.x, 7);

@@ -39,43 +39,11 @@ using quillet::test::ScriptedPlatform;
 
 namespace {
 
-// Forwards to the scripted platform; lets a test act when a debug line
-// (the split logs each further page of a piece) is written.
-class HookPlatform final : public Platform
+// The main window as the run sees it: the fields it reads, and the run's
+// result shown as the window shows it.
+struct FakeWindow
 {
-public:
-    explicit HookPlatform(ScriptedPlatform &p) : s(p) {}
-    void messageBox(const QString &t) override { s.messageBox(t); }
-    bool okCancelBox(const QString &t, Icon i) override { return s.okCancelBox(t, i); }
-    CautionAnswer cautionBox(const QString &m, const QString &e, const QString &a,
-                             const QString &b) override
-    {
-        return s.cautionBox(m, e, a, b);
-    }
-    QStringList openFiles(const QString &f, bool m) override { return s.openFiles(f, m); }
-    QString saveFile(const QString &f, const QString &n) override { return s.saveFile(f, n); }
-    QString selectFolder(const QString &f) override { return s.selectFolder(f); }
-    void beep() override { s.beep(); }
-    void setClipboardText(const QString &t) override { s.setClipboardText(t); }
-    QString clipboardText() const override { return s.clipboardText(); }
-    bool openWithDefaultApp(const QString &p) override { return s.openWithDefaultApp(p); }
-    void debugLog(const QString &line) override
-    {
-        s.debugLog(line);
-        if (onDebugLine)
-            onDebugLine(line);
-    }
-    bool altKeyDown() const override { return s.altKeyDown(); }
-
-    ScriptedPlatform &s;
-    std::function<void(const QString &)> onDebugLine;
-};
-
-// The main window as the run sees it.
-class FakeHost final : public StampingHost
-{
-public:
-    explicit FakeHost(Platform &p) : m_platform(p)
+    FakeWindow()
     {
         data[0] = QStringLiteral("12");
         data[1] = QStringLiteral("Line one");
@@ -83,49 +51,49 @@ public:
             s = QStringLiteral("12");
     }
 
-    Platform &platform() override { return m_platform; }
-    QString numberText() const override { return data[0]; }
-    void setNumberText(const QString &t) override
+    // The window's fields and the program values as a run reads them.
+    StampRunInput input() const
+    {
+        StampRunInput in;
+        in.settings = programValues().StampSettings;
+        in.form = NumberForm{programValues().fl_sub_number, programValues().sep_sub_number};
+        in.number = data[0];
+        in.pageListChecked = pageList;
+        in.pageList = pages;
+        in.allPagesChecked = allPages;
+        in.incrementChecked = increment;
+        in.pattern = programValues().StampSettings.name_template;
+        in.h_tampon = h;
+        in.idx_line_max = 1;
+        in.data = data;
+        in.sizes = sizes;
+        in.fl_zero = zero;
+        return in;
+    }
+
+    // The number field and its change handler.
+    void setNumberText(const QString &t)
     {
         data[0] = t;
         const NumberForm form = numberFormOf(t);
         programValues().fl_sub_number = form.fl_sub_number;
         programValues().sep_sub_number = form.sep_sub_number;
     }
-    bool pageListChecked() const override
+
+    void show(const StampRunResult &r)
     {
-        if (onPageListRead)
-            onPageListRead();
-        return pageList;
+        zero = r.fl_zero;
+        if (r.fl_split_pieces)
+            programValues().fl_split_pieces = *r.fl_split_pieces;
+        if (r.outcome != StampRunResult::Outcome::Stamped)
+            return;
+        if (r.nextNumber)
+            setNumberText(*r.nextNumber);
+        result = r.resultText;
+        ++repaints;
+        programValues().list_of_pieces += r.listLine;
+        listShown = programValues().list_of_pieces;
     }
-    QString pageListText() const override { return pages; }
-    void setPageListText(const QString &t) override { pages = t; }
-    bool allPagesChecked() const override
-    {
-        if (onFinishing)
-            onFinishing();
-        return allPages;
-    }
-    bool incrementChecked() const override { return increment; }
-    QString patternText() const override { return programValues().StampSettings.name_template; }
-    void setResultText(const QString &t) override { result = t; }
-    void repaintPreview() override { ++repaints; }
-    void showListOfPieces() override { listShown = programValues().list_of_pieces; }
-    double hTampon() const override { return h; }
-    std::int64_t idxLineMax() const override
-    {
-        if (onDrawing)
-            onDrawing();
-        return 1;
-    }
-    StampFieldTexts dataTexts() const override { return data; }
-    StampFieldTexts sizeTexts() const override { return sizes; }
-    void focusSizeField(int index) override { focused = index; }
-    void chooseFolder() override { ++folderRequests; }
-    bool &flZero() override { return zero; }
-    bool listOfFiles() const override { return false; }
-    bool deleteFXC() const override { return false; }
-    std::int64_t nbCaraTodel() const override { return 2; }
 
     StampFieldTexts data;
     StampFieldTexts sizes;
@@ -140,12 +108,6 @@ public:
     int focused = -1;
     int folderRequests = 0;
     bool zero = false;
-    std::function<void()> onFinishing;
-    std::function<void()> onDrawing;
-    std::function<void()> onPageListRead;
-
-private:
-    Platform &m_platform;
 };
 
 class StampingRunTest : public ::testing::Test
@@ -163,6 +125,12 @@ protected:
         s.fl_add = false;
         s.fl_display_stampedPDF = false;
         setNumber(QStringLiteral("12"));
+        calls.chooseFolder = [this] {
+            ++host.folderRequests;
+            return programValues().StampSettings.dest_folder;
+        };
+        calls.focusSizeField = [this](int index) { host.focused = index; };
+        calls.showPageList = [this](const QString &expanded) { host.pages = expanded; };
     }
     void TearDown() override
     {
@@ -186,16 +154,14 @@ protected:
     void setNumber(const QString &n) { host.setNumberText(n); }
 
     // Pages 1 and 3 stamped and cut into pieces; the pieces folder vanishes
-    // while the first piece is written (the split logs page 2 then), so the
-    // piece cannot be written.
+    // before the first piece is written, so the piece cannot be written.
     void cutIntoPiecesThatCannotBeWritten()
     {
         host.pageList = true;
         host.pages = QStringLiteral("1-3#d");
-        platform.onDebugLine = [this](const QString &line) {
-            if (line == QStringLiteral("2"))
-                for (const QString &d : QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-                    QDir(dest.filePath(d)).removeRecursively();
+        calls.beforePieceWrite = [this](const QString &) {
+            for (const QString &d : QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+                QDir(dest.filePath(d)).removeRecursively();
         };
     }
 
@@ -207,7 +173,18 @@ protected:
         return path;
     }
 
-    StampRunResult run(const QString &path) { return do_Number_pdf_file(path, host); }
+    StampRunResult run(const QString &path)
+    {
+        RunMemory memory;
+        return run(path, memory);
+    }
+    // One file of a drop or list run.
+    StampRunResult run(const QString &path, RunMemory &memory)
+    {
+        const StampRunResult r = do_Number_pdf_file(path, host.input(), calls, scripted, memory);
+        host.show(r);
+        return r;
+    }
 
     // The entries of the destination, folders with their files.
     QStringList destEntries() const
@@ -242,8 +219,8 @@ protected:
     QTemporaryDir src;
     QTemporaryDir dest;
     ScriptedPlatform scripted;
-    HookPlatform platform{scripted};
-    FakeHost host{platform};
+    FakeWindow host;
+    StampRunCalls calls;
 };
 
 } // namespace
@@ -645,10 +622,10 @@ TEST_F(StampingRunTest, FailuresLeaveNothingAndDoNotCount)
         const QString folder = dest.filePath(QStringLiteral("sub"));
         ASSERT_TRUE(QDir().mkdir(folder));
         settings().dest_folder = folder;
-        host.onDrawing = [folder] { QDir(folder).removeRecursively(); };
+        calls.beforeWrite = [folder] { QDir(folder).removeRecursively(); };
         scripted.expectCaution(Platform::CautionAnswer::Action);
         EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
-        host.onDrawing = nullptr;
+        calls.beforeWrite = nullptr;
         settings().dest_folder = dest.path();
         unchanged();
     }
@@ -657,17 +634,17 @@ TEST_F(StampingRunTest, FailuresLeaveNothingAndDoNotCount)
         cutIntoPiecesThatCannotBeWritten();
         scripted.expectCaution(Platform::CautionAnswer::Action);
         EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
-        platform.onDebugLine = nullptr;
+        calls.beforePieceWrite = nullptr;
         host.pageList = false;
         unchanged();
     }
     {
         SCOPED_TRACE("the range rename fails");
         nameAfterTheRange();
-        host.onFinishing = [this] { QFile::remove(dest.filePath(QStringLiteral("12 - x.pdf"))); };
+        calls.afterWrite = [this] { QFile::remove(dest.filePath(QStringLiteral("12 - x.pdf"))); };
         scripted.expectMessage(QStringLiteral("could not be renamed"));
         EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
-        host.onFinishing = nullptr;
+        calls.afterWrite = nullptr;
         unchanged();
     }
 }
@@ -691,7 +668,7 @@ TEST_F(StampingRunTest, AFailureAfterReplacingAnOlderFileKeepsTheStampedCopy)
     scripted.expectCaution(Platform::CautionAnswer::Action);
     scripted.expectMessage(QStringLiteral("so it was kept"));
     EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
-    platform.onDebugLine = nullptr;
+    calls.beforePieceWrite = nullptr;
 
     EXPECT_EQ(destEntries(), QStringList{QFileInfo(output).fileName()});
     EXPECT_NE(test::fileBytes(output), before); // the newer, complete copy
@@ -747,13 +724,10 @@ TEST_P(StampingRunFullDisk, TheRunFailsAndLeavesTheDestinationAsItWas)
         room = std::uint64_t(older.size() / 2);
         host.data[0] = QStringLiteral("12");
     } else {
-        // The disk fills while the first piece is written (its page 2).
+        // The disk fills as the first piece is written.
         host.pageList = true;
         host.pages = QStringLiteral("1-3#d");
-        platform.onDebugLine = [](const QString &line) {
-            if (line == QStringLiteral("2"))
-                test::limitFileSize(0);
-        };
+        calls.beforePieceWrite = [](const QString &) { test::limitFileSize(0); };
     }
     const QString resultBefore = host.result;
     const QString listBefore = programValues().list_of_pieces;
@@ -771,7 +745,7 @@ TEST_P(StampingRunFullDisk, TheRunFailsAndLeavesTheDestinationAsItWas)
         EXPECT_EQ(programValues().list_of_pieces, listBefore);
         scripted.verify();
     });
-    platform.onDebugLine = nullptr;
+    calls.beforePieceWrite = nullptr;
     EXPECT_EQ(status, 0) << test::childEnd(status);
     if (c.at == FullAt::StampedCopy) {
         EXPECT_EQ(destEntries(), QStringList{olderName});
@@ -925,14 +899,14 @@ TEST_P(LinkInTheWay, IsLeftAloneAndTheNextFreeNameIsTaken)
         placeLink(dest.filePath(QStringLiteral("12 - x.pdf")));
         break;
     case LinkCase::Piece:
-        // The link appears in the new pieces folder while the first piece is
-        // written (the split logs its page 2 then).
+        // The link appears in the new pieces folder as the first piece is
+        // written.
         host.pageList = true;
         host.pages = QStringLiteral("1-3#d");
         in = source(4);
-        platform.onDebugLine = [&](const QString &line) {
+        calls.beforePieceWrite = [&](const QString &piece) {
             const QStringList folders = QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-            if (line == QStringLiteral("2") && folders.size() == 1)
+            if (QFileInfo(piece).fileName() == QStringLiteral("Piece 12.pdf") && folders.size() == 1)
                 placeLink(QDir(dest.filePath(folders[0])).filePath(QStringLiteral("Piece 13.pdf")));
         };
         break;
@@ -951,7 +925,7 @@ TEST_P(LinkInTheWay, IsLeftAloneAndTheNextFreeNameIsTaken)
     }
 
     const StampRunResult r = run(in);
-    platform.onDebugLine = nullptr;
+    calls.beforePieceWrite = nullptr;
     ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
     ASSERT_FALSE(links.isEmpty());
 
@@ -1050,7 +1024,7 @@ TEST_P(NamesThatMeet, TheLaterFileOfOneRunTakesAFreeName)
 
     RunMemory memory;
     auto stamp = [&](const QString &path) {
-        return c.oneRun ? do_Number_pdf_file(path, host, memory) : do_Number_pdf_file(path, host);
+        return c.oneRun ? run(path, memory) : run(path);
     };
     const StampRunResult a = stamp(first);
     ASSERT_EQ(a.outcome, StampRunResult::Outcome::Stamped);
@@ -1200,14 +1174,14 @@ TEST_P(FinishingFails, KeepsTheStampedFileUnderItsFirstName)
     // Once the stamped file is written, the destination takes nothing new.
     std::unique_ptr<test::ReadOnlyFolder> readOnly;
     const QString kept = dest.filePath(QString::fromUtf8(c.firstName));
-    host.onPageListRead = [&] {
+    calls.afterWrite = [&] {
         if (!readOnly && QFileInfo::exists(kept))
             readOnly = std::make_unique<test::ReadOnlyFolder>(dest.path());
     };
     RunMemory memory;
     scripted.expectMessage(QString::fromUtf8(c.message));
-    const StampRunResult r = do_Number_pdf_file(in, host, memory);
-    host.onPageListRead = nullptr;
+    const StampRunResult r = run(in, memory);
+    calls.afterWrite = nullptr;
     ASSERT_TRUE(readOnly);
     if (!readOnly->works()) {
         scripted.verify();

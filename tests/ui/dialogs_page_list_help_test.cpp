@@ -22,8 +22,9 @@ std::vector<std::int64_t> stampedPages(const QString &example, std::int64_t page
 {
     const QString expanded = evalue_pagesToStamp(example, pageCount);
     std::vector<std::int64_t> pages;
+    const std::vector<bool> named = pagesNamedBy(expanded, pageCount);
     for (std::int64_t page = 1; page <= pageCount; ++page)
-        if (pageListSelects(expanded, page))
+        if (named[std::size_t(page)])
             pages.push_back(page);
     return pages;
 }

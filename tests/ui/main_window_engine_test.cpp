@@ -1,5 +1,10 @@
 #include "main_window_test_fixture.h"
 
+#include "engine/document_number.h"
+#include "engine/font_size_check.h"
+#include "engine/stamping_run.h"
+#include "pdf/font_matching.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QTest>
@@ -8,36 +13,40 @@
 
 using namespace quillet;
 
-TEST_F(MainWindowTest, RotatePointLeavesItsResultInTheProgramValues)
-{
-    window->Rotate_Point(0, 0, 10, 0, M_PI / 2);
-    EXPECT_NEAR(programValues().rot_X, 0.0, 1e-6);
-    EXPECT_NEAR(programValues().rot_Y, 10.0, 1e-6);
-}
-
 // The number advances by the form the number field worked out, and the
 // leading zero is remembered by the window from one call to the next.
 TEST_F(MainWindowTest, IncrementeUsesTheFieldsFormAndTheWindowsMemory)
 {
+    auto incremente = [this](const QString &number, bool advanceSecond) {
+        const NumberForm form{programValues().fl_sub_number, programValues().sep_sub_number};
+        return Incremente(number, advanceSecond, form, window->fl_zero, platform);
+    };
     window->DataTF(0)->setText(QStringLiteral("3.09"));
-    EXPECT_EQ(window->Incremente(QStringLiteral("3.09"), true), QStringLiteral("3.10"));
+    EXPECT_EQ(incremente(QStringLiteral("3.09"), true), QStringLiteral("3.10"));
     EXPECT_TRUE(window->fl_zero);
-    EXPECT_EQ(window->Incremente(QStringLiteral("3.10"), false), QStringLiteral("4.01"));
+    EXPECT_EQ(incremente(QStringLiteral("3.10"), false), QStringLiteral("4.01"));
     window->DataTF(0)->setText(QStringLiteral("7"));
-    EXPECT_EQ(window->Incremente(QStringLiteral("7"), false), QStringLiteral("8"));
+    EXPECT_EQ(incremente(QStringLiteral("7"), false), QStringLiteral("8"));
 }
 
 TEST_F(MainWindowTest, ZeroSizeInUseIsRefusedAndItsFieldSelected)
 {
     window->show();
     QApplication::setActiveWindow(window.get());
+    // The run's entry check over the window's fields and its focus.
+    auto taille_nulle = [this] {
+        const StampRunInput in = window->stampRunInput();
+        return quillet::taille_nulle(in.data, in.sizes, in.settings.stamp_kind,
+                                     [this](int index) { window->focusSizeField(index); },
+                                     platform);
+    };
     window->DataTF(2)->setText(QStringLiteral("line two"));
     window->SizeTF(2)->setText(QStringLiteral("0"));
     platform.expectMessage(QStringLiteral("Font size cannot be null!"));
-    EXPECT_TRUE(window->taille_nulle());
+    EXPECT_TRUE(taille_nulle());
     EXPECT_EQ(window->SizeTF(2)->selectedText(), QStringLiteral("0"));
     window->SizeTF(2)->setText(QStringLiteral("9"));
-    EXPECT_FALSE(window->taille_nulle());
+    EXPECT_FALSE(taille_nulle());
 }
 
 TEST_F(MainWindowTest, StampFieldsCarryTextsSizesAndTheWidestIndex)
@@ -47,20 +56,13 @@ TEST_F(MainWindowTest, StampFieldsCarryTextsSizesAndTheWidestIndex)
     window->DataTF(3)->setText(QStringLiteral("a much wider line than the others"));
     window->SizeTF(3)->setText(QStringLiteral("11.5"));
     window->Canvas1->grab();
-    const StampFields f = window->stampFields();
+    const StampFields f = stampFields(window->stampRunInput());
     EXPECT_EQ(f.texts[0], QStringLiteral("12"));
     EXPECT_EQ(f.texts[3], QStringLiteral("a much wider line than the others"));
     EXPECT_DOUBLE_EQ(f.sizes[3], 11.5);
     EXPECT_DOUBLE_EQ(f.sizes[0], 20.0);
     EXPECT_EQ(f.idx_line_max, 3);
     EXPECT_DOUBLE_EQ(window->calcul_h_tamponPDF(), window->h_tampon);
-}
-
-TEST_F(MainWindowTest, NewNameFollowsThePattern)
-{
-    settings().name_template = QStringLiteral("Piece #x - #f");
-    EXPECT_EQ(window->do_NewName(QStringLiteral("report.pdf"), QStringLiteral("4")),
-              QStringLiteral("Piece 4 - report.pdf"));
 }
 
 // The font menu's check through the PDF layer itself: an installed family is
@@ -72,8 +74,8 @@ TEST(MainWindowFonts, TheMenuChecksFontsWithThePdfLayer)
     Window1 window(platform, MenuBar1::instance());
     window.setHelpShower([](Window1::HelpWindow) {});
     DynaPDFMBS pdf;
-    EXPECT_TRUE(window.TestDynaPDFFontForFont(pdf, QStringLiteral("DejaVu Sans")));
-    EXPECT_FALSE(window.TestDynaPDFFontForFont(pdf, QStringLiteral("No Such Font 123")));
+    EXPECT_TRUE(TestDynaPDFFontForFont(pdf, QStringLiteral("DejaVu Sans")));
+    EXPECT_FALSE(TestDynaPDFFontForFont(pdf, QStringLiteral("No Such Font 123")));
     EXPECT_FALSE(window.FindBestDynaPDFFontForFont(QStringLiteral("No Such Font 123")));
 
     programValues().StampSettings.font_name = QStringLiteral("DejaVu Sans");

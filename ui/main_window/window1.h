@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/stamp_drawing.h"
+#include "engine/stamping_run.h"
 #include "pdf/dynapdf.h"
 #include "storage/preferences_location.h"
 
@@ -192,53 +193,16 @@ public:
     void updateUI();
     void updateDelta_Y();
 
-    // --- engine wrappers (window1_engine.cpp) -----------------------------
-    // The window's doors into the engine: each hands the engine function the
-    // settings and the fields it reads. None fails unless stated.
+    // --- engine doors (window1_engine.cpp) --------------------------------
 
-    // The PDF layer's best system font for a name (the run's cached answer);
-    // nothing when none matches. The font menu's check; the one-argument
-    // form asks a plain document made for the query.
-    std::optional<quillet::DynaPDFSysFontMBS>
-    FindBestDynaPDFFontForFont(quillet::DynaPDFMBS &pdf, const QString &name);
+    // The PDF layer's best system font for a name (the run's cached answer),
+    // asked of a plain document made for the query; nothing when none
+    // matches. The font menu's check.
     std::optional<quillet::DynaPDFSysFontMBS> FindBestDynaPDFFontForFont(const QString &name);
-    // True when pdf lists a system font of that family or full name.
-    bool TestDynaPDFFontForFont(quillet::DynaPDFMBS &pdf, const QString &name);
     // Chooses the destination folder and shows it in Dest_Label.
     void do_choose_Folder();
-
-    static bool test_isNumeric(const QString &text);
-    static void incrementeStr(QString &text);
-    static double Angle2Pt(double x1, double y1, double x2, double y2);
-    static double Distance(double x1, double y1, double x2, double y2);
-    // Turns (x, y) about (cx, cy) by angle radians; the result goes to the
-    // program values rot_X and rot_Y, where the stamp drawing reads it.
-    void Rotate_Point(double cx, double cy, double x, double y, double angle);
-    static QString ConvertText(const QString &line, const QString &pageText,
-                               const QString &countText);
-    static QString ListWOpdf(const QString &text);
-    static QString evalue_pagesToStamp(const QString &pageList, std::int64_t pageCount);
-    // The number after `number`, advancing the second member when
-    // advanceSecond; the two-member form is the one the number field's
-    // handler worked out, and fl_zero is this window's memory of a leading
-    // zero.
-    QString Incremente(const QString &number, bool advanceSecond);
-    // The output name from name_template for a source name and a number.
-    QString do_NewName(const QString &base, const QString &number) const;
     // The stamp height the last preview paint measured (0 before any paint).
     double calcul_h_tamponPDF() const { return h_tampon; }
-    // Refuses a zero font size in use: shows the message, puts the focus on
-    // that size field with its text selected, and returns true.
-    bool taille_nulle();
-    // What the stamp drawing reads of the window: the settings, the seven
-    // texts, their sizes as numbers and the preview's widest-line index.
-    quillet::StampFields stampFields() const;
-    // Draw the stamp on the page pdf has open for editing (see
-    // engine/stamp_drawing.h for the parameters).
-    void do_tampon1(quillet::DynaPDFMBS &pdf, int h, const QString &number,
-                    quillet::Colour colour, int lastPage, int pageCount, int page);
-    void do_tampon2(quillet::DynaPDFMBS &pdf, int h, const QString &number,
-                    quillet::Colour colour, int lastPage, int pageCount, int page);
 
     // --- seams -------------------------------------------------------------
     // The PDF layer's best font for a name, nothing when it has none. The
@@ -392,6 +356,12 @@ public:
     // Creates the hidden list window of stamped pieces (win_list) unless one
     // exists; the window's opening calls it.
     void createListWindow();
+    // What the stamping run reads of the window and the program values, as
+    // they stand now.
+    quillet::StampRunInput stampRunInput() const;
+    // The entry check's answer to a zero size: gives that size field the
+    // focus and selects its text.
+    void focusSizeField(int index);
     // Hears the end of every run: the source, whether it was stamped and
     // the files kept (the stamped file, then each piece). For the test driver.
     using RunObserver =
@@ -404,12 +374,14 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    void init_pdf(quillet::DynaPDFMBS &pdf);
-    class StampingHost;
-    friend class StampingHost;
-    // Owned as a child object; set up while the window is constructed, so
-    // that drops work from the start.
-    StampingHost *m_stampingHost = nullptr;
+    // Shows the result of a run: fl_zero and fl_split_pieces, then, for a
+    // stamped file, the next number, the result text and the list of pieces.
+    void showRunResult(const quillet::StampRunResult &result);
+    class ListRunHost;
+    // What the files-to-stamp lists read and write of the window. Owned as a
+    // child object; set up while the window is constructed, so that drops
+    // and the File command work from the start.
+    ListRunHost *m_listRunHost = nullptr;
     RunObserver m_runObserver;
     struct StampingRoadSetUp
     {

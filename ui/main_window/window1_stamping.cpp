@@ -1,12 +1,11 @@
 // The stamping road of the main window: drops and the File command bring
-// PDF files in, the engine's run stamps and finishes each of them, reading
-// and writing the window through a small host.
+// PDF files in, the engine's run stamps and finishes each of them from a
+// snapshot of the window, and the window shows what the run gives back.
 
 #include "ui/main_window/window1.h"
 
 #include "core/file_types.h"
 #include "core/stamp_settings.h"
-#include "engine/run_pdf.h"
 #include "engine/stamping_run.h"
 #include "platform/platform.h"
 #include "ui/canvas.h"
@@ -26,82 +25,25 @@
 
 using namespace quillet;
 
-// What the run and the files-to-stamp lists read and write of the window.
-class Window1::StampingHost final : public QObject, public quillet::StampingHost
+// What the files-to-stamp lists read and write of the window.
+class Window1::ListRunHost final : public QObject
 {
 public:
-    explicit StampingHost(Window1 &window)
+    explicit ListRunHost(Window1 &window)
         : QObject(&window)
-        , w(window)
-        , listHost(window, [&window](const QString &path, RunMemory &memory) {
+        , host(window, [&window](const QString &path, RunMemory &memory) {
             window.do_Number_pdf_file(path, memory);
         })
     {
     }
 
-    Platform &platform() override { return w.m_platform; }
-    QString numberText() const override { return w.DataTF(0)->text(); }
-    void setNumberText(const QString &text) override { w.DataTF(0)->setText(text); }
-    bool pageListChecked() const override { return w.CB_que_pages->isChecked(); }
-    QString pageListText() const override { return w.TextField1->text(); }
-    void setPageListText(const QString &text) override
-    {
-        // An expanded list can be far longer than a line edit keeps by
-        // default; cut short, it would name other pages.
-        w.TextField1->setMaxLength(std::numeric_limits<int>::max());
-        w.TextField1->setText(text);
-    }
-    bool allPagesChecked() const override { return w.CB_all_pages->isChecked(); }
-    bool incrementChecked() const override { return w.CB_increment->isChecked(); }
-    QString patternText() const override { return w.TextField2->text(); }
-    void setResultText(const QString &text) override { w.Label10->setText(text); }
-    // A request, not a paint now: it joins any paint already asked for, and
-    // the run goes on without waiting for the preview.
-    void repaintPreview() override { w.Canvas1->update(); }
-    void showListOfPieces() override { Window_list::showListOfPieces(); }
-    double hTampon() const override { return w.calcul_h_tamponPDF(); }
-    std::int64_t idxLineMax() const override { return programValues().idx_line_max; }
-    StampFieldTexts dataTexts() const override
-    {
-        StampFieldTexts texts;
-        for (int i = 0; i < 7; ++i)
-            texts[std::size_t(i)] = w.DataTF(i)->text();
-        return texts;
-    }
-    StampFieldTexts sizeTexts() const override
-    {
-        StampFieldTexts texts;
-        for (int i = 0; i < 7; ++i)
-            texts[std::size_t(i)] = w.SizeTF(i)->text();
-        return texts;
-    }
-    void focusSizeField(int index) override
-    {
-        if (ControlSetField *field = w.SizeTF(index)) {
-            field->setFocus();
-            field->setSelection(0, kSizeSelectionLength);
-        }
-    }
-    void chooseFolder() override
-    {
-        if (w.m_folderChooser)
-            w.m_folderChooser();
-        else
-            w.do_choose_Folder();
-    }
-    bool &flZero() override { return w.fl_zero; }
-    bool listOfFiles() const override { return w.fl_list_of_files; }
-    bool deleteFXC() const override { return w.fl_delete_FXC; }
-    std::int64_t nbCaraTodel() const override { return w.nb_cara_todel; }
-
-    Window1 &w;
     // The files-to-stamp lists hold on to it; it lives as long as the window.
-    ListToStampHostOf<Window1> listHost;
+    ListToStampHostOf<Window1> host;
 };
 
 Window1::StampingRoadSetUp::StampingRoadSetUp(Window1 &window)
 {
-    window.m_stampingHost = new StampingHost(window);
+    window.m_listRunHost = new ListRunHost(window);
     window.setAcceptDrops(true);
     window.createListWindow();
 }
@@ -124,9 +66,29 @@ void Window1::setRunObserver(RunObserver observer)
     m_runObserver = std::move(observer);
 }
 
-void Window1::init_pdf(DynaPDFMBS &pdf)
+StampRunInput Window1::stampRunInput() const
 {
-    quillet::init_pdf(pdf);
+    const ProgramValues &values = programValues();
+    StampRunInput in;
+    in.settings = values.StampSettings;
+    in.form = NumberForm{values.fl_sub_number, values.sep_sub_number};
+    in.number = DataTF(0)->text();
+    in.pageListChecked = CB_que_pages->isChecked();
+    in.pageList = TextField1->text();
+    in.allPagesChecked = CB_all_pages->isChecked();
+    in.incrementChecked = CB_increment->isChecked();
+    in.pattern = TextField2->text();
+    in.h_tampon = calcul_h_tamponPDF();
+    in.idx_line_max = values.idx_line_max;
+    for (int i = 0; i < 7; ++i) {
+        in.data[std::size_t(i)] = DataTF(i)->text();
+        in.sizes[std::size_t(i)] = SizeTF(i)->text();
+    }
+    in.fl_zero = fl_zero;
+    in.fl_list_of_files = fl_list_of_files;
+    in.fl_delete_FXC = fl_delete_FXC;
+    in.nb_cara_todel = nb_cara_todel;
+    return in;
 }
 
 void Window1::do_Number_pdf_file(const QString &path)
@@ -137,9 +99,50 @@ void Window1::do_Number_pdf_file(const QString &path)
 
 void Window1::do_Number_pdf_file(const QString &path, RunMemory &memory)
 {
-    const StampRunResult result = quillet::do_Number_pdf_file(path, *m_stampingHost, memory);
+    StampRunCalls calls;
+    calls.chooseFolder = [this] {
+        if (m_folderChooser)
+            m_folderChooser();
+        else
+            do_choose_Folder();
+        return programValues().StampSettings.dest_folder;
+    };
+    calls.focusSizeField = [this](int index) { focusSizeField(index); };
+    calls.showPageList = [this](const QString &expanded) {
+        // An expanded list can be far longer than a line edit keeps by
+        // default; cut short, it would name other pages.
+        TextField1->setMaxLength(std::numeric_limits<int>::max());
+        TextField1->setText(expanded);
+    };
+    const StampRunResult result =
+        quillet::do_Number_pdf_file(path, stampRunInput(), calls, m_platform, memory);
+    showRunResult(result);
     if (m_runObserver)
         m_runObserver(path, result.outcome == StampRunResult::Outcome::Stamped, result.written);
+}
+
+void Window1::focusSizeField(int index)
+{
+    if (ControlSetField *field = SizeTF(index)) {
+        field->setFocus();
+        field->setSelection(0, kSizeSelectionLength);
+    }
+}
+
+void Window1::showRunResult(const StampRunResult &result)
+{
+    fl_zero = result.fl_zero;
+    if (result.fl_split_pieces)
+        programValues().fl_split_pieces = *result.fl_split_pieces;
+    if (result.outcome != StampRunResult::Outcome::Stamped)
+        return;
+    if (result.nextNumber)
+        DataTF(0)->setText(*result.nextNumber);
+    Label10->setText(result.resultText);
+    // A request, not a paint now: it joins any paint already asked for.
+    Canvas1->update();
+    programValues().list_of_pieces += result.listLine;
+    Window_list::showListOfPieces();
 }
 
 void Window1::Event_DropObject(const QStringList &paths)
@@ -148,7 +151,7 @@ void Window1::Event_DropObject(const QStringList &paths)
         do_Number_pdf_file(paths.value(0));
         return;
     }
-    List_to_stamp::openForFiles(paths, m_stampingHost->listHost, this);
+    List_to_stamp::openForFiles(paths, m_listRunHost->host, this);
 }
 
 bool Window1::_FileOpen_Action()
@@ -159,7 +162,7 @@ bool Window1::_FileOpen_Action()
     if (files.size() <= 1)
         do_Number_pdf_file(files.first());
     else
-        List_to_stamp::openForFiles(files, m_stampingHost->listHost, this);
+        List_to_stamp::openForFiles(files, m_listRunHost->host, this);
     return true;
 }
 
