@@ -18,6 +18,40 @@ namespace quillet::pdfimpl {
 
 namespace {
 
+// The last few results of a face's work on texts, on one thread, replaced in
+// turn. Faces live for the run, so the face's address names it.
+template<typename Result, std::size_t Size>
+class RecentTexts
+{
+public:
+    const Result *find(const FontFace *face, const QString &text) const
+    {
+        for (const Entry &e : m_entries)
+            if (e.face == face && e.text == text)
+                return &e.result;
+        return nullptr;
+    }
+    void remember(const FontFace *face, const QString &text, const Result &result)
+    {
+        if (m_entries.size() < Size) {
+            m_entries.push_back({face, text, result});
+        } else {
+            m_entries[m_next] = {face, text, result};
+            m_next = (m_next + 1) % Size;
+        }
+    }
+
+private:
+    struct Entry
+    {
+        const FontFace *face;
+        QString text;
+        Result result;
+    };
+    std::vector<Entry> m_entries;
+    std::size_t m_next = 0;
+};
+
 std::mutex cacheMutex;
 // Faces stay loaded for the run: a program uses a handful of fonts.
 std::map<std::pair<QString, int>, std::shared_ptr<const FontFace>> &faceCache()
@@ -121,21 +155,11 @@ std::vector<FontFace::Glyph> FontFace::shape(const QString &text) const
     std::vector<Glyph> glyphs;
     if (text.isEmpty())
         return glyphs;
-    // The last few texts shaped on this thread: a stamp measures and writes
-    // the same number and lines several times per page, and the lines are
-    // often the same on every page. Faces live for the run, so the face's
-    // address names it.
-    struct Shaped
-    {
-        const FontFace *face;
-        QString text;
-        std::vector<Glyph> glyphs;
-    };
-    thread_local std::vector<Shaped> recent;
-    thread_local std::size_t nextSlot = 0;
-    for (const Shaped &r : recent)
-        if (r.face == this && r.text == text)
-            return r.glyphs;
+    // A stamp measures and writes the same number and lines several times
+    // per page, and the lines are often the same on every page.
+    thread_local RecentTexts<std::vector<Glyph>, 8> recent;
+    if (const auto *known = recent.find(this, text))
+        return *known;
     // One buffer per thread, reused: stamps shape a few short texts per page.
     thread_local std::unique_ptr<hb_buffer_t, decltype(&hb_buffer_destroy)> reusable(hb_buffer_create(),
                                                                                    &hb_buffer_destroy);
@@ -173,13 +197,7 @@ std::vector<FontFace::Glyph> FontFace::shape(const QString &text) const
         }
         glyphs.push_back(std::move(g));
     }
-    constexpr std::size_t kRecent = 8;
-    if (recent.size() < kRecent) {
-        recent.push_back({this, text, glyphs});
-    } else {
-        recent[nextSlot] = {this, text, glyphs};
-        nextSlot = (nextSlot + 1) % kRecent;
-    }
+    recent.remember(this, text, glyphs);
     return glyphs;
 }
 
@@ -367,20 +385,11 @@ std::vector<TextRun> layoutText(const std::shared_ptr<const FontFace> &primary, 
     std::vector<TextRun> runs;
     if (!primary || text.isEmpty())
         return runs;
-    // The last texts laid out on this thread, as for shapes: the preview
-    // lays out every stamp line at each paint, the stamp each line twice
-    // (measured, then written).
-    struct Laid
-    {
-        const FontFace *face;
-        QString text;
-        std::vector<TextRun> runs;
-    };
-    thread_local std::vector<Laid> recent;
-    thread_local std::size_t nextSlot = 0;
-    for (const Laid &r : recent)
-        if (r.face == primary.get() && r.text == text)
-            return r.runs;
+    // The preview lays out every stamp line at each paint, the stamp each
+    // line twice (measured, then written).
+    thread_local RecentTexts<std::vector<TextRun>, 16> recent;
+    if (const auto *known = recent.find(primary.get(), text))
+        return *known;
 
     std::vector<FontFace::Glyph> whole = primary->shape(text);
     const bool missing = std::any_of(whole.begin(), whole.end(),
@@ -425,13 +434,7 @@ std::vector<TextRun> layoutText(const std::shared_ptr<const FontFace> &primary, 
             runs.push_back(std::move(run));
         }
     }
-    constexpr std::size_t kRecent = 16;
-    if (recent.size() < kRecent) {
-        recent.push_back({primary.get(), text, runs});
-    } else {
-        recent[nextSlot] = {primary.get(), text, runs};
-        nextSlot = (nextSlot + 1) % kRecent;
-    }
+    recent.remember(primary.get(), text, runs);
     return runs;
 }
 
