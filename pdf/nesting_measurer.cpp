@@ -229,12 +229,17 @@ ContentNesting NestingMeasurer::measurePage(QPDF &doc, QPDFObjectHandle page, st
     const bool measured = std::all_of(streams.begin(), streams.end(), [this](QPDFObjectHandle s) {
         return m_measured.count(s.getObjGen()) != 0;
     });
-    if (!measured && index != std::size_t(-1)) {
+    // Pages are measured ahead only once they are edited in order: a run
+    // that stamps the first page alone, or scattered pages, would otherwise
+    // decode batches of pages it never edits.
+    const bool inOrder = index != std::size_t(-1) && m_last != std::size_t(-1) && index == m_last + 1;
+    const bool started = !m_running.empty() && index >= m_first && index < m_next;
+    m_last = index;
+    if (!measured && (started || inOrder)) {
         // The batch holding this page was started when the batch before
         // was taken (else it starts now); the next one starts right
         // away, so that pages stamped in order wait for no worker after
         // the first.
-        const bool started = !m_running.empty() && index >= m_first && index < m_next;
         if (!started) {
             collect();
             m_first = index;
@@ -259,6 +264,7 @@ void NestingMeasurer::clear()
 {
     m_running.clear();
     m_first = m_next = 0;
+    m_last = std::size_t(-1);
     m_measured.clear();
     m_tried.clear();
 }

@@ -242,9 +242,8 @@ std::optional<DynaPDFSysFontMBS> substituteFont(const QString &name, std::int64_
     // Prefer the listed record of the same face, so names and style words
     // agree with GetSysFontInfos.
     if (found)
-        for (const auto &font : systemFonts())
-            if (font.FilePath == found->FilePath && font.FaceIndex == found->FaceIndex)
-                return font;
+        if (auto listed = listedFace(found->FilePath, found->FaceIndex))
+            return listed;
     return found;
 }
 

@@ -21,9 +21,10 @@ namespace quillet::pdfimpl {
 
 // Decoding dominates a numbering run when done page by page on the main
 // thread, so the streams are measured in batches of pages on worker threads,
-// each stream once however many pages use it. The batch of the pages after
-// the one asked for runs while the main thread draws. QPDF objects stay on
-// the main thread: it reads the raw data, the workers inflate and scan.
+// each stream once however many pages use it. Once pages are asked for in
+// order, the batch of the pages after the one asked for runs while the main
+// thread draws. QPDF objects stay on the main thread: it reads the raw data,
+// the workers inflate and scan.
 class NestingMeasurer
 {
 public:
@@ -52,6 +53,7 @@ private:
 
     std::vector<Batch> m_running;
     std::size_t m_first = 0, m_next = 0;
+    std::size_t m_last = std::size_t(-1); // the page measured last; -1: none
     std::map<QPDFObjGen, StreamMeasure> m_measured;
     std::set<QPDFObjGen> m_tried; // given to a worker once, measured or not
 };
