@@ -35,12 +35,6 @@ std::filesystem::path nativePath(const QString &path)
 #endif
 }
 
-void showIoError(Platform &platform, int errorNumber, const QString &fallbackMessage)
-{
-    platform.messageBox(errorNumber != 0 ? systemErrorLine(errorNumber)
-                                         : errorLine(errorNumber, fallbackMessage));
-}
-
 void beepTwice(Platform &platform)
 {
     platform.beep();
@@ -292,7 +286,7 @@ bool create_outputfile(QString &file, QString &name, const QString &sourcePath, 
         platform.messageBox(sourceIsOutputMessage(path));
         return false;
     } else if (QFileInfo(path).isDir()) {
-        showIoError(platform, EISDIR, QString());
+        platform.messageBox(systemErrorLine(EISDIR));
         return false;
     } else {
         // The old file stays until the stamped copy replaces it; a new file

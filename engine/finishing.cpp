@@ -16,11 +16,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace quillet {
 
@@ -28,36 +26,21 @@ namespace {
 
 using Outcome = StampRunResult::Outcome;
 
-QString nativePath(const QString &path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-// The system's message for an error number.
-QString reasonOf(int error)
-{
-    return error != 0 ? systemErrorText(error) : QStringLiteral("unknown error");
-}
-
 // Creates `path` as a new folder; 0 or the system's error number.
 int makeFolder(const QString &path)
 {
-#ifdef Q_OS_WIN
-    return QDir().mkdir(path) ? 0 : (QFileInfo::exists(path) ? EEXIST : EACCES);
-#else
     errno = 0;
     if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
         return 0;
     return errno != 0 ? errno : EIO;
-#endif
 }
 
 // Gives `from` the name `to` when nothing has that name; 0 or the system's
 // error number. Never replaces what is at `to`, be it a file, a folder or a
-// link, even one that appeared since the name was found free.
+// link, even one that appeared since the name was found free (short of a
+// file system that has neither the exclusive rename nor hard links).
 int renameNoReplace(const QString &from, const QString &to)
 {
-#ifdef Q_OS_LINUX
     const QByteArray a = QFile::encodeName(from);
     const QByteArray b = QFile::encodeName(to);
     errno = 0;
@@ -82,15 +65,6 @@ int renameNoReplace(const QString &from, const QString &to)
     if (::rename(a.constData(), b.constData()) == 0)
         return 0;
     return errno != 0 ? errno : EIO;
-#else
-    QFileInfo target(to);
-    if (target.exists() || target.isSymLink())
-        return EEXIST;
-    QFile file(from);
-    if (file.rename(to))
-        return 0;
-    return QFileInfo::exists(from) ? EACCES : ENOENT;
-#endif
 }
 
 QDateTime creationTime(const QString &file)
@@ -111,7 +85,7 @@ QString keptNote(const StampRun &run)
     if (!run.keepStampedFile)
         return QString();
     return QStringLiteral("\nThe stamped file was kept under its first name: ") +
-           nativePath(run.output_file);
+           QDir::toNativeSeparators(run.output_file);
 }
 
 // Cuts the stamped file into one file per stamped page's piece: from that
@@ -135,8 +109,8 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
     if (error != 0) {
         run.keepStampedFile = QFileInfo::exists(run.output_file);
         platform.messageBox(QStringLiteral("The folder of the pieces could not be created: ") +
-                            nativePath(folder) + QStringLiteral(" (") + reasonOf(error) +
-                            QStringLiteral(")") + keptNote(run));
+                            QDir::toNativeSeparators(folder) + QStringLiteral(" (") +
+                            systemErrorText(error) + QStringLiteral(")") + keptNote(run));
         return Outcome::Failed;
     }
     if (folderName != wantedFolder)
@@ -245,8 +219,8 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, Platform &platform
     if (error != 0) {
         run.keepStampedFile = QFileInfo::exists(output.absoluteFilePath());
         platform.messageBox(QStringLiteral("The stamped file could not be renamed to: ") +
-                                   nativePath(target) + QStringLiteral(" (") + reasonOf(error) +
-                                   QStringLiteral(")") + keptNote(run));
+                            QDir::toNativeSeparators(target) + QStringLiteral(" (") +
+                            systemErrorText(error) + QStringLiteral(")") + keptNote(run));
         return Outcome::Failed;
     }
     if (name != wanted)

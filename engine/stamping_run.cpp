@@ -276,13 +276,6 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
 } // namespace
 
 StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput &input,
-                                  const StampRunCalls &calls, Platform &platform)
-{
-    RunMemory memory;
-    return do_Number_pdf_file(sourcePath, input, calls, platform, memory);
-}
-
-StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput &input,
                                   const StampRunCalls &calls, Platform &platform, RunMemory &memory)
 {
     StampRunInput in = input;
@@ -320,6 +313,9 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput
             kept.append(QFileInfo(run.output_file).absoluteFilePath());
             run.written.removeAll(kept.back());
         }
+        // A stamped copy that replaced an older file (and may have been
+        // renamed since) is all the user has left of that file.
+        run.written.removeAll(run.replacedOlderFile);
         undoWrites(run);
         if (!run.replacedOlderFile.isEmpty() && QFileInfo::exists(run.replacedOlderFile)) {
             kept.append(run.replacedOlderFile);

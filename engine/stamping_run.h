@@ -185,9 +185,6 @@ bool hasUnreadableName(const QString &path);
 // what this file leaves in the destination is added to it.
 StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput &input,
                                   const StampRunCalls &calls, Platform &platform, RunMemory &memory);
-// A run of one file.
-StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput &input,
-                                  const StampRunCalls &calls, Platform &platform);
 
 // The stamp drawing's fields of a run: the settings, the seven texts, their
 // sizes as numbers and the preview's widest-line index.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/stamp_settings.h"
-#include "engine/number_format.h"
 
 #include <QByteArray>
 #include <QString>
@@ -102,7 +101,6 @@ Colour presetColour(std::int64_t colorIndex);
 // Bounds beyond which a stored value counts as absurd.
 namespace stampdata {
 inline constexpr std::int64_t kMaxScreenCoordinate = 100000;
-using quillet::kMaxFontSize; // the largest size a field can give (engine/number_format.h)
 // Angles beyond ten turns are brought back to the same turn below one.
 inline constexpr double kMaxAngle = 3600.0;
 // Stamp-data files are a few hundred bytes; anything this large is not one.
