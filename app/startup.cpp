@@ -101,7 +101,7 @@ void open_default_window()
 void attach_main_window(App &app, Window1 &window)
 {
     MenuBar1 *bar = MenuBar1::instance();
-    // The menu bar outlives a window that tests create and destroy.
+    // A command may still arrive after the window is gone.
     QPointer<Window1> guarded(&window);
     bar->bindHandler(QStringLiteral("FileOpen"), [guarded] {
         return guarded ? guarded->_FileOpen_Action() : true;

@@ -2,6 +2,7 @@
 #include "tests/support/test_pdfs.h"
 
 #include "pdf/dynapdf.h"
+#include "pdf/font_matching.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -64,11 +65,7 @@ std::optional<QRectF> findWord(const QString &pdf, int page, const QString &word
 bool fontInstalled(const QString &name)
 {
     DynaPDFMBS pdf;
-    for (const auto &font : pdf.GetSysFontInfos())
-        if (font.FamilyName.compare(name, Qt::CaseInsensitive) == 0
-            || font.FullName.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return TestDynaPDFFontForFont(pdf, name);
 }
 
 bool qpdfCheck(const QString &pdf, QString *output)

@@ -49,9 +49,14 @@ QRawFont rawFont(const QString &path, int index, double size)
     const QByteArray &data = files[face];
     if (!data.isEmpty())
         font.loadFromData(data, size, QFont::PreferNoHinting);
-    // Sizes come and go as the user types: keep a bounded number.
-    if (fonts.size() >= 64)
+    // Sizes and faces come and go as the user types and chooses: keep a
+    // bounded number of both.
+    if (fonts.size() >= 64) {
+        const QByteArray current = data; // shared, not copied
         fonts.clear();
+        files.clear();
+        files.insert(face, current);
+    }
     fonts.emplace(key, font);
     return font;
 }

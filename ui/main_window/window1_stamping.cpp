@@ -157,12 +157,8 @@ void Window1::Event_DropObject(const QStringList &paths)
 bool Window1::_FileOpen_Action()
 {
     const QStringList files = m_platform.openFiles(pdf_type().nameFilter(), true);
-    if (files.isEmpty())
-        return true;
-    if (files.size() <= 1)
-        do_Number_pdf_file(files.first());
-    else
-        List_to_stamp::openForFiles(files, m_listRunHost->host, this);
+    if (!files.isEmpty())
+        Event_DropObject(files);
     return true;
 }
 
