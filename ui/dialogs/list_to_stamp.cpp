@@ -1,8 +1,8 @@
 #include "ui/dialogs/list_to_stamp.h"
 
+#include "core/number_format.h"
 #include "core/translation.h"
 #include "engine/destination.h"
-#include "engine/number_format.h"
 #include "ui/application_state.h"
 #include "ui/dialogs/list_to_stamp_host.h"
 
