@@ -28,13 +28,9 @@ namespace {
 // The main window's side: its properties and a stamping run that records
 // what it was given and what it saw. Each list takes the properties as they
 // stand when it opens.
-class FakeHost
+class FakeHost : public ListToStampOptions
 {
 public:
-    long long nb_cara_todel = 2;
-    bool fl_delete_FXC = false;
-    long long x_LTS = 200, y_LTS = 150, h_LTS = 500;
-    bool fl_list_of_files = false;
 
     struct Call
     {
@@ -51,15 +47,8 @@ public:
     operator ListToStampHost()
     {
         ListToStampHost host;
-        host.options = {nb_cara_todel, fl_delete_FXC, x_LTS, y_LTS, h_LTS, fl_list_of_files};
-        host.keepOptions = [this](const ListToStampOptions &o) {
-            nb_cara_todel = o.nb_cara_todel;
-            fl_delete_FXC = o.fl_delete_FXC;
-            x_LTS = o.x_LTS;
-            y_LTS = o.y_LTS;
-            h_LTS = o.h_LTS;
-            fl_list_of_files = o.fl_list_of_files;
-        };
+        host.options = *this;
+        host.keepOptions = [this](const ListToStampOptions &o) { ListToStampOptions::operator=(o); };
         host.numberPdfFile = [this](const QString &path, RunMemory &memory) {
             calls.push_back({path, fl_list_of_files, nb_cara_todel, fl_delete_FXC, &memory});
             if (duringCall)
