@@ -1,7 +1,7 @@
 #include "engine/font_size_check.h"
 
+#include "core/number_format.h"
 #include "core/translation.h"
-#include "engine/number_format.h"
 #include "platform/platform.h"
 
 namespace quillet {

@@ -1,6 +1,6 @@
 #include "engine/page_list.h"
 
-#include "engine/number_format.h"
+#include "core/number_format.h"
 
 #include <QStringList>
 

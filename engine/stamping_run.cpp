@@ -1,12 +1,12 @@
 #include "engine/stamping_run.h"
 
 #include "core/file_types.h"
+#include "core/number_format.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "engine/destination.h"
 #include "engine/document_number.h"
 #include "engine/finishing.h"
-#include "engine/number_format.h"
 #include "engine/output_names.h"
 #include "engine/page_list.h"
 #include "engine/run_pdf.h"

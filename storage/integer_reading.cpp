@@ -1,6 +1,6 @@
 #include "storage/integer_reading.h"
 
-#include "engine/number_format.h"
+#include "core/number_format.h"
 
 #include <cmath>
 #include <limits>

@@ -1,9 +1,9 @@
 #include "storage/stamp_data.h"
 
-#include "core/translation.h"
 #include "core/atomic_file.h"
 #include "core/error_text.h"
-#include "engine/number_format.h"
+#include "core/number_format.h"
+#include "core/translation.h"
 #include "storage/integer_reading.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "storage/version_check.h"
 
+#include "core/number_format.h"
 #include "core/translation.h"
 #include "platform/platform.h"
-#include "engine/number_format.h"
 #include "storage/integer_reading.h"
 
 namespace quillet::versioncheck {

@@ -7,7 +7,6 @@
 #include "core/translation.h"
 #include "support/scripted_platform.h"
 #include "ui/dialogs/list_to_stamp.h"
-#include "ui/dialogs/list_to_stamp_host.h"
 #include "ui/dialogs/options_inc.h"
 #include "ui/dialogs/options_namefiles.h"
 #include "ui/dialogs/options_pages.h"
@@ -294,7 +293,6 @@ TEST(StartupTest, EveryWindowTitleIsItsTextAlone)
 
     ScriptedPlatform platform;
     Window1 main(platform, MenuBar1::instance());
-    ListToStampHostOf<Window1> host(main, {});
     struct Case
     {
         const char *name;
@@ -306,7 +304,7 @@ TEST(StartupTest, EveryWindowTitleIsItsTextAlone)
          QStringLiteral("Quillet : Digital stamp for pdf files")},
         {"list of pieces", [&] { return std::make_unique<Window_list>(platform); },
          Translation::dc_list_pieces()},
-        {"files to stamp", [&] { return std::make_unique<List_to_stamp>(host); },
+        {"files to stamp", [&] { return std::make_unique<List_to_stamp>(ListToStampHost{}); },
          Translation::dc_files_to_stamp()},
         {"numbering options", [] { return std::make_unique<Options_Inc>(); },
          Translation::dc_inc_Options()},

@@ -7,7 +7,6 @@
 #include "app/startup.h"
 #include "core/stamp_settings.h"
 #include "ui/dialogs/list_to_stamp.h"
-#include "ui/dialogs/list_to_stamp_host.h"
 #include "ui/dialogs/options_inc.h"
 #include "ui/dialogs/options_namefiles.h"
 #include "ui/dialogs/options_pages.h"
@@ -31,21 +30,6 @@
 using namespace quillet;
 
 namespace {
-
-class IdleHost : public ListToStampHost
-{
-public:
-    long long nbCaraTodel() const override { return 2; }
-    void setNbCaraTodel(long long) override {}
-    bool deleteFXC() const override { return false; }
-    void setDeleteFXC(bool) override {}
-    long long xLTS() const override { return 200; }
-    long long yLTS() const override { return 150; }
-    long long hLTS() const override { return 500; }
-    void setLTSPlace(long long, long long, long long) override {}
-    void setListOfFiles(bool) override {}
-    void numberPdfFile(const QString &, RunMemory &) override {}
-};
 
 // What does not fit in one window, one line per fault.
 QStringList clipped(QWidget *window)
@@ -110,7 +94,6 @@ TEST(DialogsFitTest, NoTextIsClipped)
     });
     startup::install_window_pictures();
     test::ScriptedPlatform platform;
-    IdleHost host;
     std::vector<std::unique_ptr<QWidget>> windows;
     windows.emplace_back(new Options_Inc);
     windows.emplace_back(new Options_Pages);
@@ -120,7 +103,7 @@ TEST(DialogsFitTest, NoTextIsClipped)
         QStringLiteral("Piece 1 - contract.pdf\nPieces 2 to 4 - annexes.pdf\n");
     windows.emplace_back(new Window_list(platform));
     resetProgramValues();
-    auto *list = new List_to_stamp(host);
+    auto *list = new List_to_stamp(ListToStampHost{});
     list->addFile(QStringLiteral("/docs/01 contract with the supplier.pdf"));
     list->addFile(QStringLiteral("/docs/02 annex.pdf"));
     windows.emplace_back(list);

@@ -4,7 +4,6 @@
 
 #include "support/qstring_printer.h"
 #include "ui/dialogs/list_to_stamp.h"
-#include "ui/dialogs/list_to_stamp_host.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -27,14 +26,11 @@ using namespace quillet;
 namespace {
 
 // The main window's side: its properties and a stamping run that records
-// what it was given and what it saw.
-class FakeHost : public ListToStampHost
+// what it was given and what it saw. Each list takes the properties as they
+// stand when it opens.
+class FakeHost : public ListToStampOptions
 {
 public:
-    long long nb_cara_todel = 2;
-    bool fl_delete_FXC = false;
-    long long x_LTS = 200, y_LTS = 150, h_LTS = 500;
-    bool fl_list_of_files = false;
 
     struct Call
     {
@@ -47,25 +43,18 @@ public:
     std::vector<Call> calls;
     std::function<void(const QString &)> duringCall;
 
-    long long nbCaraTodel() const override { return nb_cara_todel; }
-    void setNbCaraTodel(long long count) override { nb_cara_todel = count; }
-    bool deleteFXC() const override { return fl_delete_FXC; }
-    void setDeleteFXC(bool remove) override { fl_delete_FXC = remove; }
-    long long xLTS() const override { return x_LTS; }
-    long long yLTS() const override { return y_LTS; }
-    long long hLTS() const override { return h_LTS; }
-    void setLTSPlace(long long left, long long top, long long height) override
+    // Handed to a list the way the main window hands itself over.
+    operator ListToStampHost()
     {
-        x_LTS = left;
-        y_LTS = top;
-        h_LTS = height;
-    }
-    void setListOfFiles(bool running) override { fl_list_of_files = running; }
-    void numberPdfFile(const QString &path, RunMemory &memory) override
-    {
-        calls.push_back({path, fl_list_of_files, nb_cara_todel, fl_delete_FXC, &memory});
-        if (duringCall)
-            duringCall(path);
+        ListToStampHost host;
+        host.options = *this;
+        host.keepOptions = [this](const ListToStampOptions &o) { ListToStampOptions::operator=(o); };
+        host.numberPdfFile = [this](const QString &path, RunMemory &memory) {
+            calls.push_back({path, fl_list_of_files, nb_cara_todel, fl_delete_FXC, &memory});
+            if (duringCall)
+                duringCall(path);
+        };
+        return host;
     }
     QStringList stampedPaths() const
     {
@@ -425,31 +414,20 @@ TEST(ListToStampTest, TwoIntakesGiveTwoIndependentWindows)
 
 namespace {
 
-// A window with the main window's property names, as the adapter expects.
-struct WindowWithProperties
+// The properties a list opens with, and those it hands back from Stamp.
+TEST(ListToStampHostTest, ReadsAndWritesTheWindowsProperties)
 {
-    long long nb_cara_todel = 2;
-    bool fl_delete_FXC = false;
-    long long x_LTS = 200;
-    long long y_LTS = 150;
-    long long h_LTS = 500;
-    bool fl_list_of_files = false;
-};
-
-TEST(ListToStampHostOfTest, ReadsAndWritesTheWindowsProperties)
-{
-    WindowWithProperties window;
-    std::vector<std::pair<QString, bool>> stamped;
-    ListToStampHostOf<WindowWithProperties> host(window, [&](const QString &path, RunMemory &) {
-        stamped.emplace_back(path, window.fl_list_of_files);
-    });
+    FakeHost window;
     window.y_LTS = 240;
-    QPointer<List_to_stamp> w = List_to_stamp::openForFiles({"/x/1.pdf", "/x/2.pdf"}, host, kScreen);
+    QPointer<List_to_stamp> w = List_to_stamp::openForFiles({"/x/1.pdf", "/x/2.pdf"}, window, kScreen);
     EXPECT_EQ(w->geometry(), QRect(200, 240, 400, 500));
     w->TextField1()->setText(QStringLiteral("4"));
     w->CheckBox1()->setChecked(true);
     w->setGeometry(220, 260, 400, 540);
     w->PushButton2_Action();
+    std::vector<std::pair<QString, bool>> stamped;
+    for (const FakeHost::Call &call : window.calls)
+        stamped.emplace_back(call.path, call.listRun);
     EXPECT_EQ(stamped, (std::vector<std::pair<QString, bool>>{{"/x/1.pdf", true}, {"/x/2.pdf", true}}));
     EXPECT_EQ(window.nb_cara_todel, 4);
     EXPECT_TRUE(window.fl_delete_FXC);

@@ -6,7 +6,7 @@
 #include "pdf/dynapdf.h"
 #include "pdf/font_matching.h"
 #include "pdf/font_metrics.h"
-#include "pdf/internal/sys_fonts.h"
+#include "pdf/my_dynapdf.h"
 #include "support/pdf_inspect.h"
 #include "support/pdf_layer_test.h"
 #include "ui/main_window/preview_font_metrics.h"
@@ -44,10 +44,70 @@ protected:
     }
     StampSettings &settings() { return programValues().StampSettings; }
 
+    // The face a stamp in the stored font embeds, by the PostScript name
+    // poppler reads from a stamped page (subset tag taken off); empty when
+    // nothing could be stamped.
+    QString stampedFace()
+    {
+        const QString in = home.filePath(QStringLiteral("face-in.pdf"));
+        const QString out = home.filePath(QStringLiteral("face-out.pdf"));
+        test::FixturePage page;
+        page.content = QString();
+        if (!test::makePdf(in, {page}))
+            return QString();
+        {
+            MyDynaPDFMBS pdf(platform);
+            if (!pdf.CreateNewPDF(out))
+                return QString();
+            pdf.SetUseVisibleCoords(true);
+            pdf.SetImportFlags(DynaPDFMBS::ImportFlagsAll);
+            pdf.OpenImportFile(in, 0, QString());
+            const int pages = pdf.ImportPDFFile(1, 1.0, 1.0);
+            pdf.CloseImportFile();
+            if (pages != 1 || !pdf.EditPage(1)
+                || pdf.SetFont(settings().font_pdf, settings().font_style, 12, true, 2) < 0
+                || !pdf.WriteAngleText(QStringLiteral("Ab"), 0, 20, 40, 0, 0) || !pdf.EndPage()
+                || !pdf.CloseFile())
+                return QString();
+        }
+        // The fixture's Helvetica is listed too, but never embedded: no tag.
+        for (const QString &line : test::pdfFonts(out)) {
+            const QString name = line.section(u' ', 0, 0, QString::SectionSkipEmpty);
+            if (name.contains(u'+'))
+                return name.section(u'+', 1);
+        }
+        return QString();
+    }
+
     QTemporaryDir home;
     test::ScriptedPlatform platform;
     std::unique_ptr<Window1> window;
 };
+
+// The PostScript name of a face of a font file, as fontconfig reads it.
+QString postscriptName(const QString &file, int faceIndex)
+{
+    QByteArray out;
+    if (test::runTool(QStringLiteral("fc-scan"),
+                      {QStringLiteral("--format"), QStringLiteral("%{index}\t%{postscriptname}\n"), file},
+                      &out)
+        != 0)
+        return QString();
+    for (const QString &line : QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts))
+        if (line.section(u'\t', 0, 0).toInt() == faceIndex)
+            return line.section(u'\t', 1);
+    return QString();
+}
+
+// The family under which the layer's font list names a face.
+QString listedFamily(const QString &file, int faceIndex)
+{
+    DynaPDFMBS pdf;
+    for (const DynaPDFSysFontMBS &font : pdf.GetSysFontInfos())
+        if (font.FilePath == file && font.FaceIndex == faceIndex)
+            return font.FamilyName;
+    return QString();
+}
 
 QStringList rows(const QComboBox &menu)
 {
@@ -84,12 +144,11 @@ TEST_F(RealFontsWindow, EveryRowIsAFamilyThePdfLayerTakes)
         EXPECT_EQ(settings().font_name, family);
         EXPECT_EQ(settings().font_pdf, family);
         // The preview draws the face the stamp embeds.
-        const auto stamped = pdfimpl::resolveFont(settings().font_pdf, settings().font_style);
-        ASSERT_TRUE(stamped);
+        const QString stamped = stampedFace();
+        ASSERT_FALSE(stamped.isEmpty());
         const auto drawn = LayoutText(settings().font_name, 0, 12, QStringLiteral("Ab"));
         ASSERT_EQ(drawn.size(), 1u);
-        EXPECT_EQ(drawn[0].filePath, stamped->FilePath);
-        EXPECT_EQ(drawn[0].faceIndex, stamped->FaceIndex);
+        EXPECT_EQ(postscriptName(drawn[0].filePath, drawn[0].faceIndex), stamped);
     }
 }
 
@@ -107,11 +166,11 @@ TEST_F(RealFontsWindow, AStoredFontNotInstalledShowsTheFamilyInUse)
     EXPECT_EQ(settings().font_name, QStringLiteral("Arial"));
     EXPECT_EQ(settings().font_pdf, QStringLiteral("Arial"));
     // The same face for the stamp and the preview.
-    const auto stamped = pdfimpl::resolveFont(settings().font_pdf, settings().font_style);
-    ASSERT_TRUE(stamped);
+    const QString stamped = stampedFace();
+    ASSERT_FALSE(stamped.isEmpty());
     const auto drawn = LayoutText(settings().font_name, 0, 12, QStringLiteral("Ab"));
     ASSERT_EQ(drawn.size(), 1u);
-    EXPECT_EQ(drawn[0].filePath, stamped->FilePath);
+    EXPECT_EQ(postscriptName(drawn[0].filePath, drawn[0].faceIndex), stamped);
     // Choosing the row shown takes it; so does choosing another.
     emit window->PopupMenuFont->activated(window->PopupMenuFont->currentIndex());
     EXPECT_EQ(settings().font_name, used);
@@ -130,12 +189,13 @@ TEST_F(RealFontsWindow, APreviewOfAnUnknownStoredFontShowsTheStampsFace)
     open();
     EXPECT_EQ(settings().font_name, QStringLiteral("Nimbus Sans [urw]"));
     EXPECT_EQ(window->previewFontName(), settings().font_pdf);
-    const auto stamped = pdfimpl::resolveFont(settings().font_pdf, settings().font_style);
-    ASSERT_TRUE(stamped);
-    EXPECT_EQ(window->PopupMenuFont->currentText(), stamped->FamilyName);
+    const QString stamped = stampedFace();
+    ASSERT_FALSE(stamped.isEmpty());
     const auto drawn = LayoutText(window->previewFontName(), 0, 12, QStringLiteral("Ab"));
     ASSERT_EQ(drawn.size(), 1u);
-    EXPECT_EQ(drawn[0].filePath, stamped->FilePath);
+    EXPECT_EQ(postscriptName(drawn[0].filePath, drawn[0].faceIndex), stamped);
+    EXPECT_EQ(window->PopupMenuFont->currentText(),
+              listedFamily(drawn[0].filePath, drawn[0].faceIndex));
 
     // Once a row is chosen, the preview follows font_name again.
     window->PopupMenuFont->setCurrentIndex(window->PopupMenuFont->currentIndex() == 0 ? 1 : 0);

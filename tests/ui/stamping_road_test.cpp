@@ -289,6 +289,33 @@ TEST_F(StampingRoadTest, AListRunCanDropLeadingCharactersAndRemembersItsPlace)
     EXPECT_TRUE(destFiles().contains(QStringLiteral("03 gamma.pdf")));
 }
 
+// The window's own list properties: what a list opens with, and what its
+// Stamp writes back (the offscreen screen is 800 x 600).
+TEST_F(StampingRoadTest, AListOpensWithTheWindowsPropertiesAndWritesThemBack)
+{
+    window->y_LTS = 60;
+    window->h_LTS = 520;
+    window->nb_cara_todel = 1;
+    window->fl_delete_FXC = true;
+    drop({source(1, QStringLiteral("xone.pdf")), source(1, QStringLiteral("xtwo.pdf"))});
+    ASSERT_EQ(listWindows().size(), 1);
+    List_to_stamp *list = listWindows()[0];
+    EXPECT_EQ(list->geometry(), QRect(200, 60, 400, 520));
+    EXPECT_EQ(list->TextField1()->text(), QStringLiteral("1"));
+    EXPECT_TRUE(list->CheckBox1()->isChecked());
+    list->TextField1()->setText(QStringLiteral("0"));
+    list->CheckBox1()->setChecked(false);
+    list->setGeometry(220, 40, 400, 540);
+    list->findChild<QPushButton *>(QStringLiteral("PushButton2"))->click();
+    EXPECT_EQ(destFiles(), (QStringList{"xone.pdf", "xtwo.pdf"}));
+    EXPECT_EQ(window->nb_cara_todel, 0);
+    EXPECT_FALSE(window->fl_delete_FXC);
+    EXPECT_EQ(window->x_LTS, 220);
+    EXPECT_EQ(window->y_LTS, 40);
+    EXPECT_EQ(window->h_LTS, 540);
+    EXPECT_FALSE(window->fl_list_of_files);
+}
+
 TEST_F(StampingRoadTest, AListRunEndsItsFlagAlsoWhenAFileFails)
 {
     const QString good = source(1, QStringLiteral("good.pdf"));

@@ -1,10 +1,9 @@
 #include "ui/dialogs/list_to_stamp.h"
 
+#include "core/number_format.h"
 #include "core/translation.h"
 #include "engine/destination.h"
-#include "engine/number_format.h"
 #include "ui/application_state.h"
-#include "ui/dialogs/list_to_stamp_host.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -21,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace quillet;
 
@@ -49,10 +49,10 @@ QString fileOfRow(const QString &nativePath)
 
 } // namespace
 
-List_to_stamp::List_to_stamp(ListToStampHost &host, QWidget *parent)
+List_to_stamp::List_to_stamp(ListToStampHost host, QWidget *parent)
     : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowStaysOnTopHint)
-    , m_host(host)
+    , m_host(std::move(host))
 {
     Layout();
     _CreateControls0();
@@ -60,28 +60,29 @@ List_to_stamp::List_to_stamp(ListToStampHost &host, QWidget *parent)
 
 List_to_stamp::~List_to_stamp() = default;
 
-List_to_stamp *List_to_stamp::openForFiles(const QStringList &paths, ListToStampHost &host,
+List_to_stamp *List_to_stamp::openForFiles(const QStringList &paths, ListToStampHost host,
                                            QWidget *parent)
 {
     const QList<QScreen *> screens = QGuiApplication::screens();
     const QRect available = screens.isEmpty() ? QRect(0, 0, 1024, 768)
                                               : screens.first()->availableGeometry();
-    return openForFiles(paths, host, available, parent);
+    return openForFiles(paths, std::move(host), available, parent);
 }
 
-List_to_stamp *List_to_stamp::openForFiles(const QStringList &paths, ListToStampHost &host,
+List_to_stamp *List_to_stamp::openForFiles(const QStringList &paths, ListToStampHost host,
                                            const QRect &availableArea, QWidget *parent)
 {
-    auto *window = new List_to_stamp(host, parent);
+    const ListToStampOptions options = host.options;
+    auto *window = new List_to_stamp(std::move(host), parent);
     // The window keeps its own width and its height limits; the placement
     // works on what it took.
-    window->setGeometry(saneCoordinate(host.xLTS()), saneCoordinate(host.yLTS()), kWidth,
-                        saneCoordinate(host.hLTS()));
+    window->setGeometry(saneCoordinate(options.x_LTS), saneCoordinate(options.y_LTS), kWidth,
+                        saneCoordinate(options.h_LTS));
     window->setGeometry(placeOnScreen(window->geometry(), availableArea.size()));
     for (const QString &path : paths)
         window->addFile(path);
-    window->m_TextField1->setText(QString::number(host.nbCaraTodel()));
-    window->m_CheckBox1->setChecked(host.deleteFXC());
+    window->m_TextField1->setText(QString::number(options.nb_cara_todel));
+    window->m_CheckBox1->setChecked(options.fl_delete_FXC);
     window->show();
     return window;
 }
@@ -212,10 +213,13 @@ void List_to_stamp::PushButton2_Action()
     // twice.
     if (m_running || m_done)
         return;
-    m_host.setNbCaraTodel(countFromText(m_TextField1->text()));
-    m_host.setDeleteFXC(m_CheckBox1->isChecked());
+    ListToStampOptions options = m_host.options;
+    options.nb_cara_todel = countFromText(m_TextField1->text());
+    options.fl_delete_FXC = m_CheckBox1->isChecked();
     const QRect place = geometry();
-    m_host.setLTSPlace(place.left(), place.top(), place.height());
+    options.x_LTS = place.left();
+    options.y_LTS = place.top();
+    options.h_LTS = place.height();
 
     m_running = true;
     m_PushButton1->setEnabled(false);
@@ -225,16 +229,27 @@ void List_to_stamp::PushButton2_Action()
     // The flag must fall back whatever happens to a file.
     struct ListRun
     {
-        ListToStampHost &host;
-        explicit ListRun(ListToStampHost &h) : host(h) { host.setListOfFiles(true); }
-        ~ListRun() { host.setListOfFiles(false); }
-    } run(m_host);
+        const ListToStampHost &host;
+        ListToStampOptions &options;
+        ListRun(const ListToStampHost &h, ListToStampOptions &o) : host(h), options(o)
+        {
+            keep(true);
+        }
+        ~ListRun() { keep(false); }
+        void keep(bool running)
+        {
+            options.fl_list_of_files = running;
+            if (host.keepOptions)
+                host.keepOptions(options);
+        }
+    } run(m_host, options);
 
     // One memory for the whole list: a file never replaces what an earlier
     // file of the list wrote.
     RunMemory memory;
     for (int i = 0; i <= m_Listbox1->topLevelItemCount() - 1; ++i)
-        m_host.numberPdfFile(fileOfRow(m_Listbox1->topLevelItem(i)->text(1)), memory);
+        if (m_host.numberPdfFile)
+            m_host.numberPdfFile(fileOfRow(m_Listbox1->topLevelItem(i)->text(1)), memory);
 
     m_running = false;
     finish();

@@ -4,9 +4,44 @@
 #include <QRect>
 #include <QStringList>
 
+#include <functional>
+
 namespace quillet {
-class ListToStampHost;
-}
+
+class RunMemory;
+
+// The main window's properties that a files-to-stamp list reads when it
+// opens and hands back from Stamp.
+struct ListToStampOptions
+{
+    // How many leading characters a list run removes from the source names,
+    // and whether it does.
+    long long nb_cara_todel = 2;
+    bool fl_delete_FXC = false;
+    // The remembered left, top and height of the list window.
+    long long x_LTS = 200;
+    long long y_LTS = 150;
+    long long h_LTS = 500;
+    // A list run is in progress: true from Stamp until its last file is
+    // done, whatever happens to the files.
+    bool fl_list_of_files = false;
+};
+
+// What a files-to-stamp list takes from the window that opens it: the
+// properties as they stand, and two calls, each may be left empty.
+struct ListToStampHost
+{
+    ListToStampOptions options;
+    // The properties to keep: called as the run starts (fl_list_of_files
+    // set) and again as it ends (fl_list_of_files clear).
+    std::function<void(const ListToStampOptions &)> keepOptions;
+    // do_Number_pdf_file on one file: returns when that file is done. It
+    // reports its own failures to the user and throws nothing. `memory` is
+    // the list run's, the same for each of its files.
+    std::function<void(const QString &path, RunMemory &memory)> numberPdfFile;
+};
+
+} // namespace quillet
 
 class QCheckBox;
 class QCloseEvent;
@@ -27,7 +62,7 @@ class List_to_stamp : public QDialog
     Q_OBJECT
 
 public:
-    explicit List_to_stamp(quillet::ListToStampHost &host, QWidget *parent = nullptr);
+    explicit List_to_stamp(quillet::ListToStampHost host, QWidget *parent = nullptr);
     ~List_to_stamp() override;
 
     // The intake of several files: a new list window with one row per file in
@@ -35,10 +70,10 @@ public:
     // against the available area of the main screen by placeOnScreen),
     // preset with the host's option, and shown without blocking. The window
     // deletes itself when it is done.
-    static List_to_stamp *openForFiles(const QStringList &paths, quillet::ListToStampHost &host,
+    static List_to_stamp *openForFiles(const QStringList &paths, quillet::ListToStampHost host,
                                        QWidget *parent = nullptr);
     // The same against a given available screen area.
-    static List_to_stamp *openForFiles(const QStringList &paths, quillet::ListToStampHost &host,
+    static List_to_stamp *openForFiles(const QStringList &paths, quillet::ListToStampHost host,
                                        const QRect &availableArea, QWidget *parent = nullptr);
 
     // Where a list window asked for at `wanted` goes on a screen whose
@@ -82,7 +117,7 @@ protected:
 private:
     void finish();
 
-    quillet::ListToStampHost &m_host;
+    quillet::ListToStampHost m_host;
     QTreeWidget *m_Listbox1 = nullptr;
     QPushButton *m_PushButton1 = nullptr;
     QPushButton *m_PushButton2 = nullptr;

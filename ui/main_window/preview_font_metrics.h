@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/number_format.h"
+#include "core/number_format.h"
 
 #include "ui/main_window/stamp_preview_layout.h"
 

@@ -57,6 +57,9 @@ Window1::Window1(Platform &platform, QMenuBar *menuBar, QWidget *parent)
     setObjectName(QStringLiteral("Window1"));
     Layout();
     CreateControls();
+    // Drops and the File command work from the start.
+    setAcceptDrops(true);
+    createListWindow();
 }
 
 Window1::~Window1() = default;

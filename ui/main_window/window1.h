@@ -29,6 +29,7 @@ class SegmentedControl;
 
 namespace quillet {
 class HttpDownloader;
+struct ListToStampHost;
 class Platform;
 class RunMemory;
 }
@@ -377,15 +378,8 @@ private:
     // Shows the result of a run: fl_zero and fl_split_pieces, then, for a
     // stamped file, the next number, the result text and the list of pieces.
     void showRunResult(const quillet::StampRunResult &result);
-    class ListRunHost;
-    // What the files-to-stamp lists read and write of the window. Owned as a
-    // child object; set up while the window is constructed, so that drops
-    // and the File command work from the start.
-    ListRunHost *m_listRunHost = nullptr;
+    // What a new files-to-stamp list reads and writes of the window: its
+    // list properties as they stand, and its stamping run.
+    quillet::ListToStampHost listToStampHost();
     RunObserver m_runObserver;
-    struct StampingRoadSetUp
-    {
-        explicit StampingRoadSetUp(Window1 &window);
-    };
-    StampingRoadSetUp m_stampingRoadSetUp{*this};
 };

@@ -4,10 +4,10 @@
 
 #include "ui/main_window/window1.h"
 
+#include "core/number_format.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "engine/document_number.h"
-#include "engine/number_format.h"
 #include "pdf/font_matching.h"
 #include "pdf/font_metrics.h"
 #include "platform/platform.h"

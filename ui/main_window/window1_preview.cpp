@@ -5,10 +5,10 @@
 
 #include "ui/main_window/window1.h"
 
+#include "core/number_format.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "engine/convert_text.h"
-#include "engine/number_format.h"
 #include "ui/application_state.h"
 #include "ui/canvas.h"
 #include "ui/main_window/preview_font_metrics.h"

@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 #include "ui/canvas.h"
 #include "ui/dialogs/list_to_stamp.h"
-#include "ui/dialogs/list_to_stamp_host.h"
 #include "ui/dialogs/window_list.h"
 
 #include <QCheckBox>
@@ -25,27 +24,23 @@
 
 using namespace quillet;
 
-// What the files-to-stamp lists read and write of the window.
-class Window1::ListRunHost final : public QObject
+ListToStampHost Window1::listToStampHost()
 {
-public:
-    explicit ListRunHost(Window1 &window)
-        : QObject(&window)
-        , host(window, [&window](const QString &path, RunMemory &memory) {
-            window.do_Number_pdf_file(path, memory);
-        })
-    {
-    }
-
-    // The files-to-stamp lists hold on to it; it lives as long as the window.
-    ListToStampHostOf<Window1> host;
-};
-
-Window1::StampingRoadSetUp::StampingRoadSetUp(Window1 &window)
-{
-    window.m_listRunHost = new ListRunHost(window);
-    window.setAcceptDrops(true);
-    window.createListWindow();
+    ListToStampHost host;
+    host.options = ListToStampOptions{nb_cara_todel, fl_delete_FXC, x_LTS, y_LTS, h_LTS,
+                                      fl_list_of_files};
+    host.keepOptions = [this](const ListToStampOptions &options) {
+        nb_cara_todel = options.nb_cara_todel;
+        fl_delete_FXC = options.fl_delete_FXC;
+        x_LTS = options.x_LTS;
+        y_LTS = options.y_LTS;
+        h_LTS = options.h_LTS;
+        fl_list_of_files = options.fl_list_of_files;
+    };
+    host.numberPdfFile = [this](const QString &path, RunMemory &memory) {
+        do_Number_pdf_file(path, memory);
+    };
+    return host;
 }
 
 void Window1::createListWindow()
@@ -151,7 +146,8 @@ void Window1::Event_DropObject(const QStringList &paths)
         do_Number_pdf_file(paths.value(0));
         return;
     }
-    List_to_stamp::openForFiles(paths, m_listRunHost->host, this);
+    // A child of the window: the list's calls never outlive it.
+    List_to_stamp::openForFiles(paths, listToStampHost(), this);
 }
 
 bool Window1::_FileOpen_Action()
