@@ -805,6 +805,42 @@ TEST_F(StampingRunTest, AnImportWithoutPagesIsAFailedImport)
     EXPECT_EQ(host.data[0], QStringLiteral("12"));
 }
 
+// Entries of the page tree that are no page are neither stamped nor
+// counted: every page numbered one by one gives "1 to 3", page N carrying N.
+TEST_F(StampingRunTest, EntriesOfThePageTreeThatAreNoPagesAreNotNumbered)
+{
+    const struct
+    {
+        const char *name;
+        test::TreeKid kid;
+    } cases[] = {
+        {"null", {"null", {}, false}},
+        {"empty dictionary", {"<< >>", {}, false}},
+        {"font", {{}, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>", false}},
+        {"number", {"12", {}, false}},
+        {"string", {"(Page)", {}, false}},
+        {"name", {"/Page", {}, false}},
+        {"array", {"[3 0 R]", {}, false}},
+        {"stream", {{}, "/Type /Page", true}},
+        {"missing object", {"99 0 R", {}, false}},
+    };
+    nameAfterTheRange();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        setNumber(QStringLiteral("1"));
+        const QString source = src.filePath(QString::fromLatin1(c.name) + QStringLiteral(".pdf"));
+        ASSERT_TRUE(test::writePdfFile(source, test::makeThreePagesWithKid(c.kid)));
+        ASSERT_EQ(run(source).outcome, StampRunResult::Outcome::Stamped);
+        const QString out = dest.filePath(QStringLiteral("1 to 3 - %1.pdf").arg(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(QFileInfo::exists(out)) << destEntries().join(u',').toStdString();
+        ASSERT_EQ(test::pdfPageCount(out), 3);
+        EXPECT_EQ(pageNumbers(out, 3), (QStringList{"1", "2", "3"}));
+        for (int p = 1; p <= 3; ++p)
+            EXPECT_TRUE(test::pdfText(out, p).contains(QStringLiteral("Page %1").arg(p))) << p;
+        EXPECT_EQ(host.data[0], QStringLiteral("4"));
+    }
+}
+
 TEST(RunPdfTest, AfterACancelNoFurtherDialogIsShown)
 {
     ScriptedPlatform platform;
