@@ -841,6 +841,37 @@ TEST_F(StampingRunTest, EntriesOfThePageTreeThatAreNoPagesAreNotNumbered)
     }
 }
 
+// The run flattens what annotations draw into the page, as the stamp is:
+// a square's appearance becomes page content and its annotation goes, while
+// a link stays a link (with its own appearance) so that it still works.
+TEST_F(StampingRunTest, AnnotationsAreFlattenedAndLinksStayLinks)
+{
+    test::FixturePage page;
+    page.annotations = QStringLiteral(
+        "[<< /Type /Annot /Subtype /Square /Rect [300 300 350 350] /F 4"
+        "    /AP << /N (0 0 1 rg 300 300 50 50 re f) >> >>"
+        " << /Type /Annot /Subtype /Link /Rect [100 100 160 120] /F 4 /Border [0 0 0]"
+        "    /A << /S /URI /URI (https://example.org/) >> /AP << /N (0 1 0 rg 100 100 60 20 re f) >> >>]");
+    const QString source = src.filePath(QStringLiteral("x.pdf"));
+    ASSERT_TRUE(test::makePdf(source, {page}));
+    ASSERT_EQ(run(source).outcome, StampRunResult::Outcome::Stamped);
+    const QString out = dest.filePath(QStringLiteral("x.pdf"));
+    ASSERT_TRUE(QFileInfo::exists(out)) << destEntries().join(u',').toStdString();
+
+    // The page's own content, annotations hidden: the square is drawn there,
+    // the link's appearance is not.
+    const QImage content = test::renderPage(out, 1, 72, true, false);
+    const auto blue = test::findColour(content, qRgb(0, 0, 255));
+    ASSERT_TRUE(blue) << "the square was not flattened into the page";
+    EXPECT_NEAR(test::toPagePoints(content, blue->centre, 72).x(), 325, 1.5);
+    EXPECT_NEAR(test::toPagePoints(content, blue->centre, 72).y(), 325, 1.5);
+    EXPECT_FALSE(test::findColour(content, qRgb(0, 255, 0))) << "the link was drawn into the page";
+    // As a viewer shows it: the link keeps its appearance and its target.
+    EXPECT_TRUE(test::findColour(test::renderPage(out, 1), qRgb(0, 255, 0)));
+    EXPECT_EQ(test::pdfUrls(out), QStringList{QStringLiteral("1 https://example.org/")});
+    EXPECT_TRUE(test::pdfText(out, 1).contains(QStringLiteral("Original page text")));
+}
+
 TEST(RunPdfTest, AfterACancelNoFurtherDialogIsShown)
 {
     ScriptedPlatform platform;
