@@ -872,6 +872,40 @@ TEST_F(StampingRunTest, AnnotationsAreFlattenedAndLinksStayLinks)
     EXPECT_TRUE(test::pdfText(out, 1).contains(QStringLiteral("Original page text")));
 }
 
+// Turned and cropped pages through the whole run: the stamp sits at the top
+// centre of the page as a viewer shows it, upright, inside the visible part.
+TEST_F(StampingRunTest, TheStampSitsOnTheVisiblePageOfTurnedAndCroppedPages)
+{
+    settings().stamp_color = 0xFF0000;
+    settings().fl_all_pages = true;
+    host.allPages = true;
+    std::vector<test::FixturePage> pages(3);
+    pages[0].rotate = 90;
+    pages[1].crop = std::vector<double>{100, 150, 450, 650};
+    pages[2].rotate = 270;
+    pages[2].crop = std::vector<double>{50, 300, 550, 700};
+    const QString source = src.filePath(QStringLiteral("x.pdf"));
+    ASSERT_TRUE(test::makePdf(source, pages));
+    ASSERT_EQ(run(source).outcome, StampRunResult::Outcome::Stamped);
+    const QString out = dest.filePath(QStringLiteral("x.pdf"));
+    ASSERT_TRUE(QFileInfo::exists(out)) << destEntries().join(u',').toStdString();
+    const QSize visible[] = {{792, 612}, {350, 500}, {400, 500}};
+    for (int p = 1; p <= 3; ++p) {
+        SCOPED_TRACE(p);
+        const QImage image = test::renderPage(out, p, 72);
+        ASSERT_EQ(image.size(), visible[p - 1]);
+        const auto red = test::findColour(image, qRgb(255, 0, 0), 60);
+        ASSERT_TRUE(red) << "no stamp on the visible page";
+        EXPECT_LT(red->bounds.top(), image.height() * 0.25);
+        EXPECT_NEAR(red->centre.x(), image.width() / 2.0, image.width() * 0.1);
+        EXPECT_GT(red->bounds.width(), red->bounds.height()) << "upright, as wide as its lines";
+        // The number reads as a word on the page as shown.
+        const auto word = test::findWord(out, p, QStringLiteral("Line"));
+        ASSERT_TRUE(word);
+        EXPECT_LT(word->top(), image.height() * 0.25);
+    }
+}
+
 TEST(RunPdfTest, AfterACancelNoFurtherDialogIsShown)
 {
     ScriptedPlatform platform;
