@@ -3,6 +3,7 @@
 // the stamp must sit where the layout puts it on the page as a viewer shows
 // it, and its texts must be there.
 
+#include "engine/run_pdf.h"
 #include "engine/stamp_drawing.h"
 #include "pdf/dynapdf.h"
 
@@ -118,8 +119,8 @@ protected:
     void stamp(TeePdf &pdf, const QString &out, Draw draw)
     {
         ASSERT_TRUE(pdf.CreateNewPDF(out)) << pdf.GetErrorMessage().toStdString();
-        pdf.SetUseVisibleCoords(true);
-        pdf.SetImportFlags(DynaPDFMBS::ImportFlagsAll);
+        // The product's own set-up of the layer, visible coordinates included.
+        init_pdf(pdf);
         ASSERT_EQ(pdf.OpenImportFile(source, 0, QString()), 0);
         const int count = pdf.ImportPDFFile(1, 1.0, 1.0);
         pdf.CloseImportFile();

@@ -805,6 +805,107 @@ TEST_F(StampingRunTest, AnImportWithoutPagesIsAFailedImport)
     EXPECT_EQ(host.data[0], QStringLiteral("12"));
 }
 
+// Entries of the page tree that are no page are neither stamped nor
+// counted: every page numbered one by one gives "1 to 3", page N carrying N.
+TEST_F(StampingRunTest, EntriesOfThePageTreeThatAreNoPagesAreNotNumbered)
+{
+    const struct
+    {
+        const char *name;
+        test::TreeKid kid;
+    } cases[] = {
+        {"null", {"null", {}, false}},
+        {"empty dictionary", {"<< >>", {}, false}},
+        {"font", {{}, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>", false}},
+        {"number", {"12", {}, false}},
+        {"string", {"(Page)", {}, false}},
+        {"name", {"/Page", {}, false}},
+        {"array", {"[3 0 R]", {}, false}},
+        {"stream", {{}, "/Type /Page", true}},
+        {"missing object", {"99 0 R", {}, false}},
+    };
+    nameAfterTheRange();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        setNumber(QStringLiteral("1"));
+        const QString source = src.filePath(QString::fromLatin1(c.name) + QStringLiteral(".pdf"));
+        ASSERT_TRUE(test::writePdfFile(source, test::makeThreePagesWithKid(c.kid)));
+        ASSERT_EQ(run(source).outcome, StampRunResult::Outcome::Stamped);
+        const QString out = dest.filePath(QStringLiteral("1 to 3 - %1.pdf").arg(QString::fromLatin1(c.name)));
+        ASSERT_TRUE(QFileInfo::exists(out)) << destEntries().join(u',').toStdString();
+        ASSERT_EQ(test::pdfPageCount(out), 3);
+        EXPECT_EQ(pageNumbers(out, 3), (QStringList{"1", "2", "3"}));
+        for (int p = 1; p <= 3; ++p)
+            EXPECT_TRUE(test::pdfText(out, p).contains(QStringLiteral("Page %1").arg(p))) << p;
+        EXPECT_EQ(host.data[0], QStringLiteral("4"));
+    }
+}
+
+// The run flattens what annotations draw into the page, as the stamp is:
+// a square's appearance becomes page content and its annotation goes, while
+// a link stays a link (with its own appearance) so that it still works.
+TEST_F(StampingRunTest, AnnotationsAreFlattenedAndLinksStayLinks)
+{
+    test::FixturePage page;
+    page.annotations = QStringLiteral(
+        "[<< /Type /Annot /Subtype /Square /Rect [300 300 350 350] /F 4"
+        "    /AP << /N (0 0 1 rg 300 300 50 50 re f) >> >>"
+        " << /Type /Annot /Subtype /Link /Rect [100 100 160 120] /F 4 /Border [0 0 0]"
+        "    /A << /S /URI /URI (https://example.org/) >> /AP << /N (0 1 0 rg 100 100 60 20 re f) >> >>]");
+    const QString source = src.filePath(QStringLiteral("x.pdf"));
+    ASSERT_TRUE(test::makePdf(source, {page}));
+    ASSERT_EQ(run(source).outcome, StampRunResult::Outcome::Stamped);
+    const QString out = dest.filePath(QStringLiteral("x.pdf"));
+    ASSERT_TRUE(QFileInfo::exists(out)) << destEntries().join(u',').toStdString();
+
+    // The page's own content, annotations hidden: the square is drawn there,
+    // the link's appearance is not.
+    const QImage content = test::renderPage(out, 1, 72, true, false);
+    const auto blue = test::findColour(content, qRgb(0, 0, 255));
+    ASSERT_TRUE(blue) << "the square was not flattened into the page";
+    EXPECT_NEAR(test::toPagePoints(content, blue->centre, 72).x(), 325, 1.5);
+    EXPECT_NEAR(test::toPagePoints(content, blue->centre, 72).y(), 325, 1.5);
+    EXPECT_FALSE(test::findColour(content, qRgb(0, 255, 0))) << "the link was drawn into the page";
+    // As a viewer shows it: the link keeps its appearance and its target.
+    EXPECT_TRUE(test::findColour(test::renderPage(out, 1), qRgb(0, 255, 0)));
+    EXPECT_EQ(test::pdfUrls(out), QStringList{QStringLiteral("1 https://example.org/")});
+    EXPECT_TRUE(test::pdfText(out, 1).contains(QStringLiteral("Original page text")));
+}
+
+// Turned and cropped pages through the whole run: the stamp sits at the top
+// centre of the page as a viewer shows it, upright, inside the visible part.
+TEST_F(StampingRunTest, TheStampSitsOnTheVisiblePageOfTurnedAndCroppedPages)
+{
+    settings().stamp_color = 0xFF0000;
+    settings().fl_all_pages = true;
+    host.allPages = true;
+    std::vector<test::FixturePage> pages(3);
+    pages[0].rotate = 90;
+    pages[1].crop = std::vector<double>{100, 150, 450, 650};
+    pages[2].rotate = 270;
+    pages[2].crop = std::vector<double>{50, 300, 550, 700};
+    const QString source = src.filePath(QStringLiteral("x.pdf"));
+    ASSERT_TRUE(test::makePdf(source, pages));
+    ASSERT_EQ(run(source).outcome, StampRunResult::Outcome::Stamped);
+    const QString out = dest.filePath(QStringLiteral("x.pdf"));
+    ASSERT_TRUE(QFileInfo::exists(out)) << destEntries().join(u',').toStdString();
+    const QSize visible[] = {{792, 612}, {350, 500}, {400, 500}};
+    for (int p = 1; p <= 3; ++p) {
+        SCOPED_TRACE(p);
+        const QImage image = test::renderPage(out, p, 72);
+        ASSERT_EQ(image.size(), visible[p - 1]);
+        const auto red = test::findColour(image, qRgb(255, 0, 0), 60);
+        ASSERT_TRUE(red) << "no stamp on the visible page";
+        EXPECT_LT(red->bounds.top(), image.height() * 0.25);
+        EXPECT_NEAR(red->centre.x(), image.width() / 2.0, image.width() * 0.1);
+        EXPECT_GT(red->bounds.width(), red->bounds.height()) << "upright, as wide as its lines";
+        // The number reads as a word on the page as shown.
+        const auto word = test::findWord(out, p, QStringLiteral("Line"));
+        ASSERT_TRUE(word);
+        EXPECT_LT(word->top(), image.height() * 0.25);
+    }
+}
+
 TEST(RunPdfTest, AfterACancelNoFurtherDialogIsShown)
 {
     ScriptedPlatform platform;

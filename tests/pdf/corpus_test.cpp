@@ -43,17 +43,12 @@ void stampsOrRefusesCleanly(const QString &name)
     pdf.OpenImportFile(source);
     const int pages = pdf.ImportPDFFile(1, 1.0, 1.0);
     pdf.CloseImportFile();
-    // Files that need a password, and files QPDF cannot rebuild.
-    static const QStringList refused{
-        QStringLiteral("pdfjs__saslprep-r6.pdf"), QStringLiteral("qpdf__c-r5-in.pdf"),
-        QStringLiteral("qpdf__enc-XI-R6,V5,U=view,O=master.pdf"), QStringLiteral("pdfjs__Pages-tree-refs.pdf"),
-        QStringLiteral("qpdf__issue-202.pdf"), QStringLiteral("qpdf__recover-xref-stream.pdf")};
-    if (refused.contains(name)) {
+    const auto refusal = test::corpusRefusals().find(name);
+    if (refusal != test::corpusRefusals().end()) {
         EXPECT_LT(pages, 0);
         EXPECT_EQ(pdf.errors, 1) << "said once, through the callback";
-        const bool needsPassword = name.contains(QStringLiteral("U=view")) || name.contains(QStringLiteral("r5"))
-                                   || name.contains(QStringLiteral("saslprep"));
-        EXPECT_EQ(pdf.messages.join(u' ').contains(QStringLiteral("password")), needsPassword);
+        EXPECT_TRUE(pdf.messages.join(u' ').contains(refusal->second, Qt::CaseInsensitive))
+            << pdf.messages.join(u'|').toStdString();
         EXPECT_FALSE(pdf.CloseFile());
         EXPECT_FALSE(QFile::exists(out));
         return;

@@ -4,6 +4,7 @@
 #include "pdf/dynapdf.h"
 #include "tests/support/pdf_inspect.h"
 #include "tests/support/pdf_layer_test.h"
+#include "tests/support/test_pdfs.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -12,6 +13,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include <functional>
 #include <string>
@@ -165,6 +167,148 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 2, 3}},
         TreeCase{"TooDeepToRead", 1, [](QPDF &pdf) { nestKids(pdf, 5000); }, {}}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// One entry among the kids of a three-page file, as files in the wild hold
+// them. An entry is a page when it is a dictionary of /Type /Page, or one
+// without a /Type that carries a page's content, box or resources; the file
+// says /Count as its writer meant it, which is the count poppler reports.
+struct KidCase
+{
+    const char *name;
+    test::TreeKid kid;
+    int pages; // 3: the entry is no page; 4: it is a (blank) page
+};
+
+void PrintTo(const KidCase &c, std::ostream *os) { *os << c.name; }
+
+class KidsOfThePageTree : public test::PdfLayerTest, public ::testing::WithParamInterface<KidCase>
+{
+};
+
+TEST_P(KidsOfThePageTree, ArePagesAsPopplerCountsThemAndTheRestIsDropped)
+{
+    const KidCase &c = GetParam();
+    ASSERT_TRUE(test::writePdfFile(path("in.pdf"), test::makeThreePagesWithKid(c.kid, c.pages)));
+    ASSERT_EQ(test::pdfPageCount(path("in.pdf")), c.pages) << "poppler's count";
+    {
+        Recording source;
+        EXPECT_EQ(source.OpenImportFile(path("in.pdf"), 0, QString()), 0) << source.errors.join(u'\n').toStdString();
+        EXPECT_EQ(source.GetInPageCount(), c.pages);
+        EXPECT_TRUE(source.errors.isEmpty()) << source.errors.join(u'\n').toStdString();
+    }
+    Recording pdf;
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), c.pages) << pdf.errors.join(u'\n').toStdString();
+    for (int p = 1; p <= c.pages; ++p) {
+        ASSERT_TRUE(pdf.EditPage(p));
+        pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
+        pdf.WriteAngleText(QStringLiteral("Stamp%1").arg(p), 0, 40, 40, 0, 0);
+        ASSERT_TRUE(pdf.EndPage());
+    }
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.errors.join(u'\n').toStdString();
+    EXPECT_TRUE(pdf.errors.isEmpty()) << pdf.errors.join(u'\n').toStdString();
+    QString check;
+    EXPECT_TRUE(test::qpdfCheck(path("out.pdf"), &check)) << check.toStdString();
+    ASSERT_EQ(test::pdfPageCount(path("out.pdf")), c.pages);
+    // The pages keep their order, and what they inherited: the root's font
+    // shows their text, its MediaBox their size.
+    QStringList expected{QStringLiteral("Page 1"), QStringLiteral("Page 2"), QStringLiteral("Page 3")};
+    if (c.pages == 4)
+        expected.insert(1, QString());
+    for (int p = 1; p <= c.pages; ++p) {
+        SCOPED_TRACE(p);
+        const QString text = test::pdfText(path("out.pdf"), p);
+        EXPECT_TRUE(text.contains(QStringLiteral("Stamp%1").arg(p))) << text.toStdString();
+        if (!expected[p - 1].isEmpty()) {
+            EXPECT_TRUE(text.contains(expected[p - 1])) << text.toStdString();
+        }
+        const QImage page = test::renderPage(path("out.pdf"), p, 72);
+        EXPECT_EQ(page.size(), QSize(300, 300));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, KidsOfThePageTree,
+    ::testing::Values(
+        KidCase{"DirectNull", {"null", {}, false}, 3},
+        KidCase{"MissingObject", {"99 0 R", {}, false}, 3},
+        KidCase{"EmptyDictionary", {"<< >>", {}, false}, 3},
+        KidCase{"EmptyDictionaryObject", {{}, "<< >>", false}, 3},
+        KidCase{"Font", {{}, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>", false}, 3},
+        KidCase{"Number", {"5", {}, false}, 3},
+        KidCase{"String", {"(Page)", {}, false}, 3},
+        KidCase{"Name", {"/Page", {}, false}, 3},
+        KidCase{"Array", {"[1 0 R]", {}, false}, 3},
+        KidCase{"Stream", {{}, "/Type /Page", true}, 3},
+        KidCase{"NodeWithoutKids", {{}, "<< /Type /Pages /Count 0 >>", false}, 3},
+        KidCase{"NodeWithEmptyKids", {{}, "<< /Kids [] /Count 0 >>", false}, 3},
+        KidCase{"OtherType", {{}, "<< /Type /XObject /Contents 6 0 R >>", false}, 3},
+        KidCase{"UntypedWithOnlyRotate", {{}, "<< /Rotate 90 >>", false}, 3},
+        KidCase{"UntypedWithOnlyAnnots", {{}, "<< /Annots [] >>", false}, 3},
+        KidCase{"TypedPage", {{}, "<< /Type /Page >>", false}, 4},
+        KidCase{"DirectTypedPage", {"<< /Type /Page >>", {}, false}, 4},
+        KidCase{"UntypedWithMediaBox", {{}, "<< /MediaBox [0 0 300 300] >>", false}, 4},
+        KidCase{"UntypedWithContents", {{}, "<< /Contents 6 0 R >>", false}, 4},
+        KidCase{"UntypedWithResources", {{}, "<< /Resources << >> >>", false}, 4}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Whatever the tree holds, a refusal says what is wrong with the file, never
+// what QPDF's objects were asked.
+TEST_F(PageTree, RefusalsOfTheTreeSpeakOfTheFile)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray pages; // the catalog's /Pages
+    } cases[] = {
+        {"null", "null"},
+        {"number", "7"},
+        {"empty dictionary", "<< >>"},
+        {"kids of no page", "<< /Type /Pages /Kids [null 5 << >>] /Count 3 >>"},
+        {"kids not an array", "<< /Type /Pages /Kids 4 /Count 1 >>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PdfWriter writer;
+        writer.add("<< /Type /Catalog /Pages " + c.pages + " >>");
+        ASSERT_TRUE(test::writePdfFile(path("in.pdf"), writer.finish()));
+        Recording pdf;
+        EXPECT_LT(open(pdf, path("in.pdf"), path("out.pdf")), 0);
+        ASSERT_FALSE(pdf.errors.isEmpty());
+        const QString message = pdf.errors.front();
+        EXPECT_TRUE(message.contains(QStringLiteral("the file has no pages"))) << message.toStdString();
+        for (const char *internal : {"operation for", "attempted on object", "QPDF", "/Kids", "null"})
+            EXPECT_FALSE(message.contains(QLatin1String(internal))) << message.toStdString();
+        EXPECT_FALSE(pdf.CloseFile());
+        EXPECT_FALSE(QFileInfo::exists(path("out.pdf")));
+    }
+}
+
+// Pages under an inner node take its box, turn and font with them when the
+// tree is rebuilt without that node.
+TEST_F(PageTree, DroppingAnEntryKeepsWhatInnerNodesGaveTheirPages)
+{
+    test::PdfWriter writer;
+    writer.add("<< /Type /Catalog /Pages 2 0 R >>");
+    writer.add("<< /Type /Pages /Kids [null 3 0 R] /Count 2 >>");
+    writer.add("<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 7 0 R] /Count 2 /MediaBox [0 0 200 400]"
+               " /CropBox [0 0 200 300] /Rotate 90 /Resources << /Font << /F1 4 0 R >> >> >>");
+    writer.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int n = 1; n <= 2; ++n) {
+        writer.add("<< /Type /Page /Parent 3 0 R /Contents " + test::objectRef(writer.next() + 1) + " >>");
+        writer.addStream(QByteArray(), "BT /F1 20 Tf 20 150 Td (Page " + QByteArray::number(n) + ") Tj ET");
+    }
+    ASSERT_TRUE(test::writePdfFile(path("in.pdf"), writer.finish()));
+    Recording pdf;
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 2) << pdf.errors.join(u'\n').toStdString();
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.errors.join(u'\n').toStdString();
+    for (int p = 1; p <= 2; ++p) {
+        SCOPED_TRACE(p);
+        // Turned text comes out a line per glyph row.
+        const QString text = test::pdfText(path("out.pdf"), p).simplified().remove(u' ');
+        EXPECT_TRUE(text.contains(QStringLiteral("Page%1").arg(p))) << text.toStdString();
+        EXPECT_EQ(test::renderPage(path("out.pdf"), p, 72).size(), QSize(300, 200)) << "cropped and turned";
+    }
+}
 
 TEST_F(PageTree, DeepValidSourceIsCleanBeforeAndAfter)
 {

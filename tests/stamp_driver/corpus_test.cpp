@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -64,23 +65,6 @@ DriverRun runDriver(const QStringList &args)
     return run;
 }
 
-// The files that need a password, from the manifest's "password" column.
-QStringList passwordFiles()
-{
-    QStringList names;
-    QFile f(QDir(corpusDir()).filePath(QStringLiteral("MANIFEST.tsv")));
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return names;
-    const QStringList header = QString::fromUtf8(f.readLine()).trimmed().split(QLatin1Char('\t'));
-    const qsizetype column = header.indexOf(QStringLiteral("password"));
-    while (!f.atEnd()) {
-        const QStringList row = QString::fromUtf8(f.readLine()).split(QLatin1Char('\t'));
-        if (column >= 0 && column < row.size() && !row[column].trimmed().isEmpty())
-            names.append(row[0]);
-    }
-    return names;
-}
-
 // The red pixels of `stamped` that were not red in `original` (when that
 // could be rendered at the same size): the stamp, not the page's own red.
 std::optional<ColourSpot> newRed(const QImage &stamped, const QImage &original)
@@ -112,9 +96,9 @@ QStringList stampArguments(const QString &dest)
             QStringLiteral("--color"), QStringLiteral("FF0000"), QStringLiteral("--line1"), kStampText};
 }
 
-// One corpus file, alone through the road: stamped correctly or refused
-// cleanly, the input untouched.
-void stampsCorrectlyOrRefusesCleanly(const QString &name, const QStringList &needPassword)
+// One corpus file, alone through the road: stamped correctly, or refused
+// cleanly when it is one the corpus must refuse; the input untouched.
+void stampsCorrectlyOrRefusesCleanly(const QString &name)
 {
     const QString source = QDir(corpusDir()).filePath(name);
     const QByteArray before = sha256(source);
@@ -126,17 +110,21 @@ void stampsCorrectlyOrRefusesCleanly(const QString &name, const QStringList &nee
     EXPECT_EQ(sha256(source), before) << "the input changed";
     const QStringList left = QDir(dest.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
-    if (run.exitCode != 0) {
-        EXPECT_EQ(run.exitCode, 1);
+    const auto refusal = corpusRefusals().find(name);
+    if (refusal != corpusRefusals().end()) {
+        EXPECT_EQ(run.exitCode, 1) << "stamped, though it cannot be read";
         ASSERT_EQ(run.refused.size(), 1);
-        // "PATH: MESSAGE" with a message that says something.
-        EXPECT_GT(run.refused[0].size(), source.size() + 10) << run.refused[0].toStdString();
+        // "PATH: MESSAGE", the message saying why.
+        EXPECT_TRUE(run.refused[0].startsWith(source + QStringLiteral(": ")));
+        EXPECT_TRUE(run.refused[0].mid(source.size()).contains(refusal->second, Qt::CaseInsensitive))
+            << run.refused[0].toStdString();
         EXPECT_TRUE(run.written.isEmpty());
         EXPECT_TRUE(left.isEmpty()) << "a refused file left " << left.join(u',').toStdString();
         return;
     }
 
-    EXPECT_FALSE(needPassword.contains(name)) << "stamped without its password";
+    ASSERT_EQ(run.exitCode, 0) << "refused: " << run.refused.join(u'\n').toStdString();
+    ASSERT_TRUE(run.refused.isEmpty());
     ASSERT_EQ(run.written.size(), 1);
     EXPECT_EQ(left.size(), 1) << left.join(u',').toStdString();
     const QString out = run.written[0];
@@ -185,10 +173,9 @@ class CorpusRoad : public ::testing::TestWithParam<int>
 TEST_P(CorpusRoad, EveryFileIsStampedCorrectlyOrRefusedCleanly)
 {
     QUILLET_NEED_CORPUS();
-    const QStringList needPassword = passwordFiles();
     for (const QString &name : corpusShard(GetParam(), kShards)) {
         SCOPED_TRACE(name.toStdString());
-        stampsCorrectlyOrRefusesCleanly(name, needPassword);
+        stampsCorrectlyOrRefusesCleanly(name);
     }
 }
 
@@ -196,11 +183,10 @@ INSTANTIATE_TEST_SUITE_P(Files, CorpusRoad, ::testing::Range(0, kShards), [](con
     return "Shard" + std::to_string(info.param) + "of" + std::to_string(kShards);
 });
 
-TEST(CorpusRoad, MostOfTheCorpusIsStamped)
+TEST(CorpusRoad, InOneDropOnlyTheUnreadableFilesAreRefused)
 {
     QUILLET_NEED_CORPUS();
     const QStringList files = corpusPdfs();
-    const QStringList needPassword = passwordFiles();
     QTemporaryDir dest;
     ASSERT_TRUE(dest.isValid());
     QStringList arguments = stampArguments(dest.path());
@@ -211,14 +197,32 @@ TEST(CorpusRoad, MostOfTheCorpusIsStamped)
     const DriverRun run = runDriver(arguments);
     ASSERT_FALSE(run.crashed);
     EXPECT_EQ(run.written.size() + run.refused.size(), files.size()) << run.refused.join(u'\n').toStdString();
-    // Most of the corpus opens without a password and must be stamped.
-    EXPECT_GE(run.written.size(), files.size() - needPassword.size() - 5) << run.refused.join(u'\n').toStdString();
+    QStringList refused, expected;
+    for (const QString &line : run.refused)
+        refused.append(QFileInfo(line.section(QStringLiteral(".pdf: "), 0, 0) + QStringLiteral(".pdf")).fileName());
+    for (const auto &[name, says] : corpusRefusals())
+        if (files.contains(name))
+            expected.append(name);
+    refused.sort();
+    EXPECT_EQ(refused, expected) << run.refused.join(u'\n').toStdString();
+}
+
+TEST(CorpusRoad, TheManifestsPasswordFilesAreAmongTheRefusals)
+{
+    QUILLET_NEED_CORPUS();
+    const QStringList needPassword = corpusPasswordFiles();
+    ASSERT_FALSE(needPassword.isEmpty()) << "the corpus manifest names no file that needs a password";
+    for (const QString &name : needPassword) {
+        const auto refusal = corpusRefusals().find(name);
+        ASSERT_NE(refusal, corpusRefusals().end()) << name.toStdString();
+        EXPECT_EQ(refusal->second, QStringLiteral("password")) << name.toStdString();
+    }
 }
 
 TEST(CorpusRoad, PasswordFilesAreRefusedWithAClearMessage)
 {
     QUILLET_NEED_CORPUS();
-    const QStringList needPassword = passwordFiles();
+    const QStringList needPassword = corpusPasswordFiles();
     ASSERT_FALSE(needPassword.isEmpty()) << "the corpus manifest names no file that needs a password";
     QTemporaryDir dest;
     QStringList sources;

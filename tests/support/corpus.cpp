@@ -1,6 +1,7 @@
 #include "support/corpus.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace quillet::test {
@@ -23,6 +24,35 @@ QStringList corpusShard(int shard, int count)
     for (qsizetype i = shard; i < all.size(); i += count)
         share.append(all[i]);
     return share;
+}
+
+const std::map<QString, QString> &corpusRefusals()
+{
+    static const std::map<QString, QString> refusals{
+        {QStringLiteral("pdfjs__saslprep-r6.pdf"), QStringLiteral("password")},
+        {QStringLiteral("qpdf__c-r5-in.pdf"), QStringLiteral("password")},
+        {QStringLiteral("qpdf__enc-XI-R6,V5,U=view,O=master.pdf"), QStringLiteral("password")},
+        // No trailer left to rebuild the file from.
+        {QStringLiteral("qpdf__issue-202.pdf"), QStringLiteral("damaged")},
+        {QStringLiteral("qpdf__recover-xref-stream.pdf"), QStringLiteral("damaged")},
+    };
+    return refusals;
+}
+
+QStringList corpusPasswordFiles()
+{
+    QStringList names;
+    QFile f(QDir(corpusDir()).filePath(QStringLiteral("MANIFEST.tsv")));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return names;
+    const QStringList header = QString::fromUtf8(f.readLine()).trimmed().split(QLatin1Char('\t'));
+    const qsizetype column = header.indexOf(QStringLiteral("password"));
+    while (!f.atEnd()) {
+        const QStringList row = QString::fromUtf8(f.readLine()).split(QLatin1Char('\t'));
+        if (column >= 0 && column < row.size() && !row[column].trimmed().isEmpty())
+            names.append(row[0]);
+    }
+    return names;
 }
 
 CorpusState corpusState()

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <string>
 
 namespace quillet::test {
@@ -23,6 +24,15 @@ QStringList corpusPdfs();
 // The PDFs whose place in that list is `shard` modulo `count`: a fixed share
 // of the walk whatever the corpus holds, so ctest runs the shares side by side.
 QStringList corpusShard(int shard, int count);
+
+// The files of the corpus that must be refused, each with a word its
+// refusal must hold: those that need a password, and those QPDF cannot read
+// at all. Every other file of the corpus must be stamped, so a real file
+// newly refused fails the tests.
+const std::map<QString, QString> &corpusRefusals();
+
+// The files the manifest says need a password (its "password" column).
+QStringList corpusPasswordFiles();
 
 // Whether a test can walk the corpus. A plain clone has none: the test is
 // skipped, unless QUILLET_REQUIRE_CORPUS is set (CI), where that fails. A

@@ -96,7 +96,7 @@ QStringList pdfFonts(const QString &pdf)
     return lines.mid(2);
 }
 
-QImage renderPage(const QString &pdf, int page, int dpi, bool cropBox)
+QImage renderPage(const QString &pdf, int page, int dpi, bool cropBox, bool annotations)
 {
     QTemporaryDir dir;
     if (!dir.isValid())
@@ -107,10 +107,27 @@ QImage renderPage(const QString &pdf, int page, int dpi, bool cropBox)
                      QString::number(page), QStringLiteral("-singlefile")};
     if (cropBox)
         args << QStringLiteral("-cropbox");
+    if (!annotations)
+        args << QStringLiteral("-hide-annotations");
     args << pdf << base;
     if (runTool(QStringLiteral("pdftoppm"), args) != 0)
         return QImage();
     return QImage(base + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+}
+
+QStringList pdfUrls(const QString &pdf)
+{
+    QByteArray out;
+    QStringList urls;
+    if (runTool(QStringLiteral("pdfinfo"), {QStringLiteral("-url"), pdf}, &out) != 0)
+        return urls;
+    // "Page  Type          URL", then one line per link.
+    for (const QByteArray &line : out.split('\n')) {
+        const QStringList fields = QString::fromUtf8(line).simplified().split(u' ');
+        if (fields.size() >= 3 && fields[1] == QStringLiteral("Annotation"))
+            urls.append(fields[0] + u' ' + fields.mid(2).join(u' '));
+    }
+    return urls;
 }
 
 std::optional<ColourSpot> findColour(const QImage &image, QRgb colour, int tolerance)

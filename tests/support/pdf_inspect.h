@@ -36,7 +36,12 @@ QStringList pdfFonts(const QString &pdf);
 
 // The page rendered by pdftoppm at dpi, with -cropbox (the visible part) and
 // the page's rotation applied, as a viewer shows it. Null image on failure.
-QImage renderPage(const QString &pdf, int page, int dpi = 72, bool cropBox = true);
+// Without annotations (pdftoppm -hide-annotations): the page's own content
+// only, so what flattening drew shows and what stayed an annotation does not.
+QImage renderPage(const QString &pdf, int page, int dpi = 72, bool cropBox = true, bool annotations = true);
+// The URLs poppler finds in the file's link actions (pdfinfo -url), page
+// by page: "page URL".
+QStringList pdfUrls(const QString &pdf);
 
 // Where pixels of a colour lie in an image: their centroid in image pixels
 // (origin top left) and their count. Nothing when no pixel is within

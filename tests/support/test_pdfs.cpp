@@ -1,6 +1,7 @@
 #include "test_pdfs.h"
 
 #include <QFile>
+#include <QList>
 
 namespace quillet::test {
 
@@ -102,6 +103,28 @@ QByteArray makeSourcePdf(const std::vector<SourcePage> &pages)
 bool writeSourcePdf(const QString &path, const std::vector<SourcePage> &pages)
 {
     return writePdfFile(path, makeSourcePdf(pages));
+}
+
+QByteArray makeThreePagesWithKid(const TreeKid &kid, int count)
+{
+    PdfWriter pdf;
+    pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
+    const int root = pdf.reserve();
+    const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    QByteArray entry = kid.direct;
+    if (kid.stream)
+        entry = objectRef(pdf.addStream(kid.object, "0 0 m"));
+    else if (!kid.object.isEmpty())
+        entry = objectRef(pdf.add(kid.object));
+    QList<QByteArray> kids;
+    for (int n = 1; n <= 3; ++n) {
+        const int content = pdf.addStream(QByteArray(), "BT /F1 24 Tf 60 150 Td (Page " + QByteArray::number(n) + ") Tj ET");
+        kids.append(objectRef(pdf.add("<< /Type /Page /Parent 2 0 R /Contents " + objectRef(content) + " >>")));
+    }
+    kids.insert(1, entry);
+    pdf.define(root, "<< /Type /Pages /Kids [" + kids.join(' ') + "] /Count " + QByteArray::number(count) +
+                         " /MediaBox [0 0 300 300] /Resources << /Font << /F1 " + objectRef(font) + " >> >> >>");
+    return pdf.finish();
 }
 
 } // namespace quillet::test

@@ -65,4 +65,18 @@ struct SourcePage
 QByteArray makeSourcePdf(const std::vector<SourcePage> &pages);
 bool writeSourcePdf(const QString &path, const std::vector<SourcePage> &pages);
 
+// An entry of the page tree's /Kids, for files whose tree lists more than
+// pages.
+struct TreeKid
+{
+    QByteArray direct;   // written as is in /Kids ("null", "<< >>", "99 0 R")...
+    QByteArray object;   // ...unless this is set: an object of this body, listed by reference
+    bool stream = false; // the object is a stream, object its dictionary entries
+};
+
+// Three pages, page N saying "Page N", that inherit their MediaBox and
+// font from the root, which lists `kid` between pages 1 and 2 and says
+// /Count `count`.
+QByteArray makeThreePagesWithKid(const TreeKid &kid, int count = 3);
+
 } // namespace quillet::test
