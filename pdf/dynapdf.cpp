@@ -32,8 +32,11 @@ namespace quillet {
 
 std::string pdfNumber(double value)
 {
-    if (!std::isfinite(value) || std::fabs(value) < 0.00005)
+    if (std::isnan(value) || std::fabs(value) < 0.00005)
         return "0";
+    // Beyond the range every reader takes; also keeps to_chars within its
+    // buffer (a fixed 1e300 needs 306 characters).
+    value = std::clamp(value, -kPdfNumberLimit, kPdfNumberLimit);
     // Most numbers by integer arithmetic (a numbering run writes some fifty
     // per page): below a million the scaled value is exact to far better
     // than the margin kept around a tie, so rounding it gives what to_chars
@@ -79,6 +82,8 @@ std::string pdfNumber(double value)
     // to_chars: no locale, no exponent with fixed, and fast (a page of
     // stamp writes some sixty numbers).
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
+    if (result.ec != std::errc())
+        return "0"; // cannot happen within the limit; never the buffer's old bytes
     std::string s(buffer, result.ptr);
     while (!s.empty() && s.back() == '0')
         s.pop_back();

@@ -235,6 +235,12 @@ bool DynaPDFMBS::EditPage(int pageNumber)
         QPDFObjectHandle rotate = p.object.getKey("/Rotate");
         p.rotate = rotate.isInteger() ? normalisedRotation(rotate.getIntValue()) : 0;
         d->computeGeometry(p);
+        // Its corners go into the stamp's matrix: a number no reader takes
+        // would be written clamped, and the stamp put off the page.
+        for (double v : p.media)
+            if (std::fabs(v) > kPdfNumberLimit)
+                return d->fail(ErrNumber, QStringLiteral("EditPage: page %1 is larger than PDF readers accept")
+                                              .arg(pageNumber));
         d->ensureWrapped(p.object, std::size_t(pageNumber - 1));
         p.startState = d->state;
         d->page = std::move(p);

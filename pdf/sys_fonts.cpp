@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <QFileInfo>
+#include <QStringList>
 
 #include <algorithm>
 #include <cmath>
@@ -38,6 +39,30 @@ QString fcString(FcPattern *pattern, const char *object)
     if (FcPatternGetString(pattern, object, 0, &value) != FcResultMatch || !value)
         return QString();
     return QString::fromUtf8(reinterpret_cast<const char *>(value));
+}
+
+// Every English family name of a face, first as fontconfig gives them (a
+// condensed face is listed under its family and its own "… Condensed");
+// the first name when none is marked English.
+QStringList englishFamilies(FcPattern *pattern)
+{
+    QStringList names;
+    FcChar8 *value = nullptr;
+    FcChar8 *lang = nullptr;
+    for (int i = 0; FcPatternGetString(pattern, FC_FAMILY, i, &value) == FcResultMatch; ++i) {
+        if (!value || FcPatternGetString(pattern, FC_FAMILYLANG, i, &lang) != FcResultMatch || !lang
+            || std::strcmp(reinterpret_cast<const char *>(lang), "en") != 0)
+            continue;
+        const QString name = QString::fromUtf8(reinterpret_cast<const char *>(value));
+        if (!name.isEmpty() && !names.contains(name, Qt::CaseInsensitive))
+            names.push_back(name);
+    }
+    if (names.isEmpty()) {
+        const QString first = fcEnglish(pattern, FC_FAMILY, FC_FAMILYLANG);
+        if (!first.isEmpty())
+            names.push_back(first);
+    }
+    return names;
 }
 
 int widthClass(int fcWidth)
@@ -119,11 +144,19 @@ bool fontLess(const DynaPDFSysFontMBS &a, const DynaPDFSysFontMBS &b)
     return a.FaceIndex < b.FaceIndex;
 }
 
-std::vector<DynaPDFSysFontMBS> listFonts()
+struct FontList
 {
     std::vector<DynaPDFSysFontMBS> fonts;
+    // Each face's record under its first family name.
+    std::map<std::pair<QString, int>, std::size_t> primary;
+};
+
+FontList listFonts()
+{
+    FontList list;
+    std::vector<DynaPDFSysFontMBS> &fonts = list.fonts;
     if (!FcInit())
-        return fonts;
+        return list;
     FcPattern *pattern = FcPatternCreate();
     FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_STYLE, FC_STYLELANG, FC_FULLNAME,
                                             FC_FULLNAMELANG, FC_FILE, FC_INDEX,
@@ -131,18 +164,31 @@ std::vector<DynaPDFSysFontMBS> listFonts()
                                             FC_SCALABLE, FC_VARIABLE, nullptr);
     FcFontSet *set = FcFontList(nullptr, pattern, objects);
     std::set<std::pair<QString, int>> seen;
+    std::map<std::pair<QString, int>, QString> firstFamily;
     if (set) {
         for (int i = 0; i < set->nfont; ++i) {
             auto font = fontFromPattern(set->fonts[i]);
-            if (font && seen.insert({font->FilePath, font->FaceIndex}).second)
-                fonts.push_back(std::move(*font));
+            if (!font || !seen.insert({font->FilePath, font->FaceIndex}).second)
+                continue;
+            firstFamily.emplace(std::make_pair(font->FilePath, font->FaceIndex), font->FamilyName);
+            // One record per family name, so that each is a family to choose
+            // and finds this face by its style.
+            for (const QString &family : englishFamilies(set->fonts[i])) {
+                fonts.push_back(*font);
+                fonts.back().FamilyName = family;
+            }
         }
         FcFontSetDestroy(set);
     }
     FcObjectSetDestroy(objects);
     FcPatternDestroy(pattern);
     std::sort(fonts.begin(), fonts.end(), fontLess);
-    return fonts;
+    for (std::size_t i = 0; i < fonts.size(); ++i) {
+        const auto face = std::make_pair(fonts[i].FilePath, fonts[i].FaceIndex);
+        if (fonts[i].FamilyName == firstFamily[face])
+            list.primary.emplace(face, i);
+    }
+    return list;
 }
 
 // Lower is nearer: italic first, then weight, then width (the style word's
@@ -198,12 +244,21 @@ FcPattern *outlinePattern(const QString &family, std::int64_t style)
 
 } // namespace
 
-const std::vector<DynaPDFSysFontMBS> &systemFonts()
+namespace {
+
+const FontList &fontList()
 {
     static std::once_flag once;
-    static std::vector<DynaPDFSysFontMBS> fonts;
-    std::call_once(once, [] { fonts = listFonts(); });
-    return fonts;
+    static FontList list;
+    std::call_once(once, [] { list = listFonts(); });
+    return list;
+}
+
+} // namespace
+
+const std::vector<DynaPDFSysFontMBS> &systemFonts()
+{
+    return fontList().fonts;
 }
 
 std::optional<DynaPDFSysFontMBS> findListedFont(const QString &name, std::int64_t style)
@@ -256,9 +311,9 @@ std::optional<DynaPDFSysFontMBS> resolveFont(const QString &name, std::int64_t s
 
 std::optional<DynaPDFSysFontMBS> listedFace(const QString &path, int index)
 {
-    for (const auto &font : systemFonts())
-        if (font.FilePath == path && font.FaceIndex == index)
-            return font;
+    const FontList &list = fontList();
+    if (const auto it = list.primary.find({path, index}); it != list.primary.end())
+        return list.fonts[it->second];
     return std::nullopt;
 }
 
@@ -288,9 +343,6 @@ FallbackFonts::FallbackFonts(const QString &family, std::int64_t style) : d(std:
     // that has the same characters.
     FcFontSet *sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
     std::set<std::pair<QString, int>> seen;
-    std::map<std::pair<QString, int>, const DynaPDFSysFontMBS *> listed;
-    for (const auto &font : systemFonts())
-        listed.emplace(std::make_pair(font.FilePath, font.FaceIndex), &font);
     if (sorted) {
         for (int i = 0; i < sorted->nfont; ++i) {
             FcCharSet *chars = nullptr;
@@ -300,8 +352,8 @@ FallbackFonts::FallbackFonts(const QString &family, std::int64_t style) : d(std:
             if (!font || !seen.insert({font->FilePath, font->FaceIndex}).second)
                 continue;
             // The listed record, so that names agree with GetSysFontInfos.
-            if (auto it = listed.find({font->FilePath, font->FaceIndex}); it != listed.end())
-                font = *it->second;
+            if (auto listed = listedFace(font->FilePath, font->FaceIndex))
+                font = std::move(listed);
             d->entries.push_back({std::move(*font), FcCharSetCopy(chars)});
         }
         FcFontSetDestroy(sorted);

@@ -232,10 +232,13 @@ QByteArray stampDataBytes(const StampData &data, bool withGeometry)
 
     QByteArray bytes;
     for (const QString &line : std::as_const(lines)) {
-        // The values come from single-line fields; a stray line break would
-        // shift every later line, so it becomes a blank.
+        // The values come from single-line fields; a stray line break (CRLF,
+        // LF or CR, the ends the reader splits on) would shift every later
+        // line, so it becomes one blank.
         QString clean = line;
-        clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        clean.replace(QStringLiteral("\r\n"), QStringLiteral(" "))
+            .replace(QLatin1Char('\r'), QLatin1Char(' '))
+            .replace(QLatin1Char('\n'), QLatin1Char(' '));
         bytes += clean.toUtf8();
         bytes += kLineEnd;
     }

@@ -195,7 +195,15 @@ inline T DynaPDFMBS::Impl::guard(T onFail, const std::function<T()> &body)
     return onFail;
 }
 
-// Numbers as written into content streams: at most 4 decimals, no exponent.
+// The largest magnitude the layer writes: the integer limit of PDF readers
+// (2^31 - 1), so a whole number read as an integer does not overflow, and far
+// inside the real limit (about 3.4e38). No page reaches it: a page is at most
+// 14,400 units wide and drawing refuses coordinates beyond 1e9.
+inline constexpr double kPdfNumberLimit = 2147483647.0;
+
+// Numbers as written into content streams: optional minus, digits, at most 4
+// decimals, no exponent. Values beyond kPdfNumberLimit (infinities too) are
+// clamped to it; NaN and magnitudes below 0.00005 give "0".
 std::string pdfNumber(double value);
 
 } // namespace quillet

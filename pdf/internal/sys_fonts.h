@@ -14,7 +14,9 @@
 // font list, SetFont and the preview's measures.
 namespace quillet::pdfimpl {
 
-// Read once per run; sorted as GetSysFontInfos documents.
+// Read once per run; sorted as GetSysFontInfos documents. A face with
+// several family names (fontconfig lists "DejaVu Sans Condensed" as the
+// second family of the condensed DejaVu Sans faces) has one record per name.
 const std::vector<DynaPDFSysFontMBS> &systemFonts();
 
 // The face of a listed family (or, failing that, full name) nearest to the
@@ -29,7 +31,8 @@ std::optional<DynaPDFSysFontMBS> substituteFont(const QString &name, std::int64_
 // findListedFont, then substituteFont.
 std::optional<DynaPDFSysFontMBS> resolveFont(const QString &name, std::int64_t style);
 
-// The listed record of a face, nothing when the list does not hold it.
+// The listed record of a face under its first family name, nothing when
+// the list does not hold it.
 std::optional<DynaPDFSysFontMBS> listedFace(const QString &path, int index);
 
 // The fonts that stand in for a family's missing characters: fontconfig's

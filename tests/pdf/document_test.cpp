@@ -472,8 +472,8 @@ TEST_F(Document, SplitPiecesHoldTheGivenPages)
 
 TEST_F(Document, CffOpenTypeFontsEmbedAndExtract)
 {
-    if (!test::fontInstalled(QStringLiteral("Nimbus Sans")))
-        GTEST_SKIP() << "needs Nimbus Sans (.otf, Debian package fonts-urw-base35)";
+    // A CFF font (.otf, Debian package fonts-urw-base35).
+    QUILLET_NEED_FONT(QStringLiteral("Nimbus Sans"));
     ASSERT_TRUE(test::makePdf(path("in.pdf"), {FixturePage{}}));
     Recording pdf;
     ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 1);

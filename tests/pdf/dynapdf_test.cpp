@@ -109,8 +109,12 @@ TEST_F(PdfLayer, PreviewMeasuresAgreeWithTheDocument)
     const std::int64_t bold = DynaPDFMBS::MakeStyle(700, false);
     for (const char *family : {"Liberation Sans", "Nimbus Sans", "DejaVu Serif", "No Such Family"}) {
         SCOPED_TRACE(family);
-        if (QLatin1String(family) == QLatin1String("Nimbus Sans") && !test::fontInstalled(QStringLiteral("Nimbus Sans")))
-            continue; // a CFF font when fonts-urw-base35 is installed
+        // A CFF font (Debian package fonts-urw-base35).
+        if (QLatin1String(family) == QLatin1String("Nimbus Sans") && !test::fontInstalled(QStringLiteral("Nimbus Sans"))) {
+            if (test::fontsRequired())
+                ADD_FAILURE() << "Nimbus Sans is not installed, and QUILLET_REQUIRE_FONTS is set";
+            continue;
+        }
         MyFontNotFoundAnswer pdf; // resolves missing fonts the way the program does
         ASSERT_GE(pdf.SetFont(QString::fromLatin1(family), bold, 17, true, 2), 0);
         FontMetrics m;

@@ -246,6 +246,38 @@ TEST_F(TextLayer, ClustersAndSharedGlyphsGiveTheirCharacters)
     EXPECT_EQ(lines.value(1), QStringLiteral("office")) << qPrintable(ligatureFamily);
 }
 
+// A base letter with a combining mark that no font composes into one
+// character (q with tilde, x with circumflex): the text layer gives both
+// characters back, and both are drawn (more ink than the letters alone).
+TEST_F(TextLayer, ALetterWithACombiningMarkGivesBothCharacters)
+{
+    test::FixturePage page;
+    page.content = QString();
+    ASSERT_TRUE(test::makePdf(path("in.pdf"), {page}));
+    const QString marked = QStringLiteral("q\u0303 x\u0302"), bare = QStringLiteral("q x");
+    for (const QString &text : {marked, bare}) {
+        DynaPDFMBS pdf;
+        const QString out = path(text == marked ? "marked.pdf" : "bare.pdf");
+        ASSERT_EQ(open(pdf, path("in.pdf"), out), 1);
+        ASSERT_TRUE(pdf.EditPage(1));
+        ASSERT_GE(pdf.SetFont(kSans, 0, 40, true, 2), 0);
+        ASSERT_TRUE(pdf.WriteAngleText(text, 0, 60, 600, 0, 0));
+        ASSERT_TRUE(pdf.EndPage());
+        ASSERT_TRUE(pdf.CloseFile()) << pdf.GetErrorMessage().toStdString();
+    }
+    EXPECT_EQ(test::pdfText(path("marked.pdf"), 1).split(u'\n').value(0), marked);
+    const QImage withMarks = test::renderPage(path("marked.pdf"), 1, 72);
+    const QImage without = test::renderPage(path("bare.pdf"), 1, 72);
+    auto ink = [](const QImage &image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += qGray(image.pixel(x, y)) < 160;
+        return n;
+    };
+    EXPECT_GT(ink(withMarks), ink(without) + 10);
+}
+
 // Rendered: the check mark has ink where it is drawn; a character no font
 // has is drawn as the font's .notdef, the same in the preview's glyphs.
 class FontFallbackRendering : public test::PdfLayerTest

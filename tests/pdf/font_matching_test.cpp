@@ -176,8 +176,8 @@ namespace {
 TEST(SystemFonts, SetFontTakesTheFaceNearestToTheStyleWord)
 {
     // DejaVu Serif lists its condensed faces under the same family name.
-    if (!test::fontInstalled(QStringLiteral("DejaVu Serif Condensed Bold")))
-        GTEST_SKIP() << "needs the condensed DejaVu faces (Debian package fonts-dejavu-extra)";
+    // The condensed DejaVu faces (Debian package fonts-dejavu-extra).
+    QUILLET_NEED_FONT(QStringLiteral("DejaVu Serif Condensed Bold"));
     DynaPDFMBS pdf;
     const QString text = QStringLiteral("Numéro 1234");
     ASSERT_GE(pdf.SetFont(QStringLiteral("dejavu serif"), DynaPDFMBS::MakeStyle(400, false), 20, true, 2), 0);

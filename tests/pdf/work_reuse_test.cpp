@@ -16,9 +16,11 @@
 
 #include <QFile>
 
-#include <charconv>
+#include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,29 +40,48 @@ bool sameGlyphs(const std::vector<FontFace::Glyph> &a, const std::vector<FontFac
     return true;
 }
 
-// Numbers as std::to_chars writes them with four decimals, trimmed.
-std::string referenceNumber(double value)
+// A number as PDF writes it: optional minus, digits, an optional point with
+// at most four decimals, the last not 0; no exponent, no "-0", no "1.".
+bool isPdfNumber(const std::string &s)
 {
-    if (!std::isfinite(value) || std::fabs(value) < 0.00005)
-        return "0";
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
-    std::string s(buffer, result.ptr);
-    while (s.back() == '0')
-        s.pop_back();
-    if (s.back() == '.')
-        s.pop_back();
-    return s == "-0" ? "0" : s;
+    static const std::regex number(R"(0|-?(0|[1-9][0-9]*)\.[0-9]{0,3}[1-9]|-?[1-9][0-9]*)");
+    return std::regex_match(s, number);
 }
 
 } // namespace
 
-TEST(NumberWriting, EveryNumberAsToCharsWritesIt)
+// Written numbers, literally: ties at the fifth decimal (exact in binary,
+// k/32) go to the even neighbour; what no reader takes is clamped to the
+// integer limit of PDF readers.
+TEST(NumberWriting, NumbersAsWritten)
+{
+    const struct
+    {
+        double value;
+        const char *written;
+    } cases[] = {
+        {0.0, "0"}, {-0.0, "0"}, {0.00004999, "0"}, {-0.00004999, "0"}, {0.00005001, "0.0001"},
+        {1.0, "1"}, {-1.0, "-1"}, {0.5, "0.5"}, {-0.49999, "-0.5"}, {0.03125, "0.0312"},
+        {-0.03125, "-0.0312"}, {0.09375, "0.0938"}, {12.25, "12.25"}, {595.2756, "595.2756"},
+        {14400.0, "14400"}, {999999.99995, "999999.9999"}, {1e6, "1000000"}, {-1e6, "-1000000"},
+        {123456.78905, "123456.7891"}, {2147483647.0, "2147483647"}, {2147483648.0, "2147483647"},
+        {-2147483648.0, "-2147483647"}, {1e300, "2147483647"}, {-1e300, "-2147483647"},
+        {1.7976931348623157e308, "2147483647"}, {HUGE_VAL, "2147483647"}, {-HUGE_VAL, "-2147483647"},
+        {std::nan(""), "0"}, {5e-324, "0"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(pdfNumber(c.value), c.written) << c.value;
+}
+
+// Every number, whatever its size: a valid PDF number that reads back as
+// the value to within the last decimal written, or as the limit.
+TEST(NumberWriting, EveryNumberIsAPdfNumberOfItsValue)
 {
     // Ties at the fifth decimal (exact in binary: k/32), their neighbours,
     // the edge of zero, and the size where the short way stops.
     std::vector<double> values{0.00005, -0.00005, 0.00004999, 0.00015, 0.03125, -0.03125, 2.5e-5,
-                               999999.99995, 1e6, -1e6, 123456.78905, 0.5, -0.49999, 1e300};
+                               999999.99995, 1e6, -1e6, 123456.78905, 0.5, -0.49999, 1e300,
+                               -1e300, 1e20, 4294967296.5, 2147483647.49, -2147483647.6};
     for (long long k = -4000; k <= 4000; ++k) {
         values.push_back(double(k) / 32.0);
         values.push_back(std::nextafter(double(k) / 32.0, 1e9));
@@ -68,16 +89,24 @@ TEST(NumberWriting, EveryNumberAsToCharsWritesIt)
         values.push_back((double(k) + 0.5) / 10000.0);
     }
     std::mt19937_64 rng(7);
-    std::uniform_real_distribution<double> page(-2000.0, 2000.0), wide(-2e6, 2e6);
+    std::uniform_real_distribution<double> page(-2000.0, 2000.0), wide(-2e6, 2e6), exponent(-10.0, 300.0);
     for (int i = 0; i < 200000; ++i) {
         values.push_back(page(rng));
         values.push_back(wide(rng));
         values.push_back(std::cos(i * 0.001));
+        values.push_back((i % 2 ? -1 : 1) * std::pow(10.0, exponent(rng)));
     }
+    const double limit = 2147483647.0;
     int wrong = 0;
     for (double v : values) {
-        if (pdfNumber(v) != referenceNumber(v) && ++wrong <= 5)
-            ADD_FAILURE() << std::to_string(v) << ": " << pdfNumber(v) << " instead of " << referenceNumber(v);
+        const std::string written = pdfNumber(v);
+        const double expected = std::clamp(v, -limit, limit);
+        const double back = std::strtod(written.c_str(), nullptr);
+        // Half the last decimal, and the double's own rounding of the value.
+        const double tolerance = 0.00005 + std::fabs(expected) * 1e-15;
+        if ((!isPdfNumber(written) || std::fabs(back - expected) > tolerance || std::fabs(back) > limit)
+            && ++wrong <= 5)
+            ADD_FAILURE() << v << " written as \"" << written << '"';
     }
     EXPECT_EQ(wrong, 0);
 }

@@ -181,6 +181,46 @@ TEST_F(StampDataFile, RoundTripsBothFormsWithTheirLineCounts)
     }
 }
 
+// A line break in a text value (pasted, or set by code) is saved as one
+// blank: the file keeps its line count, and every other value comes back.
+TEST_F(StampDataFile, ALineBreakInAValueIsSavedAsABlank)
+{
+    const struct
+    {
+        const char *name;
+        QString *(*field)(StampData &);
+    } fields[] = {
+        {"dataTF[1]", [](StampData &d) { return &d.dataTF[1]; }},
+        {"dataTF[4]", [](StampData &d) { return &d.dataTF[4]; }},
+        {"dataTF[6]", [](StampData &d) { return &d.dataTF[6]; }},
+        {"sizeTF[3]", [](StampData &d) { return &d.sizeTF[3]; }},
+        {"name_prefix", [](StampData &d) { return &d.settings.name_prefix; }},
+        {"name_suffix", [](StampData &d) { return &d.settings.name_suffix; }},
+        {"font_name", [](StampData &d) { return &d.settings.font_name; }},
+        {"sep_name", [](StampData &d) { return &d.settings.sep_name; }},
+        {"name_template", [](StampData &d) { return &d.settings.name_template; }},
+    };
+    for (const char *lineBreak : {"\n", "\r\n", "\r", "\n\n"}) {
+        for (const auto &f : fields) {
+            for (const bool withGeometry : {false, true}) {
+                SCOPED_TRACE(std::string(f.name) + (withGeometry ? ", preferences" : ", user file")
+                             + ", break " + QByteArray(lineBreak).toHex().toStdString());
+                StampData written = sampleRecord(dir.path());
+                *f.field(written) = QStringLiteral("before") + QLatin1String(lineBreak) + QStringLiteral("after");
+                ASSERT_EQ(quillet::writeStampData(path(), written, withGeometry), QString());
+                EXPECT_EQ(linesOf(fileBytes(path())).size(), withGeometry ? 42 : 36);
+                StampData read;
+                ASSERT_EQ(quillet::readStampData(path(), withGeometry, read, writeTest.fn()), QString());
+                StampData expected = sampleRecord(dir.path());
+                *f.field(expected) = QStringLiteral("before")
+                                     + QString(QLatin1String(lineBreak) == QLatin1String("\n\n") ? 2 : 1, u' ')
+                                     + QStringLiteral("after");
+                expectSameStored(expected, read, withGeometry);
+            }
+        }
+    }
+}
+
 TEST_F(StampDataFile, WritesTheExactLines)
 {
     StampData d = sampleRecord(QString());
@@ -540,7 +580,8 @@ TEST_F(StampDataFile, NotAStampDataFile)
     const StampData before = start;
 
     // Binary data is refused whole: the user's settings stay as they are.
-    writeBytes(path("doc.pdf"), QByteArray("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\x00\x01stream", 37));
+    static const char binary[] = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\x00\x01stream";
+    writeBytes(path("doc.pdf"), QByteArray(binary, sizeof binary - 1)); // the NULs included
     QString error = quillet::readStampData(path("doc.pdf"), false, start, writeTest.fn());
     EXPECT_TRUE(error.startsWith("Error : ")) << error.toStdString();
     start.panelOpen = before.panelOpen;

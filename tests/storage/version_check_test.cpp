@@ -202,7 +202,10 @@ protected:
     {
         bool arrived = false;
         bool done = false;
-        QObject::connect(&d, &HttpDownloader::received, &d,
+        // The connections end with this call: a late reply must not write
+        // to its locals.
+        QObject scope;
+        QObject::connect(&d, &HttpDownloader::received, &scope,
                          [&](const QUrl &, int status, const QByteArray &body) {
                              arrived = true;
                              done = true;
@@ -210,7 +213,7 @@ protected:
                                  *statusOut = status;
                              versioncheck::replyReceived(platform, body, QStringLiteral("2.75"));
                          });
-        QObject::connect(&d, &HttpDownloader::failed, &d, [&] { done = true; });
+        QObject::connect(&d, &HttpDownloader::failed, &scope, [&] { done = true; });
         d.send(url(), versioncheck::kTimeoutSeconds);
         EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << "no answer in time";
         return arrived;

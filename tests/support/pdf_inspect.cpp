@@ -4,6 +4,8 @@
 #include "pdf/dynapdf.h"
 #include "pdf/font_matching.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -62,10 +64,102 @@ std::optional<QRectF> findWord(const QString &pdf, int page, const QString &word
     return std::nullopt;
 }
 
+namespace {
+
+// fontconfig's outline faces (TrueType, OpenType CFF) whose object equals
+// value, as fc-list lists them: no aliases, no substitutes.
+std::vector<FcPattern *> outlineFaces(FcFontSet *set)
+{
+    std::vector<FcPattern *> faces;
+    for (int i = 0; set && i < set->nfont; ++i) {
+        FcChar8 *format = nullptr;
+        if (FcPatternGetString(set->fonts[i], FC_FONTFORMAT, 0, &format) != FcResultMatch || !format)
+            continue;
+        const QByteArray f(reinterpret_cast<const char *>(format));
+        if (f == "TrueType" || f == "CFF")
+            faces.push_back(set->fonts[i]);
+    }
+    return faces;
+}
+
+FcFontSet *listWith(const char *object, const QString &value)
+{
+    FcPattern *pattern = FcPatternCreate();
+    const QByteArray utf8 = value.toUtf8();
+    FcPatternAddString(pattern, object, reinterpret_cast<const FcChar8 *>(utf8.constData()));
+    FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_FONTFORMAT, FC_FILE,
+                                            FC_POSTSCRIPT_NAME, FC_VARIABLE, nullptr);
+    FcFontSet *set = FcFontList(nullptr, pattern, objects);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return set;
+}
+
+} // namespace
+
 bool fontInstalled(const QString &name)
 {
-    DynaPDFMBS pdf;
-    return TestDynaPDFFontForFont(pdf, name);
+    if (!FcInit())
+        return false;
+    bool found = false;
+    for (const char *object : {FC_FAMILY, FC_FULLNAME}) {
+        FcFontSet *set = listWith(object, name);
+        found = found || !outlineFaces(set).empty();
+        if (set)
+            FcFontSetDestroy(set);
+    }
+    return found;
+}
+
+QStringList fontFiles(const QString &family)
+{
+    QStringList files;
+    if (!FcInit())
+        return files;
+    FcFontSet *set = listWith(FC_FAMILY, family);
+    for (FcPattern *face : outlineFaces(set)) {
+        FcChar8 *file = nullptr;
+        if (FcPatternGetString(face, FC_FILE, 0, &file) == FcResultMatch && file)
+            files << QString::fromUtf8(reinterpret_cast<const char *>(file));
+    }
+    if (set)
+        FcFontSetDestroy(set);
+    return files;
+}
+
+bool fontsRequired()
+{
+    return !qEnvironmentVariableIsEmpty("QUILLET_REQUIRE_FONTS");
+}
+
+QStringList outlineFamilies()
+{
+    QStringList families;
+    if (!FcInit())
+        return families;
+    FcPattern *pattern = FcPatternCreate();
+    FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_FAMILYLANG, FC_FONTFORMAT, FC_VARIABLE, FC_INDEX, nullptr);
+    FcFontSet *set = FcFontList(nullptr, pattern, objects);
+    for (FcPattern *face : outlineFaces(set)) {
+        FcBool variable = FcFalse;
+        if (FcPatternGetBool(face, FC_VARIABLE, 0, &variable) == FcResultMatch && variable)
+            continue;
+        int index = 0;
+        if (FcPatternGetInteger(face, FC_INDEX, 0, &index) == FcResultMatch && (index >> 16) != 0)
+            continue; // a named instance of a variable font
+        FcChar8 *family = nullptr;
+        FcChar8 *lang = nullptr;
+        for (int i = 0; FcPatternGetString(face, FC_FAMILY, i, &family) == FcResultMatch; ++i)
+            if (FcPatternGetString(face, FC_FAMILYLANG, i, &lang) == FcResultMatch && lang
+                && QByteArray(reinterpret_cast<const char *>(lang)) == "en")
+                families << QString::fromUtf8(reinterpret_cast<const char *>(family));
+    }
+    if (set)
+        FcFontSetDestroy(set);
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    families.removeDuplicates();
+    return families;
 }
 
 bool qpdfCheck(const QString &pdf, QString *output)

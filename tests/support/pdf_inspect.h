@@ -83,9 +83,35 @@ bool makeNumberedPdf(const QString &path, int pages);
 // 200 KB, several blocks of any buffered write.
 bool makeLargePdf(const QString &path, int pages);
 
-// Whether the system lists a font of that family or full name, for tests
-// that need a font beyond the project's set (they skip without it).
+// Whether fontconfig lists an outline face (TrueType or CFF) of that family
+// or full name: the machine's answer, never the PDF layer's, so that a fault
+// of the layer fails a test instead of skipping it.
 bool fontInstalled(const QString &familyOrFullName);
+
+// The files of fontconfig's outline faces listed under that family name
+// (any of a face's family names).
+QStringList fontFiles(const QString &family);
+
+// Whether the fonts scripts/setup.sh installs must be there
+// (QUILLET_REQUIRE_FONTS, set by .ci/run): a test needing one fails then
+// instead of skipping.
+bool fontsRequired();
+
+// The English family names of fontconfig's outline faces (TrueType and CFF,
+// no variable fonts), each once, as fc-list gives them.
+QStringList outlineFamilies();
+
+// Skips the test when fontconfig lists no outline face of that name (one
+// of the fonts scripts/setup.sh installs); fails it instead when those
+// fonts are required.
+#define QUILLET_NEED_FONT(name)                                                                     \
+    do {                                                                                            \
+        if (!::quillet::test::fontInstalled(name)) {                                               \
+            if (::quillet::test::fontsRequired())                                                   \
+                FAIL() << qPrintable(name) << " is not installed, and QUILLET_REQUIRE_FONTS is set"; \
+            GTEST_SKIP() << qPrintable(name) << " is not installed (scripts/setup.sh installs it)"; \
+        }                                                                                           \
+    } while (0)
 
 // Runs a program; answers its exit status (-1 when it cannot start) and
 // gives stdout and stderr together.

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 
 using namespace quillet;
 
@@ -99,6 +100,17 @@ QString postscriptName(const QString &file, int faceIndex)
     return QString();
 }
 
+// The PostScript names of every face of a font file.
+QStringList postscriptNames(const QString &file)
+{
+    QByteArray out;
+    if (test::runTool(QStringLiteral("fc-scan"),
+                      {QStringLiteral("--format"), QStringLiteral("%{postscriptname}\n"), file}, &out)
+        != 0)
+        return {};
+    return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+}
+
 // The family under which the layer's font list names a face.
 QString listedFamily(const QString &file, int faceIndex)
 {
@@ -142,15 +154,118 @@ TEST_F(RealFontsWindow, EveryRowIsAFamilyThePdfLayerTakes)
         window->PopupMenuFont->setCurrentIndex(i);
         EXPECT_EQ(window->PopupMenuFont->currentIndex(), i);
         EXPECT_EQ(settings().font_name, family);
-        EXPECT_EQ(settings().font_pdf, family);
-        // The preview draws the face the stamp embeds.
+        // The PDF font is the row's family, or a family of the same face
+        // whose full name is the row's ("DejaVu Sans Condensed" is both).
+        DynaPDFMBS fonts;
+        const FontMatch match = FindBestDynaPDFFontForFont(fonts, family);
+        ASSERT_TRUE(match);
+        EXPECT_TRUE(settings().font_pdf == family || match->FullName == family)
+            << qPrintable(settings().font_pdf);
         const QString stamped = stampedFace();
         ASSERT_FALSE(stamped.isEmpty());
+        // A face fontconfig lists under the row's family.
+        QStringList listed;
+        for (const QString &file : test::fontFiles(family))
+            listed << postscriptNames(file);
+        EXPECT_TRUE(listed.contains(stamped)) << qPrintable(stamped);
+        // The preview draws the face the stamp embeds.
         const auto drawn = LayoutText(settings().font_name, 0, 12, QStringLiteral("Ab"));
         ASSERT_EQ(drawn.size(), 1u);
         EXPECT_EQ(postscriptName(drawn[0].filePath, drawn[0].faceIndex), stamped);
     }
 }
+
+// Every family fontconfig lists for a face the layer embeds (outline faces,
+// by every English family name) is a row of the menu.
+TEST_F(RealFontsWindow, EveryOutlineFamilyFontconfigListsIsARow)
+{
+    open();
+    const QStringList menu = rows(*window->PopupMenuFont);
+    const QStringList listed = test::outlineFamilies();
+    ASSERT_FALSE(listed.isEmpty());
+    for (const QString &family : listed)
+        EXPECT_TRUE(menu.contains(family)) << qPrintable(family);
+}
+
+// The families of the set-up's fonts, the second names of a face among
+// them: the row stamps its regular face (pdffonts names it) and the
+// preview draws that face's file.
+struct FamilyCase
+{
+    const char *family;
+    const char *file;       // the regular face's file
+    const char *postscript; // its name in the PDF, after the subset tag
+};
+
+void PrintTo(const FamilyCase &c, std::ostream *os)
+{
+    *os << c.family;
+}
+
+class FamilyRows : public RealFontsWindow, public ::testing::WithParamInterface<FamilyCase>
+{
+};
+
+TEST_P(FamilyRows, ARowStampsAndPreviewsItsFace)
+{
+    const QString family = QString::fromUtf8(GetParam().family);
+    QUILLET_NEED_FONT(family);
+    const QString file = QString::fromUtf8(GetParam().file);
+    // The table's facts are fontconfig's on this machine.
+    const QStringList files = test::fontFiles(family);
+    ASSERT_TRUE(std::any_of(files.cbegin(), files.cend(),
+                            [&](const QString &path) { return path.endsWith(u'/' + file); }))
+        << "fontconfig lists no " << qPrintable(file) << " under " << qPrintable(family);
+    open();
+    const int row = window->PopupMenuFont->findText(family, Qt::MatchExactly);
+    ASSERT_GE(row, 0) << "no row";
+    // Chosen as the user does (the row may already be shown, for "Arial").
+    window->PopupMenuFont->setCurrentIndex(row);
+    emit window->PopupMenuFont->activated(row);
+    ASSERT_EQ(settings().font_name, family);
+
+    const auto drawn = LayoutText(window->previewFontName(), 0, 12, QStringLiteral("Ab"));
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_TRUE(drawn[0].filePath.endsWith(u'/' + file)) << qPrintable(drawn[0].filePath);
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pdf")), out = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(test::makePdf(in, {test::FixturePage{}}));
+    DynaPDFMBS pdf;
+    ASSERT_TRUE(pdf.CreateNewPDF(out));
+    pdf.OpenImportFile(in, 0, QString());
+    ASSERT_EQ(pdf.ImportPDFFile(1, 1.0, 1.0), 1);
+    pdf.CloseImportFile();
+    ASSERT_TRUE(pdf.EditPage(1));
+    ASSERT_GE(pdf.SetFont(settings().font_pdf, settings().font_style, 20, true, 2), 0);
+    ASSERT_TRUE(pdf.WriteAngleText(QStringLiteral("Ab 12"), 0, 60, 600, 0, 0));
+    ASSERT_TRUE(pdf.EndPage());
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.GetErrorMessage().toStdString();
+    // The page's own font is listed too; the stamp's is a subset.
+    const QStringList fonts = test::pdfFonts(out).filter(QRegularExpression(QStringLiteral("^[A-Z]{6}\\+")));
+    ASSERT_EQ(fonts.size(), 1) << qPrintable(test::pdfFonts(out).join(u'\n'));
+    const QString name = fonts[0].section(u' ', 0, 0);
+    EXPECT_EQ(name.section(u'+', 1), QString::fromUtf8(GetParam().postscript)) << qPrintable(fonts[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, FamilyRows,
+    ::testing::Values(FamilyCase{"Liberation Sans", "LiberationSans-Regular.ttf", "LiberationSans"},
+                      FamilyCase{"Liberation Serif", "LiberationSerif-Regular.ttf", "LiberationSerif"},
+                      FamilyCase{"Liberation Mono", "LiberationMono-Regular.ttf", "LiberationMono"},
+                      FamilyCase{"DejaVu Sans", "DejaVuSans.ttf", "DejaVuSans"},
+                      FamilyCase{"DejaVu Serif", "DejaVuSerif.ttf", "DejaVuSerif"},
+                      FamilyCase{"DejaVu Sans Mono", "DejaVuSansMono.ttf", "DejaVuSansMono"},
+                      FamilyCase{"DejaVu Sans Condensed", "DejaVuSansCondensed.ttf", "DejaVuSansCondensed"},
+                      FamilyCase{"DejaVu Serif Condensed", "DejaVuSerifCondensed.ttf", "DejaVuSerifCondensed"},
+                      FamilyCase{"DejaVu Sans Light", "DejaVuSans-ExtraLight.ttf", "DejaVuSans-ExtraLight"},
+                      FamilyCase{"Nimbus Sans", "NimbusSans-Regular.otf", "NimbusSans-Regular"},
+                      FamilyCase{"C059", "C059-Roman.otf", "C059-Roman"}),
+    [](const auto &info) {
+        std::string name = info.param.family;
+        name.erase(std::remove(name.begin(), name.end(), ' '), name.end());
+        return name;
+    });
 
 // The first start's "Arial" on a system without it: the menu shows the
 // family the stamp is printed in; font_name is left for the user to change.
@@ -246,8 +361,7 @@ TEST_P(PreviewGlyphs, PreviewInksWhereTheStampedPageDoes)
 {
     const QString family = GetParam().family;
     const QString text = GetParam().text;
-    if (!test::fontInstalled(family))
-        GTEST_SKIP() << qPrintable(family) << " is not installed";
+    QUILLET_NEED_FONT(family);
     test::FixturePage page;
     page.media[2] = 300;
     page.media[3] = 100;

@@ -62,7 +62,13 @@ Window1::Window1(Platform &platform, QMenuBar *menuBar, QWidget *parent)
     createListWindow();
 }
 
-Window1::~Window1() = default;
+Window1::~Window1()
+{
+    // Taking the window down moves the focus out of a field after this
+    // part of the object is gone: its handlers must not run then.
+    for (ControlSetField *field : findChildren<ControlSetField *>())
+        disconnect(field, nullptr, this, nullptr);
+}
 
 void Window1::Layout()
 {
