@@ -42,6 +42,12 @@ QString sourceUnreadableMessage(const QString &path)
            QDir::toNativeSeparators(path);
 }
 
+QString pageNotStampedMessage(const QString &path, int page)
+{
+    return QStringLiteral("Page %1 of this PDF file cannot be stamped: ").arg(page) +
+           QDir::toNativeSeparators(path);
+}
+
 QString unreadableNameMessage(const QString &path)
 {
     return QStringLiteral("The name of this file cannot be read in the system's encoding, so the "
@@ -226,7 +232,18 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
     for (int page = 1; page <= run.lastPage; ++page) {
         if (pageList && !selected[std::size_t(page)])
             continue;
-        pdf.EditPage(page);
+        // A page that cannot be opened for drawing (its content would hide
+        // or misplace the stamp) gives up the file: no copy without its stamp.
+        {
+            const int errorsBefore = pdf.errorCount;
+            if (!pdf.EditPage(page)) {
+                if (pdf.cancelled)
+                    return Outcome::Cancelled;
+                if (pdf.errorCount == errorsBefore)
+                    platform.messageBox(pageNotStampedMessage(run.source_file, page));
+                return Outcome::Failed;
+            }
+        }
         if (s.stamp_kind == 1)
             do_tampon1(pdf, fields, run.h, run.current_number, run.colour, run.lastPage,
                        run.pageCount, page);

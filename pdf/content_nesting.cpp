@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace quillet::pdfimpl {
 
@@ -37,14 +38,41 @@ inline bool isRegular(unsigned char c)
     return kClasses[c] == Regular;
 }
 
+// Counts from a file saturate, symmetrically so that negating one is safe:
+// a page listing one stream many times adds its count as often.
+constexpr std::int64_t kCountMax = std::numeric_limits<std::int64_t>::max();
+
+inline std::int64_t plus(std::int64_t a, std::int64_t b)
+{
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum) || sum < -kCountMax)
+        return b > 0 ? kCountMax : -kCountMax;
+    return sum;
+}
+
 } // namespace
 
 void addNesting(ContentNesting &page, const StreamNesting &stream)
 {
-    page.minDepth = std::min(page.minDepth, page.depth + stream.minDepth);
-    page.depth += stream.depth;
+    page.minDepth = std::min(page.minDepth, plus(page.depth, stream.minDepth));
+    page.depth = plus(page.depth, stream.depth);
     if (stream.text >= 0)
         page.inText = stream.text == 1;
+    // A closer with nothing open is a stray word, so the stream takes a
+    // count n of open arrays to max(n + change, change - lowest).
+    page.open = std::max(plus(page.open, stream.open), plus(stream.open, -stream.minOpen));
+    page.unfinished = page.unfinished || stream.unfinished;
+}
+
+void NestingScanner::opened() noexcept
+{
+    m_nesting.open = plus(m_nesting.open, 1);
+}
+
+void NestingScanner::closed() noexcept
+{
+    m_nesting.open = plus(m_nesting.open, -1);
+    m_nesting.minOpen = std::min(m_nesting.minOpen, m_nesting.open);
 }
 
 void NestingScanner::endWord(bool atEnd, unsigned char next) noexcept
@@ -52,9 +80,9 @@ void NestingScanner::endWord(bool atEnd, unsigned char next) noexcept
     m_state = State::Normal;
     if (m_wordLength == 1) {
         if (m_word[0] == 'q') {
-            ++m_nesting.depth;
+            m_nesting.depth = plus(m_nesting.depth, 1);
         } else if (m_word[0] == 'Q') {
-            --m_nesting.depth;
+            m_nesting.depth = plus(m_nesting.depth, -1);
             m_nesting.minDepth = std::min(m_nesting.minDepth, m_nesting.depth);
         }
     } else if (m_wordLength == 2) {
@@ -63,7 +91,14 @@ void NestingScanner::endWord(bool atEnd, unsigned char next) noexcept
             m_nesting.text = 1;
         } else if (c == 'E' && c2 == 'T') {
             m_nesting.text = 0;
-        } else if (c == 'I' && c2 == 'D' && !atEnd) {
+        } else if (c == 'B' && c2 == 'I') {
+            opened(); // an inline image's dictionary, up to ID
+        } else if (c == 'I' && c2 == 'D') {
+            closed();
+            if (atEnd) {
+                m_nesting.unfinished = true; // the data would be what follows
+                return;
+            }
             // Inline image data runs to the first "EI" between white space
             // (or a delimiter after it); the character ending "ID" belongs
             // to the data.
@@ -96,10 +131,16 @@ void NestingScanner::feed(const unsigned char *d, std::size_t n) noexcept
                     m_level = 1;
                 } else if (c == '<') {
                     m_state = State::AfterLess;
+                } else if (c == '>') {
+                    m_state = State::AfterGreater;
                 } else if (c == '/') {
                     m_state = State::Name;
+                } else if (c == '[') {
+                    opened();
+                } else if (c == ']') {
+                    closed();
                 }
-                ++i; // > ] [ { } ) alone; the others start their state
+                ++i; // { } ) alone; the others start their state
                 if (m_state == State::Word) {
                     m_word[0] = c;
                     m_wordLength = 1;
@@ -128,7 +169,8 @@ void NestingScanner::feed(const unsigned char *d, std::size_t n) noexcept
                     }
                     ++i;
                 } else if (c == '(') {
-                    ++m_level;
+                    if (m_level < std::numeric_limits<std::uint64_t>::max())
+                        ++m_level;
                 } else if (c == ')' && --m_level == 0) {
                     m_state = State::Normal;
                     break;
@@ -138,10 +180,20 @@ void NestingScanner::feed(const unsigned char *d, std::size_t n) noexcept
         case State::AfterLess:
             // "<<" opens a dictionary; anything else a hex string, the
             // character after "<" included.
-            if (d[i] == '<')
+            if (d[i] == '<') {
                 ++i, m_state = State::Normal;
-            else
+                opened();
+            } else {
                 m_state = State::Hex;
+            }
+            break;
+        case State::AfterGreater:
+            // ">>" closes a dictionary; a lone ">" is a stray delimiter.
+            m_state = State::Normal;
+            if (d[i] == '>') {
+                ++i;
+                closed();
+            }
             break;
         case State::Hex:
             while (i < n && d[i] != '>')
@@ -192,6 +244,21 @@ StreamNesting NestingScanner::finish() noexcept
 {
     if (m_state == State::Word)
         endWord(true, 0);
+    // Left inside a string or image data, the stream would swallow what
+    // follows it; "EI" at the very end does end the data.
+    switch (m_state) {
+    case State::String:
+    case State::StringEscape:
+    case State::AfterLess:
+    case State::Hex:
+        m_nesting.unfinished = true;
+        break;
+    case State::Image:
+        m_nesting.unfinished = m_match != 2;
+        break;
+    default:
+        break;
+    }
     const StreamNesting result = m_nesting;
     *this = NestingScanner();
     return result;

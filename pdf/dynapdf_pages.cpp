@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace quillet {
 
@@ -51,6 +53,21 @@ bool DynaPDFMBS::FlattenAnnots(int /*flags*/)
             QPDFObjectHandle resources;
             std::set<std::string> names;
             std::vector<QPDFAnnotationObjectHelper> annotations = ph.getAnnotations();
+            const auto drawable = [](QPDFAnnotationObjectHelper &ah) {
+                QPDFObjectHandle subtype = ah.getObjectHandle().getKey("/Subtype");
+                return !subtype.isNameAndEquals("/Link") && !subtype.isNameAndEquals("/Popup")
+                       && ah.getAppearanceStream("/N").isStream();
+            };
+            if (std::any_of(annotations.begin(), annotations.end(), drawable)) {
+                // Wrapped before anything changes: a page whose content
+                // cannot be closed keeps its annotations, which viewers draw
+                // apart from that content; stamping the page says why.
+                try {
+                    d->ensureWrapped(pageObject);
+                } catch (const Impl::UnsoundContent &) {
+                    continue;
+                }
+            }
             for (QPDFAnnotationObjectHelper &ah : annotations) {
                 QPDFObjectHandle annot = ah.getObjectHandle();
                 const std::string subtype = annot.getKey("/Subtype").isName()
@@ -101,7 +118,6 @@ bool DynaPDFMBS::FlattenAnnots(int /*flags*/)
                     continue;
                 remaining.push_back(a);
             }
-            d->ensureWrapped(pageObject);
             ph.addPageContents(d->packer.add(*d->doc, "q\n" + content + "\nQ\n"), false);
             if (remaining.empty())
                 pageObject.removeKey("/Annots");
@@ -159,6 +175,32 @@ int normalisedRotation(long long value)
 
 } // namespace
 
+namespace {
+
+// The most graphics states a page may leave open, or close beyond those it
+// opened. Real files stay within a few levels (readers' own limits are in
+// the tens); this keeps the wrapping a few kilobytes whatever the file.
+constexpr std::int64_t kMaxOpenStates = 10000;
+
+// Why what is added after the content would not be drawn in the page's
+// initial state; empty when it would be.
+std::string nestingProblem(const pdfimpl::ContentNesting &n)
+{
+    if (n.unfinished)
+        return "its content ends inside a string or an image, which would hide the number";
+    if (n.open > 0)
+        return "its content ends inside an array or a dictionary, which would hide the number";
+    if (n.depth > kMaxOpenStates)
+        return "its content leaves more than " + std::to_string(kMaxOpenStates)
+               + " graphics states open; no real document does";
+    if (n.minDepth < -kMaxOpenStates)
+        return "its content closes more than " + std::to_string(kMaxOpenStates)
+               + " graphics states it never opened; no real document does";
+    return std::string();
+}
+
+} // namespace
+
 void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject, std::size_t index)
 {
     if (wrapped.count(pageObject.getObjGen()))
@@ -173,18 +215,24 @@ void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject, std::size_t in
         warn(ErrDamaged, QStringLiteral("a page's content cannot be read: %1")
                              .arg(QString::fromStdString(e.what())));
     }
+    if (const std::string problem = nestingProblem(counter); !problem.empty())
+        throw UnsoundContent(problem);
     wrapped.insert(pageObject.getObjGen());
     // Enough q in front that no stray Q of the page pops past them, and
-    // enough Q behind to close everything the page left open.
-    const int front = 1 - counter.minDepth;
-    const int back = front + counter.depth;
+    // enough Q behind to close everything the page left open; both within
+    // the limit above.
+    const std::int64_t front = 1 - counter.minDepth;
+    const std::int64_t back = front + counter.depth;
     std::string prefix, suffix;
-    for (int i = 0; i < front; ++i)
+    prefix.reserve(std::size_t(front) * 2);
+    for (std::int64_t i = 0; i < front; ++i)
         prefix += "q\n";
+    // The suffix starts a line, which ends a comment left open.
     if (counter.inText)
         suffix += "\nET";
     suffix += "\n";
-    for (int i = 0; i < back; ++i)
+    suffix.reserve(suffix.size() + std::size_t(back) * 2);
+    for (std::int64_t i = 0; i < back; ++i)
         suffix += "Q\n";
     helper.addPageContents(sharedStream(prefix), true);
     helper.addPageContents(sharedStream(suffix), false);
@@ -239,9 +287,16 @@ bool DynaPDFMBS::EditPage(int pageNumber)
         // would be written clamped, and the stamp put off the page.
         for (double v : p.media)
             if (std::fabs(v) > kPdfNumberLimit)
-                return d->fail(ErrNumber, QStringLiteral("EditPage: page %1 is larger than PDF readers accept")
+                return d->fail(ErrNumber, QStringLiteral("Page %1 cannot be numbered: it is larger "
+                                                         "than PDF readers accept")
                                               .arg(pageNumber));
-        d->ensureWrapped(p.object, std::size_t(pageNumber - 1));
+        try {
+            d->ensureWrapped(p.object, std::size_t(pageNumber - 1));
+        } catch (const Impl::UnsoundContent &e) {
+            return d->fail(ErrDamaged, QStringLiteral("Page %1 cannot be numbered: %2")
+                                           .arg(pageNumber)
+                                           .arg(QString::fromStdString(e.what())));
+        }
         p.startState = d->state;
         d->page = std::move(p);
         return d->drainWarnings(*d->doc, QStringLiteral("EditPage"));

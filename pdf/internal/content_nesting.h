@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quillet::pdfimpl {
 
@@ -8,21 +9,34 @@ namespace quillet::pdfimpl {
 // (depth), how far its restores reach below its start (minDepth, <= 0), and
 // whether it ends inside a text object. Streams of one page are scanned in
 // order into the same value.
+//
+// What comes after the page's content is read as content only if the page
+// leaves no token open: open counts the arrays, dictionaries and inline
+// image dictionaries left open (a closer with none open is a stray word to
+// readers), unfinished is set when a stream ends inside a string, a hex
+// string or inline image data. Counts saturate rather than overflow.
 struct ContentNesting
 {
-    int depth = 0;
-    int minDepth = 0;
+    std::int64_t depth = 0;
+    std::int64_t minDepth = 0;
     bool inText = false;
+    std::int64_t open = 0;
+    bool unfinished = false;
 };
 
 // What one content stream does to the nesting, whatever comes before it:
 // the change of depth, the lowest depth relative to its start (<= 0), and
-// whether it ends inside a text object (-1: it neither begins nor ends one).
+// whether it ends inside a text object (-1: it neither begins nor ends one);
+// the same change and lowest point for arrays and dictionaries, and whether
+// it ends inside a string or image data.
 struct StreamNesting
 {
-    int depth = 0;
-    int minDepth = 0;
+    std::int64_t depth = 0;
+    std::int64_t minDepth = 0;
     int text = -1;
+    std::int64_t open = 0;
+    std::int64_t minOpen = 0;
+    bool unfinished = false;
 };
 
 // The nesting after a further stream of the page.
@@ -44,15 +58,19 @@ public:
     StreamNesting finish() noexcept;
 
 private:
-    enum class State : unsigned char { Normal, Comment, String, StringEscape, AfterLess, Hex, Name, Word, Image };
+    enum class State : unsigned char {
+        Normal, Comment, String, StringEscape, AfterLess, AfterGreater, Hex, Name, Word, Image
+    };
     void endWord(bool atEnd, unsigned char next) noexcept;
+    void opened() noexcept;
+    void closed() noexcept;
 
     State m_state = State::Normal;
-    int m_level = 0;                 // parentheses open in a string
+    std::uint64_t m_level = 0;        // parentheses open in a string
     unsigned char m_word[2] = {0, 0}; // a word's first two characters
     std::size_t m_wordLength = 0;     // counted up to 3
     bool m_previousSpace = false;     // inline image: the character before was white space
-    int m_match = 0;                  // inline image: 1 after " E", 2 after " EI"
+    unsigned char m_match = 0;        // inline image: 1 after " E", 2 after " EI"
     StreamNesting m_nesting;
 };
 

@@ -53,6 +53,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -151,8 +152,17 @@ struct DynaPDFMBS::Impl
     bool needSource(const char *operation);
     QPDFObjectHandle sourcePage(int page);
     void copyPageFromSource(int page);
-    // index: the page's place in the document, to measure the pages after
-    // it ahead; -1 when unknown.
+    // Content after which nothing added would be drawn in the page's
+    // initial graphics state; what() says why, in the user's words.
+    struct UnsoundContent : std::runtime_error
+    {
+        using std::runtime_error::runtime_error;
+    };
+    // Wraps the page's content so that what is added after it is drawn in
+    // the page's initial graphics state. index: the page's place in the
+    // document, to measure the pages after it ahead; -1 when unknown.
+    // Throws UnsoundContent, the page left as it was, when its content
+    // cannot be wrapped so.
     void ensureWrapped(QPDFObjectHandle page, std::size_t index = std::size_t(-1));
     QPDFObjectHandle sharedStream(const std::string &data);
     void computeGeometry(Page &p) const;

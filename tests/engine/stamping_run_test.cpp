@@ -906,6 +906,29 @@ TEST_F(StampingRunTest, TheStampSitsOnTheVisiblePageOfTurnedAndCroppedPages)
     }
 }
 
+// A page whose own content would hide or misplace the stamp (here it leaves
+// far more graphics states open than any real file) gives up the whole file:
+// the user is told which page, nothing is written, the number stays.
+TEST_F(StampingRunTest, APageThatCannotBeClosedGivesUpTheFile)
+{
+    std::vector<test::FixturePage> pages(3);
+    std::string open;
+    for (int i = 0; i < 20000; ++i)
+        open += "q\n";
+    pages[1].content = QString::fromStdString(open + "0 0 1 1 re W n");
+    const QString in = src.filePath(QStringLiteral("x.pdf"));
+    ASSERT_TRUE(test::makePdf(in, pages));
+    nameAfterTheRange();
+    scripted.expectCaution(Platform::CautionAnswer::Action, QStringLiteral("error"));
+    EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
+    ASSERT_EQ(scripted.explanations.size(), 1);
+    EXPECT_TRUE(scripted.explanations[0].contains(QStringLiteral("Page 2 cannot be numbered")))
+        << scripted.explanations[0].toStdString();
+    EXPECT_TRUE(destEntries().isEmpty()) << destEntries().join(u',').toStdString();
+    EXPECT_EQ(host.data[0], QStringLiteral("12"));
+    EXPECT_EQ(host.result, QStringLiteral("instructions"));
+}
+
 TEST(RunPdfTest, AfterACancelNoFurtherDialogIsShown)
 {
     ScriptedPlatform platform;

@@ -1,0 +1,172 @@
+// Whatever state a page's own content leaves behind, the stamp is drawn in
+// the page's initial graphics state, as poppler shows it; content that
+// cannot be closed so is refused, naming the page.
+
+#include "pdf/dynapdf.h"
+#include "tests/support/pdf_inspect.h"
+#include "tests/support/pdf_layer_test.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace quillet;
+using quillet::test::FixturePage;
+
+namespace {
+
+std::string times(const std::string &s, int n)
+{
+    std::string out;
+    out.reserve(s.size() * std::size_t(n));
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+// The page's content, its one stream listed `repeats` times in /Contents.
+struct WrapCase
+{
+    const char *name;
+    std::string content;
+    int repeats = 1;
+};
+
+void PrintTo(const WrapCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Recording : public DynaPDFMBS
+{
+public:
+    std::vector<std::pair<int, int>> calls; // code, type
+    QStringList messages;
+    int Event_Error(int code, const QString &message, int type) override
+    {
+        calls.emplace_back(code, type);
+        messages << message;
+        return 0;
+    }
+};
+
+class PageWrapping : public test::PdfLayerTest, public ::testing::WithParamInterface<WrapCase>
+{
+protected:
+    // A one-page source whose content is the case's.
+    QString source()
+    {
+        const WrapCase &c = GetParam();
+        FixturePage page;
+        page.content = QString::fromStdString(c.content);
+        const QString plain = path(QStringLiteral("plain.pdf"));
+        EXPECT_TRUE(test::makePdf(plain, {page}));
+        if (c.repeats == 1)
+            return plain;
+        QPDF pdf;
+        pdf.processFile(QFile::encodeName(plain).constData());
+        QPDFObjectHandle first = pdf.getAllPages().at(0);
+        QPDFObjectHandle stream = first.getKey("/Contents");
+        first.replaceKey("/Contents", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>(std::size_t(c.repeats), stream)));
+        const QByteArray out = QFile::encodeName(path(QStringLiteral("in.pdf")));
+        QPDFWriter writer(pdf, out.constData());
+        writer.write();
+        return path(QStringLiteral("in.pdf"));
+    }
+};
+
+// Pages drawn in any state, up to the limit: the stamp's text comes first,
+// then a red 20 pt square at (30, 40), so that a clip the page's text set up
+// and left pending would take the square.
+class StampedInTheInitialState : public PageWrapping
+{
+};
+
+TEST_P(StampedInTheInitialState, WhereverThePageLeftItsState)
+{
+    Recording pdf;
+    ASSERT_EQ(open(pdf, source(), path(QStringLiteral("out.pdf"))), 1);
+    ASSERT_TRUE(pdf.EditPage(1)) << pdf.messages.join(u'\n').toStdString();
+    pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 10, true, 2);
+    pdf.SetFillColor(DynaPDFMBS::RGB(0, 0, 255));
+    pdf.WriteAngleText(QStringLiteral("Stamped 42"), 0, 60, 45, 0, 0);
+    pdf.SetFillColor(DynaPDFMBS::RGB(255, 0, 0));
+    pdf.Rectangle(30, 40, 20, 20, DynaPDFMBS::FillOnly);
+    ASSERT_TRUE(pdf.EndPage());
+    ASSERT_TRUE(pdf.CloseFile());
+    EXPECT_TRUE(pdf.calls.empty()) << pdf.messages.join(u'\n').toStdString();
+
+    const QString out = path(QStringLiteral("out.pdf"));
+    const QImage image = test::renderPage(out, 1, 72, true);
+    ASSERT_FALSE(image.isNull());
+    const auto red = test::findColour(image, qRgb(255, 0, 0));
+    ASSERT_TRUE(red) << "the stamp is hidden";
+    const QPointF c = test::toPagePoints(image, red->centre, 72);
+    EXPECT_NEAR(c.x(), 40, 1.5);
+    EXPECT_NEAR(c.y(), 50, 1.5);
+    EXPECT_NEAR(red->pixels, 400, 60);
+    const auto word = test::findWord(out, 1, QStringLiteral("Stamped"));
+    ASSERT_TRUE(word) << test::pdfText(out, 1).toStdString();
+    EXPECT_NEAR(word->left(), 60, 2);
+    EXPECT_TRUE(test::pdfText(out, 1).contains(QStringLiteral("Stamped 42")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, StampedInTheInitialState,
+    ::testing::Values(
+        // Glyphs added to the clip take effect at ET: a text object left
+        // open must be ended inside the page's own state.
+        WrapCase{"EndsInsideTextThatClips", "q 3 0 0 3 0 0 cm BT 7 Tr /F1 12 Tf 200 200 Td (Clip) Tj"},
+        WrapCase{"EndsInsideAComment", "q 0 0 1 1 re W n 4 0 0 4 0 0 cm % the last line"},
+        WrapCase{"EndsInsideAWord", "q 0 0 1 1 re W n 0 1 0 rg q"},
+        WrapCase{"AtTheLimitOfOpenStates", times("q\n", 10000) + "0 0 1 1 re W n 5 0 0 5 0 0 cm"},
+        WrapCase{"AtTheLimitOfStrayRestores", times("Q\n", 10000) + "0 0 1 1 re W n 5 0 0 5 0 0 cm"},
+        WrapCase{"ARepeatedStreamWithinTheLimit", times("q\n", 2500) + "2 0 0 2 0 0 cm", 4}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Content after which nothing would be drawn as it should: refused before
+// anything is added to the page, with the page named.
+class Refused : public PageWrapping
+{
+};
+
+TEST_P(Refused, NamingThePage)
+{
+    Recording pdf;
+    ASSERT_EQ(open(pdf, source(), path(QStringLiteral("out.pdf"))), 1);
+    ASSERT_TRUE(pdf.calls.empty());
+    EXPECT_FALSE(pdf.EditPage(1));
+    ASSERT_EQ(pdf.calls.size(), 1u) << pdf.messages.join(u'\n').toStdString();
+    EXPECT_EQ(pdf.calls[0].first, DynaPDFMBS::ErrDamaged);
+    EXPECT_EQ(pdf.calls[0].second, DynaPDFMBS::ErrorTypeError);
+    EXPECT_TRUE(pdf.messages[0].startsWith(QStringLiteral("Page 1 cannot be numbered: its content ")))
+        << pdf.messages[0].toStdString();
+    // Asked again, the page is refused again: it was never wrapped.
+    EXPECT_FALSE(pdf.EditPage(1));
+    EXPECT_EQ(pdf.calls.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Content, Refused,
+    ::testing::Values(
+        WrapCase{"PastTheLimitOfOpenStates", times("q\n", 10001)},
+        WrapCase{"PastTheLimitOfStrayRestores", times("Q\n", 10001)},
+        // The count of a stream adds up as often as /Contents lists it.
+        WrapCase{"ARepeatedStreamPastTheLimit", times("q\n", 2501), 4},
+        WrapCase{"ARepeatedStreamOfStrayRestores", times("Q\n", 2501), 4},
+        WrapCase{"EndsInsideAString", "q BT /F1 12 Tf (never closed Tj"},
+        WrapCase{"EndsInsideAHexString", "q <4142"},
+        WrapCase{"EndsInsideImageData", "q BI /W 1 /H 1 /BPC 8 /CS /G ID x"},
+        WrapCase{"EndsInsideAnImageDictionary", "q BI /W 1 /H 1"},
+        WrapCase{"EndsInsideAnArray", "BT /F1 12 Tf [(a) 10"},
+        WrapCase{"EndsInsideADictionary", "/Span <</ActualText (x)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
