@@ -5,6 +5,7 @@
 #include "app/pictures.h"
 #include "core/app_version.h"
 #include "core/file_types.h"
+#include "core/process_setup.h"
 #include "ui/application_state.h"
 #include "ui/dialogs/wabout.h"
 #include "ui/dialogs/window_list.h"
@@ -19,6 +20,7 @@ namespace quillet::startup {
 
 int program_main(int argc, char **argv)
 {
+    setUpProcess();
     App app(argc, argv);
     return run_application(app);
 }

@@ -3,40 +3,116 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
+#include <ctime>
+#include <optional>
+
 namespace quillet {
+
+// One file on the disk, whatever its name: a name found to hold this file
+// still holds it only while the identity matches.
+struct FileIdentity
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+
+// What lstat says of the entry at `path`: its identity and its last status
+// change. None when there is no entry, or it is a link or not a regular file.
+struct FileStatus
+{
+    FileIdentity identity;
+    std::timespec changed{};
+};
+std::optional<FileStatus> regularFileStatus(const QString &path);
+
+// True when this process has committed the file of that identity (through
+// AtomicFile), in any run of any window.
+bool writtenByThisProcess(const FileIdentity &identity);
 
 // Writes a file so that it appears whole or not at all. The bytes go,
 // unbuffered, into a new file of an unpredictable name beside the target;
-// commit() replaces the target with it only once every byte is known to be
+// commit() puts it in the target's place only once every byte is known to be
 // on the disk (each write checked, fsync, close). Any failure leaves the
-// target as it was and removes the new file. A target that is a symbolic
-// link is refused: the output is never written through a link.
+// target as it was and removes the new file. The work is done relative to the
+// target's folder as open() found it, so a folder moved meanwhile takes the
+// new file along and keeps no stray one.
 //
 // The first failure is kept (its errno and text); later writes are ignored
 // and commit() fails. Nothing here throws.
 class AtomicFile
 {
 public:
-    explicit AtomicFile(const QString &path);
+    // A symbolic link at the target's name.
+    enum class Links {
+        // Refused (ELOOP): the names the program picks are never written
+        // through a link.
+        Refuse,
+        // Followed, through a chain, to the final target, which is then
+        // replaced (made when the link dangles); the link stays a link. For
+        // the files the user names and the preferences.
+        Follow,
+    };
+    // What commit() may put the new file in place of.
+    enum class Replace {
+        // Whatever file has the name: a file the user named.
+        Any,
+        // Nothing: the name was found free and is claimed only while it is;
+        // taken meanwhile, commit() fails with EEXIST and keeps the bytes
+        // for commitAs().
+        Nothing,
+        // Only the file replaceOnly() names; a free name is claimed, and any
+        // other entry there fails the commit with EEXIST as for Nothing.
+        Known,
+    };
+
+    explicit AtomicFile(const QString &path, Links links = Links::Refuse);
     // Removes the new file unless it was committed.
     ~AtomicFile();
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
 
+    // Before open(): claim the name only while it is free.
+    void claimOnly() { m_replace = Replace::Nothing; }
+    // Before open(): replace only the file of that identity.
+    void replaceOnly(const FileIdentity &identity)
+    {
+        m_replace = Replace::Known;
+        m_known = identity;
+    }
+
     // Creates the new file; false (with the reason kept) when it cannot be.
+    // A target that exists is refused when it is a folder, and when its
+    // owner made it read-only (no write permission for the owner): such a
+    // file is not replaced, not even by a user who could.
     bool open();
     // Writes all of data; false once any write has failed.
     bool write(const char *data, qint64 size);
     bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
     // Puts the complete file in the target's place; false, with the target
-    // untouched and the new file gone, when anything failed.
+    // untouched, when anything failed. The new file is gone then too, except
+    // when the name was taken (nameTaken()): it waits for commitAs() or
+    // cancel().
     bool commit();
+    // After nameTaken(): the same bytes under `fileName`, in the same
+    // folder, claimed only while that name is free. Fails like commit(),
+    // nameTaken() again when that name is taken too.
+    bool commitAs(const QString &fileName);
     // Drops what was written; the target stays as it was.
     void cancel();
 
     const QString &fileName() const { return m_path; }
+    // Where the file is, once committed: the target's path, or the one that
+    // commitAs() gave. Under Links::Follow, the link's final target.
+    QString committedPath() const;
+    // True once committed in place of an existing file.
+    bool replaced() const { return m_replaced; }
+    // True when the last commit found its name taken.
+    bool nameTaken() const { return m_nameTaken; }
     bool failed() const { return m_error != 0; }
-    // The errno of the first failure, 0 when none.
+    // The errno of the first failure, 0 when none (EEXIST while
+    // nameTaken()).
     int error() const { return m_error; }
     // The system's message for error() (or the refusal of a link); empty
     // when nothing failed.
@@ -45,16 +121,26 @@ public:
 private:
     void fail(int error);
     void failLink();
-    bool targetIsLink();
+    bool resolveTarget();
+    bool putInPlace();
+    void settle();
     void discard();
+    void closeFolder();
 
     QString m_path;
-    QByteArray m_target;    // the target's path, as the system takes it
-    QByteArray m_temporary; // the new file's path while it exists
+    Links m_links;
+    Replace m_replace = Replace::Any;
+    FileIdentity m_known;
+    QByteArray m_folder;    // the folder of the final target, as the system takes it
+    QByteArray m_name;      // the final target's name in it
+    QByteArray m_temporary; // the new file's name in the folder while it exists
+    int m_folderFd = -1;
     int m_fd = -1;
     int m_error = 0;
     QString m_errorString;
     bool m_committed = false;
+    bool m_replaced = false;
+    bool m_nameTaken = false;
 };
 
 } // namespace quillet

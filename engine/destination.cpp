@@ -1,6 +1,8 @@
 #include "engine/destination.h"
 
+#include "core/atomic_file.h"
 #include "core/error_text.h"
+#include "core/process_setup.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "engine/output_names.h"
@@ -153,7 +155,9 @@ bool reportWriteTest(Platform &platform, const WriteTestResult &result)
 
 bool test_OutputFile(const QString &path, Platform &platform)
 {
-    return reportWriteTest(platform, runWriteTest(path));
+    // Never under `path` itself: another program may take that name
+    // meanwhile, and a file of it is not the test's to delete.
+    return testFolderWritable(QFileInfo(path).absolutePath(), platform);
 }
 
 bool testFolderWritable(const QString &folder, Platform &platform,
@@ -246,9 +250,20 @@ QString sourceIsOutputMessage(const QString &path)
         .arg(QDir::toNativeSeparators(path));
 }
 
+bool appearedWhileRunning(const QString &path)
+{
+    const std::optional<std::timespec> start = programStart();
+    const std::optional<FileStatus> status = regularFileStatus(path);
+    if (!start || !status || writtenByThisProcess(status->identity))
+        return false;
+    const std::timespec &changed = status->changed;
+    return changed.tv_sec > start->tv_sec
+           || (changed.tv_sec == start->tv_sec && changed.tv_nsec >= start->tv_nsec);
+}
+
 bool create_outputfile(QString &file, QString &name, const QString &sourcePath, const QString &number,
                        const OutputNaming &naming, Platform &platform, const RunMemory *memory,
-                       QString *wantedName)
+                       QString *wantedName, std::optional<FileIdentity> *replaceable)
 {
     if (wantedName)
         wantedName->clear();
@@ -267,9 +282,11 @@ bool create_outputfile(QString &file, QString &name, const QString &sourcePath, 
         return false;
     }
 
-    // A link there is left alone, and so is what this run wrote earlier: the
-    // stamped copy takes the next free name.
-    if (QFileInfo(path).isSymLink() || (memory && memory->wrote(path))) {
+    // A link there is left alone, and so is what this run wrote earlier, and
+    // a file another program made while this one runs: the stamped copy
+    // takes the next free name.
+    if (QFileInfo(path).isSymLink() || (memory && memory->wrote(path))
+        || (!isSameFile(path, sourcePath) && appearedWhileRunning(path))) {
         const QString freeName = freeNameIn(naming.dest_folder, chosenName, false);
         if (wantedName)
             *wantedName = chosenName;
@@ -278,9 +295,16 @@ bool create_outputfile(QString &file, QString &name, const QString &sourcePath, 
     }
 
     bool writable = false;
+    if (replaceable)
+        replaceable->reset();
     if (!entryExists(path)) {
-        // A new name: test it under itself, which also proves the name valid.
-        writable = test_OutputFile(path, platform);
+        // A new name, claimed only when the file is written. The test runs
+        // under a name of its own; the name's length is checked here.
+        if (fileNameBytes(chosenName) > kFileNameMaxBytes) {
+            platform.messageBox(systemErrorLine(ENAMETOOLONG));
+            return false;
+        }
+        writable = testFolderWritable(naming.dest_folder, platform);
     } else if (isSameFile(path, sourcePath)) {
         beepTwice(platform);
         platform.messageBox(sourceIsOutputMessage(path));
@@ -290,8 +314,13 @@ bool create_outputfile(QString &file, QString &name, const QString &sourcePath, 
         return false;
     } else {
         // The old file stays until the stamped copy replaces it; a new file
-        // proves that the folder lets it be replaced.
+        // proves that the folder lets it be replaced. Only this very file
+        // may be replaced: another in its place by then keeps its name.
         writable = testFolderWritable(naming.dest_folder, platform);
+        if (replaceable) {
+            if (const auto status = regularFileStatus(path))
+                *replaceable = status->identity;
+        }
     }
     if (!writable)
         return false;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/atomic_file.h"
+
 #include <QSet>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace quillet {
 
@@ -50,12 +53,12 @@ enum class CounterStyle { Parenthesised, Dashed };
 QString freeNameIn(const QString &folder, const QString &name, bool isFolder,
                    CounterStyle style = CounterStyle::Parenthesised);
 
-// The write test: creates `path` as a new file, writes one line
-// ("Test write file - Quillet" and the line ending) and deletes it again.
-// Never opens an existing file: when `path` exists the test fails. On
-// failure shows "Error : " (localised), the system's error number, a blank
-// and the system's message, and returns false; a file it created is always
-// deleted again.
+// The write test for a file at `path`: the test of `path`'s folder
+// (testFolderWritable), never under `path` itself, which another program may
+// take meanwhile; an existing file of that name is left alone. On failure
+// shows "Error : " (localised), the system's error number, a blank and the
+// system's message, and returns false; a file it created is always deleted
+// again.
 bool test_OutputFile(const QString &path, Platform &platform);
 
 // The write test on a new test file in `folder` (see kWriteTestFileName).
@@ -112,6 +115,13 @@ bool isSameFile(const QString &a, const QString &b);
 // Message shown, after two beeps, when the output would be the source file.
 QString sourceIsOutputMessage(const QString &path);
 
+// True when the regular file at `path` was made or changed by another
+// program since this one began (its status change is not earlier than
+// programStart(), and this process did not write it): no earlier run's file,
+// so not one to replace. The change time, not the modification time, since
+// no program can set it back. False when setUpProcess never ran.
+bool appearedWhileRunning(const QString &path);
+
 // Chooses the output file for `sourcePath` and proves that it can be written.
 // The name is the source's name (less nb_cara_todel leading characters in a
 // list run that asks for it; a negative count removes none), or the pattern
@@ -119,10 +129,13 @@ QString sourceIsOutputMessage(const QString &path);
 // destination. On true, `file` is the output's absolute path and `name` its
 // file name. An existing file of that name is neither opened nor deleted: the
 // stamped copy must replace it atomically once it is complete. A link of
-// that name is never written through, and a file that `memory` says this
-// run wrote is never replaced: the output then takes the free name
-// (freeNameIn), and `wantedName`, when given, receives the name it could not
-// have (it is emptied otherwise).
+// that name is never written through, and neither a file that `memory` says
+// this run wrote nor one that appearedWhileRunning is replaced: the output
+// then takes the free name (freeNameIn), and `wantedName`, when given,
+// receives the name it could not have (it is emptied otherwise).
+// `replaceable`, when given, receives the identity of the older file that
+// the stamped copy may replace, none when the name was free: the write
+// claims a free name without replacing, and replaces only that file.
 // On false nothing was written and the user has been told why:
 // - no destination, or a name that names no file (empty, "." or ".."): two
 //   beeps, "Error : Nil value";
@@ -132,6 +145,7 @@ QString sourceIsOutputMessage(const QString &path);
 //   write test's message.
 bool create_outputfile(QString &file, QString &name, const QString &sourcePath, const QString &number,
                        const OutputNaming &naming, Platform &platform,
-                       const RunMemory *memory = nullptr, QString *wantedName = nullptr);
+                       const RunMemory *memory = nullptr, QString *wantedName = nullptr,
+                       std::optional<FileIdentity> *replaceable = nullptr);
 
 } // namespace quillet

@@ -95,8 +95,9 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
 {
     const QString dest = in.settings.dest_folder;
 
-    const QString wantedFolder =
-        safeFileName(piecesFolderName(run.stamped_numbers, creationTime(run.output_file)));
+    const QDateTime created =
+        calls.creationTime ? calls.creationTime(run.output_file) : creationTime(run.output_file);
+    const QString wantedFolder = safeFileName(piecesFolderName(run.stamped_numbers, created));
     QString folderName = freeNameIn(dest, wantedFolder, true);
     QString folder = QDir(dest).filePath(folderName);
     int error = makeFolder(folder);
@@ -138,13 +139,15 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
             safeFileName(Translation::dc_Piece_spc() + run.stamped_numbers[k] + QStringLiteral(".pdf")),
             4);
         const QString name = freeNameIn(folder, wanted, false);
-        if (name != wanted)
-            run.notes.append(takenNote(wanted, name));
-        const QString piece = QDir(folder).filePath(name);
+        QString piece = QDir(folder).filePath(name);
         if (!split.CreateNewPDF(piece)) {
             platform.messageBox(createFailedMessage(name, piece, split.GetErrorMessage()));
             return Outcome::Failed;
         }
+        // Free now; taken by the time it is written, the next free name.
+        split.SetOutputClaim({std::nullopt, [&folder, &wanted](const QString &) {
+                                  return freeNameIn(folder, wanted, false);
+                              }});
         const int first = run.stamped_pages[std::size_t(k)];
         const int last = k + 1 < count ? run.stamped_pages[std::size_t(k + 1)] - 1 : total;
         split.ImportPDFPage(first, 1.0, 1.0);
@@ -165,6 +168,10 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
                 platform.messageBox(stampedWriteFailedMessage(piece));
             return Outcome::Failed;
         }
+        if (const QString path = split.GetWrittenFile().path; !path.isEmpty())
+            piece = path;
+        if (QFileInfo(piece).fileName() != wanted)
+            run.notes.append(takenNote(wanted, QFileInfo(piece).fileName()));
         run.written.append(piece);
         toOpen.append(piece);
     }
@@ -172,7 +179,8 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
 }
 
 // Gives the stamped file the name of its number range.
-Outcome renameToRange(StampRun &run, const StampRunInput &in, Platform &platform)
+Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCalls &calls,
+                      Platform &platform)
 {
     const StampSettings &s = in.settings;
     const QFileInfo output(run.output_file);
@@ -207,13 +215,16 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, Platform &platform
     if (wanted.isEmpty() || wanted == output.fileName())
         return Outcome::Stamped;
 
-    QString name = freeNameIn(folder, wanted, false);
-    QString target = QDir(folder).filePath(name);
-    int error = renameNoReplace(output.absoluteFilePath(), target);
+    QString name;
+    QString target;
+    int error = EEXIST;
     for (int attempt = 0; error == EEXIST && attempt < 8; ++attempt) {
-        // Taken since it was found free: the next free name.
+        // Taken since it was found free (another program): the next free
+        // name.
         name = freeNameIn(folder, wanted, false);
         target = QDir(folder).filePath(name);
+        if (calls.beforeRangeRename)
+            calls.beforeRangeRename(target);
         error = renameNoReplace(output.absoluteFilePath(), target);
     }
     if (error != 0) {
@@ -270,7 +281,7 @@ Outcome finishStampedFile(StampRun &run, const StampRunInput &in, const StampRun
         }
     } else {
         if (s.fl_add && run.lastPage > 1 && perPage) {
-            const Outcome renamed = renameToRange(run, in, platform);
+            const Outcome renamed = renameToRange(run, in, calls, platform);
             if (renamed != Outcome::Stamped)
                 return renamed;
         }

@@ -168,12 +168,11 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
     run.source_file = sourcePath;
     run.name_number = run.current_number;
     QString wantedName;
+    std::optional<FileIdentity> replaceable;
     if (!create_outputfile(run.output_file, run.output_name, run.source_file, run.current_number,
                            outputNaming(s, in.fl_list_of_files, in.fl_delete_FXC, in.nb_cara_todel),
-                           platform, &memory, &wantedName))
+                           platform, &memory, &wantedName, &replaceable))
         return Outcome::Stopped;
-    if (!wantedName.isEmpty())
-        run.notes.append(takenNote(wantedName, run.output_name));
 
     if (!pdf.CreateNewPDF(run.output_file)) {
         platform.messageBox(createFailedMessage(run.output_name,
@@ -181,6 +180,12 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
                                                 pdf.GetErrorMessage()));
         return Outcome::Stopped;
     }
+    // The name is claimed at the write: free then, or still the older file
+    // found now; taken meanwhile (another program), the next free name.
+    const QString firstName = wantedName.isEmpty() ? run.output_name : wantedName;
+    pdf.SetOutputClaim({replaceable, [&s, firstName](const QString &) {
+                            return freeNameIn(s.dest_folder, firstName, false);
+                        }});
     init_pdf(pdf);
 
     // The import; no page at all counts as a failed import.
@@ -267,10 +272,6 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
         if (calls.beforeWrite)
             calls.beforeWrite();
         const int errorsBefore = pdf.errorCount;
-        // An older file of this name is replaced only by a complete copy; if
-        // the finishing then fails, that copy is all the user has left, so it
-        // stays.
-        const bool replacing = QFileInfo::exists(run.output_file);
         const bool written = pdf.CloseFile();
         if (pdf.cancelled)
             return Outcome::Cancelled;
@@ -279,7 +280,17 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
                 platform.messageBox(stampedWriteFailedMessage(run.output_file));
             return Outcome::Failed;
         }
-        if (replacing)
+        const DynaPDFMBS::WrittenFile file = pdf.GetWrittenFile();
+        if (!file.path.isEmpty() && file.path != QFileInfo(run.output_file).absoluteFilePath()) {
+            run.output_file = file.path;
+            run.output_name = QFileInfo(file.path).fileName();
+        }
+        if (run.output_name != firstName)
+            run.notes.append(takenNote(firstName, run.output_name));
+        // An older file of this name is replaced only by a complete copy; if
+        // the finishing then fails, that copy is all the user has left, so it
+        // stays.
+        if (file.replacedOlder)
             run.replacedOlderFile = QFileInfo(run.output_file).absoluteFilePath();
         else
             run.written.append(QFileInfo(run.output_file).absoluteFilePath());

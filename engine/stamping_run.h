@@ -6,6 +6,7 @@
 #include "engine/font_size_check.h"
 #include "engine/stamp_drawing.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -74,6 +75,11 @@ struct StampRunCalls
     std::function<void()> beforeWrite;
     std::function<void()> afterWrite;
     std::function<void(const QString &piece)> beforePieceWrite;
+    // The range name was found free and is about to be claimed.
+    std::function<void(const QString &target)> beforeRangeRename;
+    // The stamped file's creation time, which names the pieces folder; the
+    // file system's when not set.
+    std::function<QDateTime(const QString &file)> creationTime;
 };
 
 // The working values of one run (one set per file; nothing kept between

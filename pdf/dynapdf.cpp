@@ -172,6 +172,7 @@ void DynaPDFMBS::Impl::resetDocument()
 {
     started = false;
     outPath.clear();
+    claim.reset();
     doc.reset();
     inheritedPushed = false;
     wrapped.clear();
@@ -230,6 +231,7 @@ bool DynaPDFMBS::CreateNewPDF(const QString &file)
 {
     return d->guard<bool>(false, [&] {
         d->resetDocument();
+        d->written = WrittenFile();
         if (!d->globalImpFiles) {
             d->src.reset();
         }
@@ -252,6 +254,19 @@ bool DynaPDFMBS::CreateNewPDF(const QString &file)
         d->outPath = info.absoluteFilePath();
         return true;
     });
+}
+
+bool DynaPDFMBS::SetOutputClaim(OutputClaim claim)
+{
+    if (!d->started)
+        return d->fail(ErrState, QStringLiteral("SetOutputClaim: no document started"));
+    d->claim = std::move(claim);
+    return true;
+}
+
+DynaPDFMBS::WrittenFile DynaPDFMBS::GetWrittenFile() const
+{
+    return d->written;
 }
 
 bool DynaPDFMBS::SetDocInfo(int key, const QString &text)

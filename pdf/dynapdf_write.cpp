@@ -11,6 +11,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
@@ -249,8 +250,15 @@ bool DynaPDFMBS::Impl::write()
         return fail(ErrWrite, QStringLiteral("cannot write %1: %2")
                                   .arg(QDir::toNativeSeparators(outPath), file.errorString()));
     };
+    written = WrittenFile();
     // Removes the new file on every way out but the commit.
     AtomicFile file(outPath);
+    if (claim) {
+        if (claim->replaceable)
+            file.replaceOnly(*claim->replaceable);
+        else
+            file.claimOnly();
+    }
     if (!file.open())
         return writeFailed(file);
     {
@@ -266,8 +274,23 @@ bool DynaPDFMBS::Impl::write()
         return writeFailed(file);
     if (!drainWarnings(*doc, QStringLiteral("CloseFile")))
         return false;
-    if (!file.commit())
+    bool committed = file.commit();
+    // Taken since it was chosen: the next name the caller gives, the bytes
+    // as they are.
+    QString taken = QFileInfo(outPath).fileName();
+    for (int attempt = 0; !committed && file.nameTaken() && claim && claim->nextName
+                          && attempt < kClaimAttempts;
+         ++attempt) {
+        const QString next = claim->nextName(taken);
+        if (next.isEmpty())
+            break;
+        committed = file.commitAs(next);
+        taken = next;
+    }
+    if (!committed)
         return writeFailed(file);
+    written.path = file.committedPath();
+    written.replacedOlder = file.replaced();
     return true;
 }
 

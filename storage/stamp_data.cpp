@@ -248,7 +248,10 @@ QByteArray stampDataBytes(const StampData &data, bool withGeometry)
 QString writeStampData(const QString &path, const StampData &data, bool withGeometry)
 {
     const QByteArray bytes = stampDataBytes(data, withGeometry);
-    AtomicFile file(path);
+    // A file the user named (or the preferences) that is a link, say a
+    // dotfile kept elsewhere: the link's target gets the new content and the
+    // link stays.
+    AtomicFile file(path, AtomicFile::Links::Follow);
     if (file.open() && file.write(bytes) && file.commit())
         return {};
     return errorLine(file.error(), file.errorString());

@@ -103,6 +103,8 @@ struct DynaPDFMBS::Impl
     // The document being built.
     bool started = false;
     QString outPath;
+    std::optional<OutputClaim> claim; // for outPath; none: replace any file
+    WrittenFile written;              // by the last write()
     std::shared_ptr<QPDF> doc;
     bool inheritedPushed = false;
     std::set<QPDFObjGen> wrapped;

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 using namespace quillet;
 using quillet::test::childEnd;
@@ -249,3 +251,184 @@ INSTANTIATE_TEST_SUITE_P(
                       FullDiskCase{"LargeFileInBlocks", 100 * 1024, 300 * 1024, 64 * 1024},
                       FullDiskCase{"LastByteMissing", 5000, 5001, 1}),
     [](const ::testing::TestParamInfo<FullDiskCase> &info) { return std::string(info.param.name); });
+
+// A name found free is claimed only while it is: whatever another program
+// put there meanwhile stays, and the same bytes go under another name.
+TEST_F(AtomicFileTest, AClaimedNameTakenMeanwhileIsLeftToItsOwner)
+{
+    const QString target = path(QStringLiteral("same.pdf"));
+    AtomicFile file(target);
+    file.claimOnly();
+    ASSERT_TRUE(file.open()) << file.errorString().toStdString();
+    ASSERT_TRUE(file.write(QByteArrayLiteral("ours")));
+    ASSERT_TRUE(put(target, QByteArrayLiteral("another program's")));
+
+    EXPECT_FALSE(file.commit());
+    EXPECT_TRUE(file.nameTaken());
+    EXPECT_EQ(file.error(), EEXIST);
+    EXPECT_EQ(fileBytes(target), QByteArrayLiteral("another program's"));
+
+    // The next name is taken too, by a link this time: never written through.
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("nowhere")), path(QStringLiteral("same (2).pdf"))));
+    EXPECT_FALSE(file.commitAs(QStringLiteral("same (2).pdf")));
+    EXPECT_TRUE(file.nameTaken());
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("nowhere"))));
+
+    ASSERT_TRUE(file.commitAs(QStringLiteral("same (3).pdf"))) << file.errorString().toStdString();
+    EXPECT_FALSE(file.replaced());
+    EXPECT_EQ(file.committedPath(), QFileInfo(path(QStringLiteral("same (3).pdf"))).absoluteFilePath());
+    EXPECT_EQ(fileBytes(path(QStringLiteral("same (3).pdf"))), QByteArrayLiteral("ours"));
+    EXPECT_EQ(fileBytes(target), QByteArrayLiteral("another program's"));
+    EXPECT_EQ(entries(), (QStringList{QStringLiteral("same (2).pdf"), QStringLiteral("same (3).pdf"),
+                                      QStringLiteral("same.pdf")}));
+}
+
+// Only the older file found when the name was chosen is replaced; a name
+// that became free is claimed; another file in its place keeps its name.
+namespace {
+
+enum class Meanwhile { Nothing, Removed, ReplacedByAnother, ReplacedByAFolder };
+
+struct KnownCase
+{
+    const char *name;
+    Meanwhile meanwhile;
+    bool commits;  // commit() succeeds at the target's name
+    bool replaces; // and counts as replacing the older file
+};
+
+void PrintTo(const KnownCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AtomicFileKnownTest : public AtomicFileTest, public ::testing::WithParamInterface<KnownCase>
+{
+};
+
+} // namespace
+
+TEST_P(AtomicFileKnownTest, OnlyTheFileFoundIsReplaced)
+{
+    const KnownCase &c = GetParam();
+    const QString target = path(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(put(target, older));
+    const std::optional<FileStatus> found = regularFileStatus(target);
+    ASSERT_TRUE(found);
+
+    AtomicFile file(target);
+    file.replaceOnly(found->identity);
+    ASSERT_TRUE(file.open()) << file.errorString().toStdString();
+    ASSERT_TRUE(file.write(QByteArrayLiteral("new")));
+    switch (c.meanwhile) {
+    case Meanwhile::Nothing:
+        break;
+    case Meanwhile::Removed:
+        ASSERT_TRUE(QFile::remove(target));
+        break;
+    case Meanwhile::ReplacedByAnother:
+        // A new file, renamed into place as a careful program does.
+        ASSERT_TRUE(put(path(QStringLiteral("other")), QByteArrayLiteral("another program's")));
+        ASSERT_EQ(::rename(QFile::encodeName(path(QStringLiteral("other"))).constData(),
+                           QFile::encodeName(target).constData()),
+                  0);
+        break;
+    case Meanwhile::ReplacedByAFolder:
+        ASSERT_TRUE(QFile::remove(target));
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("out.pdf")));
+        break;
+    }
+    EXPECT_EQ(file.commit(), c.commits);
+    if (c.commits) {
+        EXPECT_EQ(fileBytes(target), QByteArrayLiteral("new"));
+        EXPECT_EQ(file.replaced(), c.replaces);
+        EXPECT_EQ(entries(), QStringList{QStringLiteral("out.pdf")});
+        return;
+    }
+    EXPECT_TRUE(file.nameTaken());
+    if (c.meanwhile == Meanwhile::ReplacedByAnother)
+        EXPECT_EQ(fileBytes(target), QByteArrayLiteral("another program's"));
+    else
+        EXPECT_TRUE(QFileInfo(target).isDir());
+    file.cancel();
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("out.pdf")}) << "the new file is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AtomicFileKnownTest,
+    ::testing::Values(KnownCase{"StillThere", Meanwhile::Nothing, true, true},
+                      KnownCase{"RemovedMeanwhile", Meanwhile::Removed, true, false},
+                      KnownCase{"AnotherFileInItsPlace", Meanwhile::ReplacedByAnother, false, false},
+                      KnownCase{"AFolderInItsPlace", Meanwhile::ReplacedByAFolder, false, false}),
+    [](const ::testing::TestParamInfo<KnownCase> &info) { return std::string(info.param.name); });
+
+// A file its owner made read-only is not replaced, even by a user the
+// system lets write anything (the tests may run as root).
+TEST_F(AtomicFileTest, AReadOnlyFileIsNotReplaced)
+{
+    const QString target = path(QStringLiteral("locked.pdf"));
+    ASSERT_TRUE(put(target, older));
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    for (const bool known : {false, true}) {
+        AtomicFile file(target);
+        if (known)
+            file.replaceOnly(regularFileStatus(target)->identity);
+        EXPECT_FALSE(file.open());
+        EXPECT_EQ(file.error(), EACCES);
+        EXPECT_EQ(file.errorString(), QString::fromLocal8Bit(std::strerror(EACCES)));
+        EXPECT_FALSE(file.commit());
+    }
+    EXPECT_EQ(fileBytes(target), older);
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("locked.pdf")});
+}
+
+// The work stays in the folder the write began in: a folder moved (or
+// renamed) while the file is written takes the new file along, and nothing
+// is left behind in either place but the file itself.
+TEST_F(AtomicFileTest, AFolderMovedDuringTheWriteKeepsNoStrayFile)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("before")));
+    {
+        AtomicFile file(path(QStringLiteral("before/out.pdf")));
+        file.claimOnly();
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write(QByteArrayLiteral("kept")));
+        ASSERT_TRUE(QDir(dir.path()).rename(QStringLiteral("before"), QStringLiteral("after")));
+        ASSERT_TRUE(file.commit()) << file.errorString().toStdString();
+    }
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("after")});
+    EXPECT_EQ(QDir(path(QStringLiteral("after"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                                            | QDir::Hidden),
+              QStringList{QStringLiteral("out.pdf")});
+    EXPECT_EQ(fileBytes(path(QStringLiteral("after/out.pdf"))), QByteArrayLiteral("kept"));
+    {
+        AtomicFile file(path(QStringLiteral("after/dropped.pdf")));
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write(QByteArrayLiteral("dropped")));
+        ASSERT_TRUE(QDir(dir.path()).rename(QStringLiteral("after"), QStringLiteral("moved")));
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("after")));
+    }
+    EXPECT_TRUE(QDir(path(QStringLiteral("after"))).isEmpty());
+    EXPECT_EQ(QDir(path(QStringLiteral("moved"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                                            | QDir::Hidden),
+              QStringList{QStringLiteral("out.pdf")});
+}
+
+// Links are refused by default whatever the mode: the names the program
+// picks are never written through one.
+TEST_F(AtomicFileTest, ClaimedNamesNeverFollowALink)
+{
+    QTemporaryDir elsewhere;
+    const QString pointed = elsewhere.filePath(QStringLiteral("precious.txt"));
+    ASSERT_TRUE(put(pointed, older));
+    const QString link = path(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(QFile::link(pointed, link));
+    AtomicFile file(link);
+    file.claimOnly();
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write(QByteArrayLiteral("new")));
+    EXPECT_FALSE(file.commit());
+    EXPECT_TRUE(file.nameTaken());
+    EXPECT_EQ(fileBytes(pointed), older);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+}

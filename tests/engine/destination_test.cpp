@@ -49,14 +49,16 @@ TEST(WriteTest, WritesANewFileAndDeletesIt)
     EXPECT_TRUE(entries(dir.path()).isEmpty());
 }
 
+// The test never runs under the name it is asked about: another program
+// may take that name meanwhile, and a file of it is not the test's.
 TEST(WriteTest, NeverTouchesAFileThatIsThere)
 {
     QTemporaryDir dir;
     writeFile(dir.filePath("keep.pdf"), "precious");
     ScriptedPlatform platform;
-    platform.expectMessage("Error : ");
-    EXPECT_FALSE(test_OutputFile(dir.filePath("keep.pdf"), platform));
+    EXPECT_TRUE(test_OutputFile(dir.filePath("keep.pdf"), platform));
     EXPECT_EQ(fileBytes(dir.filePath("keep.pdf")), "precious");
+    EXPECT_EQ(entries(dir.path()), QStringList{"keep.pdf"});
 }
 
 TEST(WriteTest, ReportsTheSystemErrorOfAFolderThatCannotBeWritten)

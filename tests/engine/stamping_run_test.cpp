@@ -339,6 +339,63 @@ TEST_F(StampingRunTest, RangeNameForEveryPageNumberedOneByOne)
     EXPECT_EQ(host.data[0], QStringLiteral("13"));
 }
 
+// The range name is taken between the moment it is found free and the
+// rename (another program): the file that took it stays whole, the stamped
+// file takes the next free name and says so.
+TEST_F(StampingRunTest, RangeNameTakenJustBeforeTheRenameIsLeftAlone)
+{
+    nameAfterTheRange();
+    QStringList targets;
+    calls.beforeRangeRename = [&](const QString &target) {
+        targets.append(target);
+        if (targets.size() == 1) {
+            QFile theirs(target);
+            ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+            theirs.write("another program's");
+        }
+    };
+    const StampRunResult r = run(source(2));
+    calls.beforeRangeRename = nullptr;
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    const QString wanted = dest.filePath(QStringLiteral("12 to 13 - x.pdf"));
+    const QString used = dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"));
+    EXPECT_EQ(targets, (QStringList{wanted, used}));
+    EXPECT_EQ(test::fileBytes(wanted), QByteArray("another program's"));
+    EXPECT_EQ(r.written, QStringList{used});
+    EXPECT_EQ(pageNumbers(used, 2), (QStringList{"12", "13"}));
+    EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("12 to 13 - x (2).pdf"),
+                                          QStringLiteral("12 to 13 - x.pdf")}));
+    EXPECT_TRUE(host.result.contains(
+        takenNote(QStringLiteral("12 to 13 - x.pdf"), QStringLiteral("12 to 13 - x (2).pdf"))))
+        << host.result.toStdString();
+}
+
+// Three files of one drop under one pattern name, and " (2)" already held by
+// another file: none replaces another, and the one that was there stays.
+TEST_F(StampingRunTest, ThreeFilesOfOneNameWithTheSecondNameTaken)
+{
+    settings().fl_add = true;
+    settings().name_template = QStringLiteral("same");
+    {
+        QFile theirs(dest.filePath(QStringLiteral("same (2).pdf")));
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+        theirs.write("not the run's");
+    }
+    QStringList written;
+    RunMemory drop;
+    for (int pages = 1; pages <= 3; ++pages) {
+        const StampRunResult r = run(source(pages, QStringLiteral("s%1.pdf").arg(pages)), drop);
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        written += r.written;
+    }
+    EXPECT_EQ(written, (QStringList{dest.filePath(QStringLiteral("same.pdf")),
+                                    dest.filePath(QStringLiteral("same (3).pdf")),
+                                    dest.filePath(QStringLiteral("same (4).pdf"))}));
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(test::pdfPageCount(written[k]), k + 1) << written[k].toStdString();
+    EXPECT_EQ(test::fileBytes(dest.filePath(QStringLiteral("same (2).pdf"))), QByteArray("not the run's"));
+}
+
 TEST_F(StampingRunTest, RangeNameThatIsTakenGetsAFreeNameAndSaysSo)
 {
     nameAfterTheRange();
@@ -535,14 +592,13 @@ TEST_F(StampingRunTest, AnEmptyNumberFieldStaysEmpty)
 
 TEST_F(StampingRunTest, APiecesFolderThatIsTakenGetsAFreeName)
 {
-    // The folder's name holds the second the stamped file was made: take the
-    // names of the next few seconds beforehand.
-    const QDateTime now = QDateTime::currentDateTime();
+    // The folder's name holds the second the stamped file was made, which
+    // the run is told here.
+    const QDateTime made(QDate(2024, 3, 5), QTime(9, 7, 2));
+    calls.creationTime = [made](const QString &) { return made; };
     QStringList taken;
-    for (int k = -1; k <= 5; ++k) {
-        taken.append(piecesFolderName({QStringLiteral("12"), QStringLiteral("13")}, now.addSecs(k)));
-        ASSERT_TRUE(QDir(dest.path()).mkdir(taken.back()));
-    }
+    taken.append(piecesFolderName({QStringLiteral("12"), QStringLiteral("13")}, made));
+    ASSERT_TRUE(QDir(dest.path()).mkdir(taken.back()));
     host.pageList = true;
     host.pages = QStringLiteral("1-2#d");
     const StampRunResult r = run(source(2));
@@ -1035,14 +1091,13 @@ TEST_P(LinkInTheWay, IsLeftAloneAndTheNextFreeNameIsTaken)
         };
         break;
     case LinkCase::PiecesFolder: {
-        // The folder's name holds the second the stamped file was made: take
-        // the names of the next few seconds beforehand.
+        // The folder's name holds the second the stamped file was made, which
+        // the run is told here.
         host.pageList = true;
         host.pages = QStringLiteral("1-2#d");
-        const QDateTime now = QDateTime::currentDateTime();
-        for (int k = -1; k <= 5; ++k)
-            placeLink(dest.filePath(
-                piecesFolderName({QStringLiteral("12"), QStringLiteral("13")}, now.addSecs(k))));
+        const QDateTime made(QDate(2024, 3, 5), QTime(9, 7, 2));
+        calls.creationTime = [made](const QString &) { return made; };
+        placeLink(dest.filePath(piecesFolderName({QStringLiteral("12"), QStringLiteral("13")}, made)));
         in = source(2);
         break;
     }

@@ -167,3 +167,75 @@ TEST_F(PdfOutput, AnOutputThatIsASymbolicLinkIsRefused)
     EXPECT_EQ(test::fileBytes(pointed), precious);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 3);
 }
+
+// The name is claimed at the write: taken meanwhile, the bytes go under the
+// name the caller gives next, and what took the name stays. When the claim
+// itself fails (here the next name is one the system refuses), the write
+// fails with the reason: nothing is counted, nothing is left.
+namespace {
+
+struct ClaimCase
+{
+    const char *name;
+    QString next;      // the name the claim's caller gives once the first is taken
+    bool written;      // CloseFile succeeds
+};
+
+void PrintTo(const ClaimCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PdfOutputClaim : public test::PdfLayerTest, public ::testing::WithParamInterface<ClaimCase>
+{
+};
+
+} // namespace
+
+TEST_P(PdfOutputClaim, ATakenNameIsLeftAndTheNextOneClaimed)
+{
+    const ClaimCase &c = GetParam();
+    ASSERT_TRUE(test::makePdf(path(QStringLiteral("source.pdf")), {FixturePage{}}));
+    const QString out = path(QStringLiteral("stamped.pdf"));
+    Recording pdf;
+    ASSERT_EQ(open(pdf, path(QStringLiteral("source.pdf")), out), 1);
+    QStringList asked;
+    ASSERT_TRUE(pdf.SetOutputClaim({std::nullopt, [&](const QString &taken) {
+                                        asked.append(taken);
+                                        return c.next;
+                                    }}));
+    // Another program takes the name after it was found free.
+    const QByteArray theirs = QByteArrayLiteral("another program's file\n");
+    {
+        QFile f(out);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(theirs), theirs.size());
+    }
+
+    EXPECT_EQ(pdf.CloseFile(), c.written);
+    EXPECT_EQ(asked, QStringList{QStringLiteral("stamped.pdf")});
+    EXPECT_EQ(test::fileBytes(out), theirs);
+    const QStringList there =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    if (c.written) {
+        EXPECT_TRUE(pdf.errors.empty());
+        EXPECT_EQ(pdf.GetWrittenFile().path, path(c.next));
+        EXPECT_FALSE(pdf.GetWrittenFile().replacedOlder);
+        EXPECT_EQ(test::pdfPageCount(path(c.next)), 1);
+        EXPECT_EQ(there, (QStringList{QStringLiteral("source.pdf"), c.next, QStringLiteral("stamped.pdf")}));
+    } else {
+        ASSERT_EQ(pdf.errors.size(), 1u);
+        EXPECT_EQ(pdf.errors[0].first, DynaPDFMBS::ErrWrite);
+        EXPECT_TRUE(pdf.errors[0].second.contains(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))))
+            << pdf.errors[0].second.toStdString();
+        EXPECT_EQ(pdf.GetWrittenFile().path, QString());
+        EXPECT_EQ(there, (QStringList{QStringLiteral("source.pdf"), QStringLiteral("stamped.pdf")}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PdfOutputClaim,
+    ::testing::Values(ClaimCase{"NextNameFree", QStringLiteral("stamped (2).pdf"), true},
+                      ClaimCase{"NextNameRefused", QString(300, QLatin1Char('n')) + QStringLiteral(".pdf"),
+                                false}),
+    [](const ::testing::TestParamInfo<ClaimCase> &info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/menubar1.h"
 #include "app/startup.h"
+#include "core/process_setup.h"
 #include "core/stamp_settings.h"
 #include "platform/platform.h"
 #include "storage/preferences_location.h"
@@ -201,6 +202,9 @@ void applySettings(Window1 &w, const QCommandLineParser &p, DriverPlatform &plat
 
 int main(int argc, char **argv)
 {
+    // As the program starts: a file-size limit fails a write, never the
+    // process.
+    setUpProcess();
     // A fresh, private preferences folder; no display needed.
     QTemporaryDir home;
     if (!home.isValid()) {

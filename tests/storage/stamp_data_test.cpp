@@ -682,19 +682,110 @@ INSTANTIATE_TEST_SUITE_P(
                       FullDiskSave{"StampDataHalf", false, -1}),
     [](const ::testing::TestParamInfo<FullDiskSave> &info) { return std::string(info.param.name); });
 
-// A link in the file's place is neither written through nor replaced.
-TEST_F(StampDataFile, ASaveOverASymbolicLinkIsRefused)
+// A file the user names, or the preferences, kept as a link (a dotfile
+// managed elsewhere): the save writes the link's final target, atomically
+// beside it, and the link stays a link. Relative, absolute, chained and
+// dangling links alike.
+struct LinkedSave
 {
-    const QString pointed = path(QStringLiteral("elsewhere.txt"));
-    writeBytes(pointed, "kept as it is\n");
-    const QString link = path(QStringLiteral("QuilletPref"));
-    ASSERT_TRUE(QFile::link(pointed, link));
-    const QString error = quillet::writeStampData(link, sampleRecord(QString()), true);
-    EXPECT_TRUE(error.startsWith("Error : ")) << error.toStdString();
-    EXPECT_TRUE(error.contains("symbolic link")) << error.toStdString();
-    EXPECT_EQ(QFileInfo(link).symLinkTarget(), pointed);
-    EXPECT_EQ(fileBytes(pointed), "kept as it is\n");
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 2);
+    const char *name;
+    // The links from the saved name on, each pointing at the next; the last
+    // points at the target "real/QuilletPref". "abs:" makes a link absolute.
+    std::vector<const char *> chain;
+    bool targetExists;
+};
+
+void PrintTo(const LinkedSave &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StampDataLinkedSave : public StampDataFile, public ::testing::WithParamInterface<LinkedSave>
+{
+};
+
+TEST_P(StampDataLinkedSave, TheTargetGetsTheNewContentAndTheLinkStays)
+{
+    const LinkedSave &c = GetParam();
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("real")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("links/deeper")));
+    const QString target = path(QStringLiteral("real/QuilletPref"));
+    if (c.targetExists)
+        writeBytes(target, "the older settings\n");
+
+    // Made from the last link back to the first, each to the next.
+    QString next = target;
+    QStringList links;
+    QStringList pointsAt;
+    for (auto it = c.chain.rbegin(); it != c.chain.rend(); ++it) {
+        QString name = QString::fromLatin1(*it);
+        const bool absolute = name.startsWith(QLatin1String("abs:"));
+        if (absolute)
+            name = name.mid(4);
+        const QString link = path(name);
+        const QString text = absolute ? next : QFileInfo(link).dir().relativeFilePath(next);
+        ASSERT_TRUE(QFile::link(text, link)) << name.toStdString();
+        links.prepend(link);
+        pointsAt.prepend(QFileInfo(link).symLinkTarget());
+        next = link;
+    }
+
+    const StampData saved = sampleRecord(QString());
+    EXPECT_EQ(quillet::writeStampData(links.front(), saved, true), QString());
+    EXPECT_EQ(fileBytes(target), quillet::stampDataBytes(saved, true));
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    for (qsizetype i = 0; i < links.size(); ++i) {
+        EXPECT_TRUE(QFileInfo(links[i]).isSymLink()) << links[i].toStdString();
+        EXPECT_EQ(QFileInfo(links[i]).symLinkTarget(), pointsAt[i]);
+    }
+    // Nothing else in either folder: the new file was renamed over the target.
+    EXPECT_EQ(QDir(path(QStringLiteral("real"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                                             | QDir::Hidden),
+              QStringList{"QuilletPref"});
+
+    // And read back through the link.
+    StampData read;
+    EXPECT_EQ(quillet::readStampData(links.front(), true, read, writeTest.fn()), QString());
+    EXPECT_EQ(read.dataTF, saved.dataTF);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, StampDataLinkedSave,
+    ::testing::Values(LinkedSave{"Relative", {"QuilletPref"}, true},
+                      LinkedSave{"Absolute", {"abs:QuilletPref"}, true},
+                      LinkedSave{"ChainOfThree", {"QuilletPref", "abs:links/one", "links/deeper/two"}, true},
+                      LinkedSave{"DanglingMakesTheTarget", {"QuilletPref"}, false},
+                      LinkedSave{"DanglingChain", {"abs:QuilletPref", "links/one"}, false}),
+    [](const ::testing::TestParamInfo<LinkedSave> &info) { return std::string(info.param.name); });
+
+// What cannot be saved through a link says why in the system's words, and
+// changes nothing: a loop of links, a target its owner made read-only.
+TEST_F(StampDataFile, ALinkThatCannotBeSavedThroughSaysWhy)
+{
+    {
+        const QString a = path(QStringLiteral("a"));
+        const QString b = path(QStringLiteral("b"));
+        ASSERT_TRUE(QFile::link(b, a));
+        ASSERT_TRUE(QFile::link(a, b));
+        EXPECT_EQ(quillet::writeStampData(a, sampleRecord(QString()), true),
+                  QStringLiteral("Error : %1 ").arg(ELOOP) + QString::fromLocal8Bit(std::strerror(ELOOP)));
+        EXPECT_EQ(QFileInfo(a).symLinkTarget(), b);
+        EXPECT_EQ(QFileInfo(b).symLinkTarget(), a);
+    }
+    {
+        const QString target = path(QStringLiteral("locked"));
+        writeBytes(target, "kept as it is\n");
+        ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::ReadGroup));
+        const QString link = path(QStringLiteral("QuilletPref"));
+        ASSERT_TRUE(QFile::link(target, link));
+        EXPECT_EQ(quillet::writeStampData(link, sampleRecord(QString()), true),
+                  QStringLiteral("Error : %1 ").arg(EACCES) + QString::fromLocal8Bit(std::strerror(EACCES)));
+        EXPECT_EQ(fileBytes(target), "kept as it is\n");
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                         | QDir::System).size(),
+              4);
 }
 
 } // namespace

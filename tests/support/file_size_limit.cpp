@@ -1,9 +1,10 @@
 #include "support/file_size_limit.h"
 
+#include "core/process_setup.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -55,6 +56,17 @@ bool failedSince(int from)
 
 int runWithFileSizeLimit(std::uint64_t maxFileSize, const std::function<void()> &body)
 {
+    return runInChild([&] {
+        if (!limitFileSize(maxFileSize)) {
+            std::fprintf(stderr, "cannot limit the file size\n");
+            return false;
+        }
+        return true;
+    }, body);
+}
+
+int runInChild(const std::function<bool()> &setUp, const std::function<void()> &body)
+{
     std::cout.flush();
     std::fflush(nullptr);
     const pid_t child = ::fork();
@@ -62,9 +74,10 @@ int runWithFileSizeLimit(std::uint64_t maxFileSize, const std::function<void()> 
         return -1;
     if (child == 0) {
         int code = 0;
-        ::signal(SIGXFSZ, SIG_IGN);
-        if (!limitFileSize(maxFileSize)) {
-            std::fprintf(stderr, "cannot limit the file size\n");
+        // The product's own start-up: whatever it leaves out, the child
+        // meets as the program would.
+        setUpProcess();
+        if (setUp && !setUp()) {
             code = 3;
         } else {
             try {

@@ -502,6 +502,52 @@ TEST_F(MainWindowStorageTest, AQuitOnAFullDiskSaysSoAndKeepsThePreferences)
               QStringList{"QuilletPref"});
 }
 
+// Settings files kept as links elsewhere (dotfiles managed by another
+// tool): the preferences at every quit and a stamp-data file the user names
+// in the save dialog are written at the link's target, and the links stay.
+TEST_F(MainWindowStorageTest, LinkedSettingsFilesAreSavedAtTheirTargets)
+{
+    openWindow();
+    window->Event_Close();
+    ASSERT_TRUE(QFileInfo(prefsFile()).isFile());
+    const QString kept = home.filePath(QStringLiteral("dotfiles"));
+    ASSERT_TRUE(QDir().mkpath(kept));
+    const QString prefsTarget = QDir(kept).filePath(QStringLiteral("QuilletPref"));
+    ASSERT_TRUE(QFile::rename(prefsFile(), prefsTarget));
+    // Relative, as a dotfile manager makes it.
+    ASSERT_TRUE(QFile::link(QStringLiteral("../../dotfiles/QuilletPref"), prefsFile()));
+
+    window->DataTF(1)->setText(QStringLiteral("saved through the link"));
+    window->Event_Close();
+    platform.verify(); // no message
+    EXPECT_TRUE(QFileInfo(prefsFile()).isSymLink());
+    EXPECT_EQ(linesOf(prefsTarget).value(0), "saved through the link");
+    EXPECT_EQ(QDir(QFileInfo(prefsFile()).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                                                    | QDir::Hidden | QDir::System),
+              QStringList{"QuilletPref"});
+
+    // A chain: the name saved to, a link to a link to the file.
+    const QString dataTarget = QDir(kept).filePath(QStringLiteral("stamp.qllt"));
+    ASSERT_TRUE(writeFile(dataTarget, "older\n"));
+    const QString middle = home.filePath(QStringLiteral("middle.qllt"));
+    ASSERT_TRUE(QFile::link(dataTarget, middle));
+    const QString named = home.filePath(QStringLiteral("mine.qllt"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("middle.qllt"), named));
+    window->DataTF(1)->setText(QStringLiteral("the user's file"));
+    platform.expectSaveFile(named);
+    menuItem("SaveStampData")->trigger();
+    platform.verify();
+    EXPECT_TRUE(QFileInfo(named).isSymLink());
+    EXPECT_TRUE(QFileInfo(middle).isSymLink());
+    EXPECT_EQ(linesOf(dataTarget).value(0), "the user's file");
+
+    // And read back through the link at the next start, with no first-use
+    // message.
+    restart();
+    window->Event_Open();
+    EXPECT_EQ(window->DataTF(1)->text(), QStringLiteral("saved through the link"));
+}
+
 // Absurd values in the preferences neither crash the opening nor reach the
 // window; every sound line is still read.
 TEST_F(MainWindowStorageTest, AbsurdPreferencesAreBoundedAndTheRestIsRead)

@@ -1,0 +1,168 @@
+// The stamp driver run as the program runs, in processes of its own: two
+// programs writing one folder at once, and a file-size limit set by whoever
+// started it. What holds comes from the product's own start-up, not from
+// anything the test sets up in the driver.
+
+#include "support/pdf_inspect.h"
+#include "support/test_pdfs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/resource.h>
+
+using namespace quillet::test;
+
+namespace {
+
+const QString kDriver = QStringLiteral(QUILLET_STAMP_DRIVER);
+
+struct DriverRun
+{
+    bool crashed = false;
+    int exitCode = -1;
+    QStringList written;
+    QStringList refused;
+};
+
+void startDriver(QProcess &p, const QStringList &args)
+{
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(kDriver, args);
+}
+
+DriverRun finishDriver(QProcess &p)
+{
+    DriverRun run;
+    if (!p.waitForFinished(180000)) {
+        p.kill();
+        p.waitForFinished();
+        run.crashed = true;
+        return run;
+    }
+    run.crashed = p.exitStatus() != QProcess::NormalExit;
+    run.exitCode = p.exitCode();
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("written: ")))
+            run.written.append(line.mid(9));
+        else if (line.startsWith(QStringLiteral("refused: ")))
+            run.refused.append(line.mid(9));
+    }
+    return run;
+}
+
+QStringList allEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                  QDir::Name);
+}
+
+} // namespace
+
+// Two programs stamp the same files into one folder at the same moment, all
+// under one pattern name: each file either program reports written is there
+// under its own name, no name is reported twice, and nothing else is left.
+TEST(DriverSafety, TwoProgramsWritingOneFolderLoseNothing)
+{
+    QTemporaryDir sources;
+    QTemporaryDir dest;
+    ASSERT_TRUE(sources.isValid() && dest.isValid());
+    constexpr int kFiles = 30;
+    QStringList files;
+    for (int i = 0; i < kFiles; ++i) {
+        files.append(sources.filePath(QStringLiteral("f%1.pdf").arg(i, 2, 10, QLatin1Char('0'))));
+        ASSERT_TRUE(makePdf(files.back(), {FixturePage{}}));
+    }
+    const QStringList args = QStringList{QStringLiteral("--dest"), dest.path(),
+                                         QStringLiteral("--number"), QStringLiteral("1"),
+                                         QStringLiteral("--naming"), QStringLiteral("1"),
+                                         QStringLiteral("--name-pattern"), QStringLiteral("same")}
+                             + files;
+    QProcess a;
+    QProcess b;
+    startDriver(a, args);
+    startDriver(b, args);
+    const DriverRun ra = finishDriver(a);
+    const DriverRun rb = finishDriver(b);
+    for (const DriverRun *r : {&ra, &rb}) {
+        EXPECT_FALSE(r->crashed);
+        EXPECT_EQ(r->exitCode, 0) << r->refused.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(r->written.size(), kFiles);
+    }
+
+    const QStringList reported = ra.written + rb.written;
+    const QSet<QString> unique(reported.begin(), reported.end());
+    EXPECT_EQ(unique.size(), reported.size()) << "a name was reported by both programs";
+    for (const QString &file : reported)
+        EXPECT_EQ(pdfPageCount(file), 1) << file.toStdString();
+    const QStringList there = allEntries(dest.path());
+    EXPECT_EQ(there.size(), reported.size()) << there.join(QLatin1Char('\n')).toStdString();
+    for (const QString &name : there)
+        EXPECT_TRUE(unique.contains(QDir(dest.path()).filePath(name))) << "left over: " << name.toStdString();
+}
+
+// A file-size limit set by whoever started the program (ulimit, prlimit):
+// the write past it fails like a full disk, reported, not counted, the
+// older file whole and no part of the new one left. The driver starts with
+// SIGXFSZ at its default, which ends a process, so only the product's own
+// start-up can make this hold.
+TEST(DriverSafety, AFileSizeLimitFailsTheWriteNotTheProgram)
+{
+    QTemporaryDir sources;
+    QTemporaryDir dest;
+    ASSERT_TRUE(sources.isValid() && dest.isValid());
+    // A page and, beside it, 300 KB that no compression makes smaller.
+    QByteArray noise(300 * 1024, '\0');
+    QRandomGenerator random(17);
+    for (char &c : noise)
+        c = char(random.bounded(256));
+    PdfWriter pdf;
+    const int catalog = pdf.reserve();
+    const int pages = pdf.reserve();
+    const int data = pdf.addStream("", noise);
+    const int content = pdf.addStream("", "0 0 m 10 10 l S\n");
+    const int page = pdf.add("<< /Type /Page /Parent " + objectRef(pages) +
+                             " /MediaBox [0 0 612 792] /Contents " + objectRef(content) +
+                             " /Resources << >> /PieceInfo << /Noise " + objectRef(data) + " >> >>");
+    pdf.define(pages, "<< /Type /Pages /Kids [" + objectRef(page) + "] /Count 1 >>");
+    pdf.define(catalog, "<< /Type /Catalog /Pages " + objectRef(pages) + " >>");
+    const QString source = sources.filePath(QStringLiteral("big.pdf"));
+    ASSERT_TRUE(writePdfFile(source, pdf.finish()));
+
+    const QString older = QDir(dest.path()).filePath(QStringLiteral("5.pdf"));
+    {
+        QFile f(older);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write("the older file, whole\n"), 22);
+    }
+
+    QProcess p;
+    p.setChildProcessModifier([] {
+        // As prlimit leaves it: the limit, and the signal at its default.
+        struct rlimit limit{100000, 100000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_DFL);
+    });
+    startDriver(p, {QStringLiteral("--dest"), dest.path(), QStringLiteral("--number"), QStringLiteral("5"),
+                    QStringLiteral("--naming"), QStringLiteral("1"), QStringLiteral("--name-pattern"),
+                    QStringLiteral("#x"), source});
+    const DriverRun run = finishDriver(p);
+    ASSERT_FALSE(run.crashed) << "the driver was killed (exit status " << p.exitCode() << ")";
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.written.isEmpty());
+    ASSERT_EQ(run.refused.size(), 1);
+    EXPECT_TRUE(run.refused[0].contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << run.refused[0].toStdString();
+    EXPECT_EQ(allEntries(dest.path()), QStringList{QStringLiteral("5.pdf")});
+    QFile f(older);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("the older file, whole\n"));
+}
