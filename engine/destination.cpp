@@ -30,11 +30,7 @@ bool entryExists(const QString &path)
 
 std::filesystem::path nativePath(const QString &path)
 {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
     return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
 }
 
 void beepTwice(Platform &platform)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/atomic_file.h"
+#include "core/file_names.h"
 
 #include <QSet>
 #include <QString>
@@ -13,12 +14,6 @@ namespace quillet {
 
 class Platform;
 struct StampSettings;
-
-// The name the files that prove a folder writable are made from: the test
-// file is "WQ_test_file-" and a random part, then ".pdf", so that programs
-// testing one folder at the same time do not meet. A file that is already
-// there is never opened, truncated or deleted.
-inline constexpr char kWriteTestFileName[] = "WQ_test_file.pdf";
 
 // How many test-file names are tried while another test holds the name.
 inline constexpr int kWriteTestAttempts = 16;

@@ -8,15 +8,6 @@
 
 namespace quillet {
 
-QString platformLineEnding()
-{
-#ifdef Q_OS_WIN
-    return QStringLiteral("\r\n");
-#else
-    return QStringLiteral("\n");
-#endif
-}
-
 QString safeFileName(const QString &name)
 {
     static const QString refused = QStringLiteral("/\\:*?\"<>|");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/file_names.h"
+
 #include <QString>
 
 namespace quillet {
@@ -25,10 +27,6 @@ QString fitFileName(const QString &name, qsizetype keptEnd = 0);
 // "." and one to four characters without a "." or a blank), 0 when it has
 // none.
 qsizetype extensionLength(const QString &name);
-
-// The line ending of this platform's text files and lists: CR LF on
-// Windows, LF elsewhere.
-QString platformLineEnding();
 
 // A file name with every character that a common desktop file system refuses
 // replaced by "_": "/" and "\" (they would lead out of the destination

@@ -621,16 +621,8 @@ bool DynaPDFMBS::Append()
 
 int DynaPDFMBS::ImportPageEx(int page, double scaleX, double scaleY)
 {
-    return d->guard<int>(-1, [&] {
-        if (!d->finite({scaleX, scaleY}, "ImportPageEx") || !d->needSource("ImportPageEx"))
-            return -1;
-        if (!d->started)
-            return d->fail(ErrState, QStringLiteral("ImportPageEx: no document started")), -1;
-        if (d->sourcePage(page).isNull())
-            return -1;
-        d->copyPageFromSource(page);
-        return int(d->doc->getAllPages().size());
-    });
+    // Append left the new page to be filled: the same copy as the first page.
+    return DynaPDFMBS::ImportPDFPage(page, scaleX, scaleY);
 }
 
 int DynaPDFMBS::GetAnnotCount()

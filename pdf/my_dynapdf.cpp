@@ -38,7 +38,7 @@ int MyDynaPDFMBS::Event_OnFontNotFound(int font, const QString & /*name*/, std::
                                        int /*unused1*/, bool /*unused2*/)
 {
     if (WeightFromStyle(style) < 500)
-        style = (style & 15) | 0x19000000;
+        style = (style & 15) | MakeStyle(400, false, 0);
     return ReplaceFont(font, QStringLiteral("Arial"), style, true);
 }
 

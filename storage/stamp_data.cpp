@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/error_text.h"
+#include "core/file_names.h"
 #include "core/number_format.h"
 #include "core/translation.h"
 #include "storage/integer_reading.h"
@@ -24,11 +25,6 @@ namespace {
 
 using namespace stampdata;
 
-#ifdef Q_OS_WIN
-constexpr const char *kLineEnd = "\r\n";
-#else
-constexpr const char *kLineEnd = "\n";
-#endif
 
 // The text shown for a failed file operation: the localised "Error : ", the
 // error number and the system's message. errno is preferred because Qt's
@@ -240,7 +236,7 @@ QByteArray stampDataBytes(const StampData &data, bool withGeometry)
             .replace(QLatin1Char('\r'), QLatin1Char(' '))
             .replace(QLatin1Char('\n'), QLatin1Char(' '));
         bytes += clean.toUtf8();
-        bytes += kLineEnd;
+        bytes += kLineEnding;
     }
     return bytes;
 }
@@ -331,7 +327,7 @@ void applyStampDataBytes(const QByteArray &rawBytes, bool withGeometry, StampDat
             const QFileInfo info(path);
             if (QDir::isAbsolutePath(path) && info.isDir()) {
                 const QString folder = QDir::cleanPath(info.absoluteFilePath());
-                const QString probe = QDir(folder).filePath(QString::fromLatin1(kProbeFileName));
+                const QString probe = QDir(folder).filePath(QString::fromLatin1(kWriteTestFileName));
                 if (testDestination && testDestination(probe))
                     s.dest_folder = folder;
             }

@@ -107,7 +107,6 @@ inline constexpr double kMaxAngle = 3600.0;
 inline constexpr qint64 kMaxFileSize = 1024 * 1024;
 inline constexpr qsizetype kMaxTextLength = 1000;
 inline constexpr const char *kNoDestination = "????";
-inline constexpr const char *kProbeFileName = "WQ_test_file.pdf";
 } // namespace stampdata
 
 } // namespace quillet
