@@ -3,6 +3,7 @@
 // correctly or refused with a message; never a crash, never a partial
 // output, never a change to the input.
 
+#include "driver_run.h"
 #include "support/corpus.h"
 #include "support/pdf_inspect.h"
 
@@ -21,7 +22,6 @@ using namespace quillet::test;
 
 namespace {
 
-const QString kDriver = QStringLiteral(QUILLET_STAMP_DRIVER);
 const QString kStampText = QStringLiteral("QUILLETSTAMP");
 
 QByteArray sha256(const QString &path)
@@ -32,37 +32,6 @@ QByteArray sha256(const QString &path)
     QCryptographicHash h(QCryptographicHash::Sha256);
     h.addData(&f);
     return h.result().toHex();
-}
-
-struct DriverRun
-{
-    bool crashed = false;
-    int exitCode = -1;
-    QStringList written;
-    QStringList refused;
-};
-
-DriverRun runDriver(const QStringList &args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(kDriver, args);
-    DriverRun run;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        run.crashed = true;
-        return run;
-    }
-    run.crashed = p.exitStatus() != QProcess::NormalExit;
-    run.exitCode = p.exitCode();
-    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QStringLiteral("written: ")))
-            run.written.append(line.mid(9));
-        else if (line.startsWith(QStringLiteral("refused: ")))
-            run.refused.append(line.mid(9));
-    }
-    return run;
 }
 
 // The red pixels of `stamped` that were not red in `original` (when that

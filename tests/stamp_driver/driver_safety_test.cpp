@@ -3,6 +3,7 @@
 // started it. What holds comes from the product's own start-up, not from
 // anything the test sets up in the driver.
 
+#include "driver_run.h"
 #include "support/pdf_inspect.h"
 #include "support/test_pdfs.h"
 
@@ -22,42 +23,6 @@
 using namespace quillet::test;
 
 namespace {
-
-const QString kDriver = QStringLiteral(QUILLET_STAMP_DRIVER);
-
-struct DriverRun
-{
-    bool crashed = false;
-    int exitCode = -1;
-    QStringList written;
-    QStringList refused;
-};
-
-void startDriver(QProcess &p, const QStringList &args)
-{
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(kDriver, args);
-}
-
-DriverRun finishDriver(QProcess &p)
-{
-    DriverRun run;
-    if (!p.waitForFinished(180000)) {
-        p.kill();
-        p.waitForFinished();
-        run.crashed = true;
-        return run;
-    }
-    run.crashed = p.exitStatus() != QProcess::NormalExit;
-    run.exitCode = p.exitCode();
-    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QStringLiteral("written: ")))
-            run.written.append(line.mid(9));
-        else if (line.startsWith(QStringLiteral("refused: ")))
-            run.refused.append(line.mid(9));
-    }
-    return run;
-}
 
 QStringList allEntries(const QString &folder)
 {
