@@ -207,14 +207,21 @@ void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject, std::size_t in
         return;
     QPDFPageObjectHelper helper(pageObject);
     pdfimpl::ContentNesting counter;
+    std::string unread;
     try {
-        counter = nesting.measurePage(*doc, pageObject, index, wrapped);
+        counter = nesting.measurePage(*doc, pageObject, index, wrapped, unread);
+    } catch (const pdfimpl::ContentTooLarge &e) {
+        throw UnsoundContent(e.what());
     } catch (const std::exception &e) {
-        // Unreadable content: wrap it anyway, as if balanced.
+        // Content that cannot be reached: wrap it anyway, as if balanced.
         counter = pdfimpl::ContentNesting();
-        warn(ErrDamaged, QStringLiteral("a page's content cannot be read: %1")
-                             .arg(QString::fromStdString(e.what())));
+        unread = e.what();
     }
+    // Closed by what could be read: readers draw that much of it too. Not
+    // more: a Q past the page's own states stops poppler drawing the page.
+    if (!unread.empty())
+        warn(ErrDamaged, QStringLiteral("a page's content cannot be read: %1")
+                             .arg(QString::fromStdString(unread)));
     if (const std::string problem = nestingProblem(counter); !problem.empty())
         throw UnsoundContent(problem);
     wrapped.insert(pageObject.getObjGen());

@@ -32,7 +32,7 @@ constexpr std::size_t kPagesPerBatch = 64;
 // past the limit stops soon.
 constexpr std::size_t kInflateStep = 64u << 10;
 
-const char *const kTooLarge = "the page's content is too large to check";
+const char *const kTooLarge = "its content decodes to more than 256 MB, too large to check";
 
 // Feeds decoded content to the scanner, up to the limit.
 class NestingPipeline final : public Pipeline
@@ -222,7 +222,7 @@ void NestingMeasurer::collect()
 }
 
 ContentNesting NestingMeasurer::measurePage(QPDF &doc, QPDFObjectHandle page, std::size_t index,
-                                            const std::set<QPDFObjGen> &done)
+                                            const std::set<QPDFObjGen> &done, std::string &problem)
 {
     ContentNesting counter;
     const std::vector<QPDFObjectHandle> streams = contentStreams(page);
@@ -253,8 +253,10 @@ ContentNesting NestingMeasurer::measurePage(QPDF &doc, QPDFObjectHandle page, st
         auto it = m_measured.find(stream.getObjGen());
         if (it == m_measured.end())
             it = m_measured.emplace(stream.getObjGen(), measureStream(stream)).first;
-        if (!it->second.problem.empty())
-            throw std::runtime_error(it->second.problem);
+        if (it->second.problem == kTooLarge)
+            throw ContentTooLarge(kTooLarge);
+        if (!it->second.problem.empty() && problem.empty())
+            problem = it->second.problem;
         addNesting(counter, it->second.nesting);
     }
     return counter;

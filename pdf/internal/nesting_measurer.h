@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,15 +26,24 @@ namespace quillet::pdfimpl {
 // order, the batch of the pages after the one asked for runs while the main
 // thread draws. QPDF objects stay on the main thread: it reads the raw data,
 // the workers inflate and scan.
+struct ContentTooLarge : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
 class NestingMeasurer
 {
 public:
     // The nesting of the page's content streams added up. index is the
     // page's place in doc's pages, to measure the pages after it ahead
-    // (skipping those in done); std::size_t(-1) when unknown. Throws
-    // std::runtime_error saying why when a stream cannot be read.
+    // (skipping those in done); std::size_t(-1) when unknown. A stream that
+    // cannot be decoded to its end counts for what was decoded of it, as a
+    // reader draws that much of it, and the first such problem is put in
+    // `problem`. Throws ContentTooLarge when a stream decodes past the limit
+    // (a reader would draw all of it, and what it leaves open is unknown),
+    // and std::exception when the page's content cannot be reached at all.
     ContentNesting measurePage(QPDF &doc, QPDFObjectHandle page, std::size_t index,
-                               const std::set<QPDFObjGen> &done);
+                               const std::set<QPDFObjGen> &done, std::string &problem);
     // Forgets every measure, waiting for the workers still running.
     void clear();
 

@@ -84,7 +84,7 @@ QPDFObjectHandle flateStream(QPDF &pdf, const std::shared_ptr<Buffer> &data)
 // scaled state behind and restores once too often. Page 4: a stream that
 // saves the state, used kRepeats times. Page 5: as page 1, its stream
 // used again. Page 6: as page 1, behind a further filter that QPDF decodes.
-// Page 7: past the limit of what is checked.
+// Page 7: past the limit of what is checked, so refused.
 constexpr int kPages = 7;
 constexpr std::size_t kPastLimitMb = 272;
 
@@ -171,7 +171,8 @@ TEST_F(LargeContent, InflatingPagesAreStampedInBoundedMemory)
             pdf.reports = &result[2];
             if (open(pdf, path("in.pdf"), path("out.pdf")) == kPages) {
                 for (int page = 1; page <= kPages; ++page) {
-                    pdf.EditPage(page);
+                    if (!pdf.EditPage(page))
+                        continue;
                     pdf.SetFillColor(DynaPDFMBS::RGB(255, 0, 0));
                     pdf.Rectangle(30, 40, 20, 20, DynaPDFMBS::FillOnly);
                     pdf.EndPage();
@@ -195,7 +196,7 @@ TEST_F(LargeContent, InflatingPagesAreStampedInBoundedMemory)
     ASSERT_EQ(got, ssize_t(sizeof result));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(result[2], 1) << "reports from the layer";
-    EXPECT_EQ(result[3], 1) << "the page past the limit is told";
+    EXPECT_EQ(result[3], 1) << "the page past the limit is refused, and told";
     ASSERT_GT(result[0], 0);
     const long growthKb = result[1] - result[0];
     // Each of several streams decodes to 64 MB; what the layer adds stays a
@@ -215,6 +216,12 @@ TEST_F(LargeContent, InflatingPagesAreStampedInBoundedMemory)
     for (std::size_t i = 0; i < pages.size(); ++i) {
         SCOPED_TRACE(i + 1);
         QPDFObjectHandle contents = QPDFObjectHandle(pages[i]).getKey("/Contents");
+        if (i == 6) {
+            // Past what is checked: what it leaves open is unknown, so the
+            // page is left as it was, unstamped.
+            EXPECT_TRUE(contents.isStream());
+            continue;
+        }
         ASSERT_TRUE(contents.isArray());
         const int n = contents.getArrayNItems();
         const int original = i == 3 ? kRepeats : 1;
@@ -227,10 +234,6 @@ TEST_F(LargeContent, InflatingPagesAreStampedInBoundedMemory)
             for (int k = 0; k <= kRepeats; ++k)
                 closing += "Q\n";
             EXPECT_EQ(back, closing);
-        } else if (i == 6) {
-            // Taken as balanced.
-            EXPECT_EQ(front, "q\n");
-            EXPECT_EQ(back, "\nQ\n");
         } else {
             EXPECT_EQ(front, "q\nq\n");
             EXPECT_EQ(back, "\nQ\n");

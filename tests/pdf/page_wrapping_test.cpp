@@ -37,6 +37,9 @@ struct WrapCase
     const char *name;
     std::string content;
     int repeats = 1;
+    // A further stream after it whose data cannot be decoded, so that the
+    // page cannot be measured to its end.
+    bool undecodableAfter = false;
 };
 
 void PrintTo(const WrapCase &c, std::ostream *os)
@@ -68,13 +71,19 @@ protected:
         page.content = QString::fromStdString(c.content);
         const QString plain = path(QStringLiteral("plain.pdf"));
         EXPECT_TRUE(test::makePdf(plain, {page}));
-        if (c.repeats == 1)
+        if (c.repeats == 1 && !c.undecodableAfter)
             return plain;
         QPDF pdf;
         pdf.processFile(QFile::encodeName(plain).constData());
         QPDFObjectHandle first = pdf.getAllPages().at(0);
         QPDFObjectHandle stream = first.getKey("/Contents");
-        first.replaceKey("/Contents", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>(std::size_t(c.repeats), stream)));
+        std::vector<QPDFObjectHandle> streams(std::size_t(c.repeats), stream);
+        if (c.undecodableAfter) {
+            QPDFObjectHandle broken = QPDFObjectHandle::newStream(&pdf, "not flate data at all");
+            broken.replaceDict(QPDFObjectHandle::parse("<< /Filter /FlateDecode >>"));
+            streams.push_back(broken);
+        }
+        first.replaceKey("/Contents", QPDFObjectHandle::newArray(streams));
         const QByteArray out = QFile::encodeName(path(QStringLiteral("in.pdf")));
         QPDFWriter writer(pdf, out.constData());
         writer.write();
@@ -101,7 +110,14 @@ TEST_P(StampedInTheInitialState, WhereverThePageLeftItsState)
     pdf.Rectangle(30, 40, 20, 20, DynaPDFMBS::FillOnly);
     ASSERT_TRUE(pdf.EndPage());
     ASSERT_TRUE(pdf.CloseFile());
-    EXPECT_TRUE(pdf.calls.empty()) << pdf.messages.join(u'\n').toStdString();
+    if (GetParam().undecodableAfter) {
+        // Told as a warning; the page is stamped all the same.
+        ASSERT_FALSE(pdf.calls.empty());
+        EXPECT_TRUE(pdf.messages[0].contains(QStringLiteral("cannot be read")))
+            << pdf.messages.join(u'\n').toStdString();
+    } else {
+        EXPECT_TRUE(pdf.calls.empty()) << pdf.messages.join(u'\n').toStdString();
+    }
 
     const QString out = path(QStringLiteral("out.pdf"));
     const QImage image = test::renderPage(out, 1, 72, true);
@@ -128,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"EndsInsideAWord", "q 0 0 1 1 re W n 0 1 0 rg q"},
         WrapCase{"AtTheLimitOfOpenStates", times("q\n", 10000) + "0 0 1 1 re W n 5 0 0 5 0 0 cm"},
         WrapCase{"AtTheLimitOfStrayRestores", times("Q\n", 10000) + "0 0 1 1 re W n 5 0 0 5 0 0 cm"},
-        WrapCase{"ARepeatedStreamWithinTheLimit", times("q\n", 2500) + "2 0 0 2 0 0 cm", 4}),
+        WrapCase{"ARepeatedStreamWithinTheLimit", times("q\n", 2500) + "2 0 0 2 0 0 cm", 4},
+        // What cannot be measured is closed as deep as the limit allows.
+        WrapCase{"StatesLeftOpenBeforeUndecodableContent", "q 0 0 1 1 re W n q 3 0 0 3 0 0 cm", 1, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Content after which nothing would be drawn as it should: refused before
