@@ -154,17 +154,20 @@ private:
     QTemporaryDir m_dir;
 };
 
+// Each case's steps done in a fresh destination, then the run ended.
 class UndoRules : public ::testing::TestWithParam<UndoCase>
 {
+protected:
+    void SetUp() override { dest.run(GetParam().steps, changes); }
+
+    Destination dest;
+    DestinationChanges changes;
+    RunMemory memory;
 };
 
 TEST_P(UndoRules, AfterAFailureOnlyTheRunsOwnEntriesGo)
 {
     const UndoCase &c = GetParam();
-    Destination dest;
-    DestinationChanges changes;
-    dest.run(c.steps, changes);
-    RunMemory memory;
     const DestinationChanges::Left left = changes.undo(memory);
 
     EXPECT_EQ(dest.entries(), sorted(c.leftAfterFailure));
@@ -180,10 +183,6 @@ TEST_P(UndoRules, AfterAFailureOnlyTheRunsOwnEntriesGo)
 TEST_P(UndoRules, AfterSuccessTheRunsFilesAreReportedAndRemembered)
 {
     const UndoCase &c = GetParam();
-    Destination dest;
-    DestinationChanges changes;
-    dest.run(c.steps, changes);
-    RunMemory memory;
     const QStringList written = changes.commit(memory);
 
     EXPECT_EQ(dest.relative(written), c.writtenAfterSuccess);
@@ -196,11 +195,6 @@ TEST_P(UndoRules, AfterSuccessTheRunsFilesAreReportedAndRemembered)
 // Ending twice does nothing more: the record is spent.
 TEST_P(UndoRules, TheRecordIsSpentOnceUsed)
 {
-    const UndoCase &c = GetParam();
-    Destination dest;
-    DestinationChanges changes;
-    dest.run(c.steps, changes);
-    RunMemory memory;
     changes.commit(memory);
     const QStringList before = dest.entries();
     const DestinationChanges::Left left = changes.undo(memory);
