@@ -196,8 +196,8 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
             calls.showPageList(expandedList);
     }
 
-    const std::uint32_t colour = DynaPDFMBS::RGB(colourRed(s.stamp_color), colourGreen(s.stamp_color),
-                                 colourBlue(s.stamp_color));
+    const std::uint32_t colour = DynaPDFMBS::RGB(
+        colourRed(s.stamp_color), colourGreen(s.stamp_color), colourBlue(s.stamp_color));
     if (!s.fl_all_pages && !pageList)
         run.lastPage = 1;
     if (pdf.GetAnnotCount() > 0)

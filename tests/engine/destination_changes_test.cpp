@@ -19,9 +19,9 @@ using quillet::test::fileBytes;
 
 namespace {
 
-// One thing that happens in the destination during a run, done on the disk
-// and, but for the last two kinds, told to the record. Paths are relative to
-// the destination.
+// One thing that happens during a run, done on the disk and told to the
+// record as the run would; what another program does is not told. Paths are
+// relative to the destination.
 struct Step
 {
     enum Kind {
