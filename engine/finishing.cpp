@@ -78,11 +78,11 @@ QDateTime creationTime(const QString &file)
     return t.toLocalTime();
 }
 
-// The end of a failure message when the stamped file stays under its
-// first name.
-QString keptNote(const StampRun &run)
+// Keeps the stamped file under its first name when it is still there, and
+// returns the end of the failure message that says so (empty otherwise).
+QString keepStampedFile(StampRun &run)
 {
-    if (!run.keepStampedFile)
+    if (!run.changes.keepOnFailure(run.output_file))
         return QString();
     return QStringLiteral("\nThe stamped file was kept under its first name: ") +
            QDir::toNativeSeparators(run.output_file);
@@ -108,15 +108,14 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
         error = makeFolder(folder);
     }
     if (error != 0) {
-        run.keepStampedFile = QFileInfo::exists(run.output_file);
         platform.messageBox(QStringLiteral("The folder of the pieces could not be created: ") +
                             QDir::toNativeSeparators(folder) + QStringLiteral(" (") +
-                            systemErrorText(error) + QStringLiteral(")") + keptNote(run));
+                            systemErrorText(error) + QStringLiteral(")") + keepStampedFile(run));
         return Outcome::Failed;
     }
     if (folderName != wantedFolder)
         run.notes.append(takenNote(wantedFolder, folderName));
-    run.createdFolders.append(folder);
+    run.changes.madeFolder(folder);
 
     RunPdf split(platform);
     split.SetImportFlags(DynaPDFMBS::ImportFlagsAll);
@@ -172,7 +171,7 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
             piece = path;
         if (QFileInfo(piece).fileName() != wanted)
             run.notes.append(takenNote(wanted, QFileInfo(piece).fileName()));
-        run.written.append(piece);
+        run.changes.madeFile(piece);
         toOpen.append(piece);
     }
     return Outcome::Stamped;
@@ -228,18 +227,14 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
         error = renameNoReplace(output.absoluteFilePath(), target);
     }
     if (error != 0) {
-        run.keepStampedFile = QFileInfo::exists(output.absoluteFilePath());
         platform.messageBox(QStringLiteral("The stamped file could not be renamed to: ") +
                             QDir::toNativeSeparators(target) + QStringLiteral(" (") +
-                            systemErrorText(error) + QStringLiteral(")") + keptNote(run));
+                            systemErrorText(error) + QStringLiteral(")") + keepStampedFile(run));
         return Outcome::Failed;
     }
     if (name != wanted)
         run.notes.append(takenNote(wanted, name));
-    run.written.removeAll(output.absoluteFilePath());
-    run.written.prepend(target);
-    if (run.replacedOlderFile == output.absoluteFilePath())
-        run.replacedOlderFile = target;
+    run.changes.renamed(output.absoluteFilePath(), target);
     run.output_file = target;
     run.output_name = name;
     return Outcome::Stamped;
@@ -264,8 +259,20 @@ QString piecesFolderName(const QStringList &numbers, const QDateTime &created)
     return fitFileName(prefix + numbers.first() + dash + numbers.last() + date, date.size());
 }
 
+QString rangeName(const QString &outputName, const QString &sepName, const QString &lastNumber)
+{
+    const QString insert = QStringLiteral(" ") + Translation::dc_to() + QStringLiteral(" ") + lastNumber;
+    qsizetype p = sepName.isEmpty() ? -1 : outputName.indexOf(sepName);
+    if (p < 0) {
+        // No separator in the name: the range goes before the extension.
+        const qsizetype dot = outputName.lastIndexOf(QLatin1Char('.'));
+        p = dot > 0 ? dot : outputName.size();
+    }
+    return safeFileName(outputName.left(p) + insert + outputName.mid(p));
+}
+
 Outcome finishStampedFile(StampRun &run, const StampRunInput &in, const StampRunCalls &calls,
-                          Platform &platform)
+                          Platform &platform, StampRunResult &result)
 {
     const StampSettings &s = in.settings;
     const bool perPage = in.pageListChecked || (in.allPagesChecked && in.incrementChecked);
@@ -273,7 +280,7 @@ Outcome finishStampedFile(StampRun &run, const StampRunInput &in, const StampRun
     // Pieces or range name. Files are opened only once everything is
     // written, so that no viewer shows a file that a failure then removes.
     QStringList toOpen;
-    if (run.fl_split_pieces.value_or(false)) {
+    if (result.fl_split_pieces.value_or(false)) {
         if (run.stamped_numbers.size() >= 2) {
             const Outcome split = splitIntoPieces(run, in, calls, platform, toOpen);
             if (split != Outcome::Stamped)
@@ -293,13 +300,13 @@ Outcome finishStampedFile(StampRun &run, const StampRunInput &in, const StampRun
     run.current_number = run.last_number;
     if (s.inc_option == 1) {
         const bool multi = in.form.fl_sub_number && run.lastPage > 1 && perPage;
-        run.current_number = Incremente(run.current_number, !multi, in.form, run.fl_zero, platform);
+        run.current_number = Incremente(run.current_number, !multi, in.form, result.fl_zero, platform);
     } else {
         run.current_number =
-            Incremente(run.current_number, s.inc_option != 0, in.form, run.fl_zero, platform);
+            Incremente(run.current_number, s.inc_option != 0, in.form, result.fl_zero, platform);
     }
-    run.next_number = run.current_number;
-    run.created_names = run.output_name;
+    if (!in.number.isEmpty())
+        result.nextNumber = run.current_number;
 
     if (s.fl_display_stampedPDF)
         for (const QString &file : toOpen)
@@ -308,14 +315,14 @@ Outcome finishStampedFile(StampRun &run, const StampRunInput &in, const StampRun
     // The result text, with the notes on names that were taken, and the list
     // line: the name, and the source's name unless the pattern holds it.
     const QString eol = platformLineEnding();
-    run.result_text = Translation::dc_msg_pdfFilesCreated() + eol + run.created_names;
+    result.resultText = Translation::dc_msg_pdfFilesCreated() + eol + run.output_name;
     for (const QString &note : run.notes)
-        run.result_text += eol + note;
+        result.resultText += eol + note;
 
-    run.list_line = ListWOpdf(run.created_names);
+    result.listLine = ListWOpdf(run.output_name);
     if (!in.pattern.contains(QStringLiteral("#f")))
-        run.list_line += QStringLiteral(" ") + ListWOpdf(QFileInfo(run.source_file).fileName());
-    run.list_line += eol;
+        result.listLine += QStringLiteral(" ") + ListWOpdf(QFileInfo(run.source_file).fileName());
+    result.listLine += eol;
     return Outcome::Stamped;
 }
 

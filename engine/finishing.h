@@ -6,18 +6,24 @@
 
 namespace quillet {
 
-// The finishing of a stamped file that has just been written (run.written
+// The finishing of a stamped file that has just been written (run.changes
 // holds it): the pieces or the range name, opening with the default
-// application, then the next number, the result text and the list line in
-// run's next_number, result_text and list_line.
+// application, then the next number (when the number field is not empty),
+// the result text and the list line in `result`.
 // Returns Stamped when all of it was done; otherwise the user has been told
-// (or cancelled), and run.written / run.createdFolders still list what must
-// be removed: the number, the result text and the list stay as they were.
+// (or cancelled), run.changes holds what must be undone and what stays, and
+// `result` may hold changes for the window that must not be shown.
 StampRunResult::Outcome finishStampedFile(StampRun &run, const StampRunInput &in,
-                                          const StampRunCalls &calls, Platform &platform);
+                                          const StampRunCalls &calls, Platform &platform,
+                                          StampRunResult &result);
 
 // The pieces folder's name: "Pieces " (localised), the numbers joined by
 // "-", "_" and the date parts without leading zeros.
 QString piecesFolderName(const QStringList &numbers, const QDateTime &created);
+
+// The range name of a one-member number: the output name with " to N"
+// (localised "to") put before the first occurrence of sep_name, or before
+// the extension when the name holds no sep_name. Made safe as a file name.
+QString rangeName(const QString &outputName, const QString &sepName, const QString &lastNumber);
 
 } // namespace quillet

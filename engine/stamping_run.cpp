@@ -19,7 +19,6 @@
 
 #include <cmath>
 #include <exception>
-#include <utility>
 
 namespace quillet {
 
@@ -89,18 +88,6 @@ bool hasUnreadableName(const QString &path)
            || QFile::decodeName(QFile::encodeName(path)) != path;
 }
 
-QString rangeName(const QString &outputName, const QString &sepName, const QString &lastNumber)
-{
-    const QString insert = QStringLiteral(" ") + Translation::dc_to() + QStringLiteral(" ") + lastNumber;
-    qsizetype p = sepName.isEmpty() ? -1 : outputName.indexOf(sepName);
-    if (p < 0) {
-        // No separator in the name: the range goes before the extension.
-        const qsizetype dot = outputName.lastIndexOf(QLatin1Char('.'));
-        p = dot > 0 ? dot : outputName.size();
-    }
-    return safeFileName(outputName.left(p) + insert + outputName.mid(p));
-}
-
 namespace {
 
 // The stamp height as a whole number of points; a measurement that is not
@@ -117,20 +104,10 @@ int stampHeight(double h_tampon)
     return int(t);
 }
 
-// Removes what a failed run had put in the destination, newest first.
-void undoWrites(StampRun &run)
-{
-    for (qsizetype i = run.written.size() - 1; i >= 0; --i)
-        QFile::remove(run.written[i]);
-    for (qsizetype i = run.createdFolders.size() - 1; i >= 0; --i)
-        QDir().rmdir(run.createdFolders[i]);
-    run.written.clear();
-    run.createdFolders.clear();
-}
-
 StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput &in,
                                        const StampRunCalls &calls, Platform &platform,
-                                       StampRun &run, const RunMemory &memory)
+                                       StampRun &run, const RunMemory &memory,
+                                       StampRunResult &result)
 {
     using Outcome = StampRunResult::Outcome;
     const StampSettings &s = in.settings;
@@ -150,7 +127,7 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
                      },
                      platform))
         return Outcome::Stopped;
-    run.h = stampHeight(in.h_tampon);
+    const int h = stampHeight(in.h_tampon);
     run.current_number = in.number;
     run.last_number = run.current_number;
 
@@ -189,15 +166,16 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
     init_pdf(pdf);
 
     // The import; no page at all counts as a failed import.
+    int pageCount = 0;
     {
         const int errorsBefore = pdf.errorCount;
         pdf.OpenImportFile(run.source_file, 0, QString());
-        run.pageCount = pdf.cancelled ? -1 : pdf.ImportPDFFile(1, 1.0, 1.0);
+        pageCount = pdf.cancelled ? -1 : pdf.ImportPDFFile(1, 1.0, 1.0);
         pdf.CloseImportFile();
-        run.lastPage = run.pageCount;
+        run.lastPage = pageCount;
         if (pdf.cancelled)
             return Outcome::Cancelled;
-        if (run.pageCount <= 0) {
+        if (pageCount <= 0) {
             // The library's dialog has told why, unless it raised none.
             if (pdf.errorCount == errorsBefore)
                 platform.messageBox(sourceUnreadableMessage(run.source_file));
@@ -208,18 +186,18 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
     // The page list, expanded against the page count, and whether it asks
     // for pieces.
     const bool pageList = in.pageListChecked;
-    run.fl_split_pieces = false;
+    result.fl_split_pieces = false;
     QString expandedList;
     if (pageList) {
         const PageListMarker marker = takeSplitMarker(in.pageList);
-        run.fl_split_pieces = marker.fl_split_pieces;
-        expandedList = evalue_pagesToStamp(marker.list, run.pageCount);
+        result.fl_split_pieces = marker.fl_split_pieces;
+        expandedList = evalue_pagesToStamp(marker.list, pageCount);
         if (calls.showPageList)
             calls.showPageList(expandedList);
     }
 
-    run.colour = DynaPDFMBS::RGB(colourRed(s.stamp_color), colourGreen(s.stamp_color),
-                                 colourBlue(s.stamp_color));
+    const std::uint32_t colour = DynaPDFMBS::RGB(
+        colourRed(s.stamp_color), colourGreen(s.stamp_color), colourBlue(s.stamp_color));
     if (!s.fl_all_pages && !pageList)
         run.lastPage = 1;
     if (pdf.GetAnnotCount() > 0)
@@ -250,18 +228,16 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
             }
         }
         if (s.stamp_kind == 1)
-            do_tampon1(pdf, fields, run.h, run.current_number, run.colour, run.lastPage,
-                       run.pageCount, page);
+            do_tampon1(pdf, fields, h, run.current_number, colour, run.lastPage, pageCount, page);
         else
-            do_tampon2(pdf, fields, run.h, run.current_number, run.colour, run.lastPage,
-                       run.pageCount, page);
+            do_tampon2(pdf, fields, h, run.current_number, colour, run.lastPage, pageCount, page);
         run.stamped_numbers.append(run.current_number);
         run.stamped_pages.push_back(page);
         run.last_number = run.current_number;
         if (s.fl_all_pages && s.fl_increment)
-            run.current_number = Incremente(run.current_number, true, in.form, run.fl_zero, platform);
+            run.current_number = Incremente(run.current_number, true, in.form, result.fl_zero, platform);
         if (pageList)
-            run.current_number = Incremente(run.current_number, true, in.form, run.fl_zero, platform);
+            run.current_number = Incremente(run.current_number, true, in.form, result.fl_zero, platform);
         pdf.EndPage();
         if (pdf.cancelled)
             return Outcome::Cancelled;
@@ -291,14 +267,14 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
         // the finishing then fails, that copy is all the user has left, so it
         // stays.
         if (file.replacedOlder)
-            run.replacedOlderFile = QFileInfo(run.output_file).absoluteFilePath();
+            run.changes.replacedOlderFile(run.output_file);
         else
-            run.written.append(QFileInfo(run.output_file).absoluteFilePath());
+            run.changes.madeFile(run.output_file);
     }
 
     if (calls.afterWrite)
         calls.afterWrite();
-    return finishStampedFile(run, in, calls, platform);
+    return finishStampedFile(run, in, calls, platform, result);
 }
 
 } // namespace
@@ -308,10 +284,10 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput
 {
     StampRunInput in = input;
     StampRun run;
-    run.fl_zero = in.fl_zero;
     StampRunResult result;
+    result.fl_zero = in.fl_zero;
     try {
-        result.outcome = stampAndFinish(sourcePath, in, calls, platform, run, memory);
+        result.outcome = stampAndFinish(sourcePath, in, calls, platform, run, memory, result);
     } catch (const std::exception &e) {
         // Nothing escapes the run: what it wrote goes, the user hears why.
         platform.messageBox(QStringLiteral("Error : ") + QString::fromLocal8Bit(e.what()));
@@ -320,40 +296,17 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput
         platform.messageBox(QStringLiteral("Error : unexpected failure"));
         result.outcome = StampRunResult::Outcome::Failed;
     }
-    result.fl_zero = run.fl_zero;
-    result.fl_split_pieces = run.fl_split_pieces;
     if (result.outcome == StampRunResult::Outcome::Stamped) {
-        if (!run.replacedOlderFile.isEmpty() && !run.written.contains(run.replacedOlderFile))
-            run.written.prepend(run.replacedOlderFile);
-        for (const QString &file : std::as_const(run.written))
-            if (QFileInfo::exists(file))
-                result.written.append(file);
-        for (const QString &folder : std::as_const(run.createdFolders))
-            memory.remember(folder);
-        if (!in.number.isEmpty())
-            result.nextNumber = run.next_number;
-        result.resultText = run.result_text;
-        result.listLine = run.list_line;
-    } else {
-        QStringList kept;
-        if (run.keepStampedFile) {
-            // The finishing has told the user that the stamped file stays.
-            kept.append(QFileInfo(run.output_file).absoluteFilePath());
-            run.written.removeAll(kept.back());
-        }
-        // A stamped copy that replaced an older file (and may have been
-        // renamed since) is all the user has left of that file.
-        run.written.removeAll(run.replacedOlderFile);
-        undoWrites(run);
-        if (!run.replacedOlderFile.isEmpty() && QFileInfo::exists(run.replacedOlderFile)) {
-            kept.append(run.replacedOlderFile);
-            if (!run.keepStampedFile)
-                platform.messageBox(keptReplacingCopyMessage(run.replacedOlderFile));
-        }
-        run.written = kept;
+        result.written = run.changes.commit(memory);
+        return result;
     }
-    for (const QString &file : std::as_const(run.written))
-        memory.remember(file);
+    // A failed run moves neither the number nor the texts the window shows.
+    result.nextNumber.reset();
+    result.resultText.clear();
+    result.listLine.clear();
+    const DestinationChanges::Left left = run.changes.undo(memory);
+    for (const QString &copy : left.replacingCopies)
+        platform.messageBox(keptReplacingCopyMessage(copy));
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/stamp_settings.h"
 #include "engine/destination.h"
+#include "engine/destination_changes.h"
 #include "engine/document_number.h"
 #include "engine/font_size_check.h"
 #include "engine/stamp_drawing.h"
@@ -83,43 +84,24 @@ struct StampRunCalls
 };
 
 // The working values of one run (one set per file; nothing kept between
-// files).
+// files). What the window is told goes straight into the StampRunResult.
 struct StampRun
 {
-    int h = 0;
     QString current_number;
     QString last_number;
     QString source_file;
     QString output_file;
     QString output_name;
-    int pageCount = 0;
     int lastPage = 0;
-    std::uint32_t colour = 0;
     QStringList stamped_numbers;
     std::vector<int> stamped_pages;
-    QString created_names;
-    // Beyond the run's own values: every file and folder this run has put
-    // in the destination (removed again when the file fails), and the notes
-    // on names that were taken.
-    QStringList written;
-    QStringList createdFolders;
+    // What the run has changed in the destination, undone when the file
+    // fails.
+    DestinationChanges changes;
+    // The notes on names that were taken.
     QStringList notes;
-    // The stamped file when it replaced an older file of the same name: kept
-    // even when the finishing fails, since the older file is gone.
-    QString replacedOlderFile;
-    // Set when the finishing failed in a way that leaves the stamped file
-    // whole under its first name: it is kept (the user has been told).
-    bool keepStampedFile = false;
     // The number the output name was made from.
     QString name_number;
-    // The page list asked for pieces; unset until the run has read it.
-    std::optional<bool> fl_split_pieces;
-    // The number increment's memory of a leading zero.
-    bool fl_zero = false;
-    // The finishing's changes for the window.
-    QString next_number;
-    QString result_text;
-    QString list_line;
 };
 
 // How one run ended.
@@ -195,10 +177,5 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput
 // The stamp drawing's fields of a run: the settings, the seven texts, their
 // sizes as numbers and the preview's widest-line index.
 StampFields stampFields(const StampRunInput &input);
-
-// The range name of a one-member number: the output name with " to N"
-// (localised "to") put before the first occurrence of sep_name, or before
-// the extension when the name holds no sep_name. Made safe as a file name.
-QString rangeName(const QString &outputName, const QString &sepName, const QString &lastNumber);
 
 } // namespace quillet

@@ -1,0 +1,257 @@
+#include "engine/destination_changes.h"
+
+#include "engine/destination.h"
+#include "support/file_bytes.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <utility>
+#include <vector>
+
+using namespace quillet;
+using quillet::test::fileBytes;
+
+namespace {
+
+// One thing that happens during a run, done on the disk and told to the
+// record as the run would; what another program does is not told. Paths are
+// relative to the destination.
+struct Step
+{
+    enum Kind {
+        NewFile,       // the run writes a file under a free name
+        ReplacedFile,  // the run's complete copy takes the place of an older file
+        Rename,        // the run renames its entry `path` to `to`
+        NewFolder,     // the run makes a folder
+        Keep,          // the finishing asks that the file stay; `kept` is the answer
+        TheirFile,     // another program writes a file (not told to the record)
+        Gone,          // another program removes a file (not told to the record)
+    };
+    Kind kind;
+    QString path;
+    QString to = QString();
+    bool kept = true;
+};
+
+struct UndoCase
+{
+    const char *name;
+    std::vector<Step> steps;
+    // After a failure: what is in the destination besides the user's own
+    // file, the copies the user has yet to hear of, and what the memory holds
+    // of what is there.
+    QStringList leftAfterFailure;
+    QStringList untoldAfterFailure;
+    QStringList rememberedAfterFailure;
+    // After success: the files reported, in order, and what the memory holds.
+    QStringList writtenAfterSuccess;
+    QStringList rememberedAfterSuccess;
+};
+
+std::ostream &operator<<(std::ostream &os, const UndoCase &c)
+{
+    return os << c.name;
+}
+
+// The user's own file, there before the run: it stays, and is never the run's.
+const QString kTheirs = QStringLiteral("theirs.pdf");
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(content), content.size());
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+class Destination
+{
+public:
+    Destination()
+    {
+        writeFile(path(kTheirs), "the user's");
+    }
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    QStringList relative(const QStringList &paths) const
+    {
+        QStringList out;
+        for (const QString &p : paths)
+            out.append(QDir(m_dir.path()).relativeFilePath(p));
+        return out;
+    }
+    // Every entry, folders' contents included, but for the user's file.
+    QStringList entries() const
+    {
+        QStringList out;
+        QDirIterator it(m_dir.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString name = QDir(m_dir.path()).relativeFilePath(it.next());
+            if (name != kTheirs)
+                out.append(name);
+        }
+        out.sort();
+        return out;
+    }
+    QStringList remembered(const RunMemory &memory) const
+    {
+        QStringList names = entries();
+        names.append(kTheirs);
+        QStringList out;
+        for (const QString &name : std::as_const(names))
+            if (memory.wrote(path(name)))
+                out.append(name);
+        out.sort();
+        return out;
+    }
+    void run(const std::vector<Step> &steps, DestinationChanges &changes) const
+    {
+        for (const Step &step : steps) {
+            const QString p = path(step.path);
+            switch (step.kind) {
+            case Step::NewFile:
+                writeFile(p, "stamped");
+                changes.madeFile(p);
+                break;
+            case Step::ReplacedFile:
+                writeFile(p, "older");
+                writeFile(p, "stamped");
+                changes.replacedOlderFile(p);
+                break;
+            case Step::Rename:
+                ASSERT_TRUE(QFile::rename(p, path(step.to)));
+                changes.renamed(p, path(step.to));
+                break;
+            case Step::NewFolder:
+                ASSERT_TRUE(QDir().mkdir(p));
+                changes.madeFolder(p);
+                break;
+            case Step::Keep:
+                EXPECT_EQ(changes.keepOnFailure(p), step.kept) << step.path.toStdString();
+                break;
+            case Step::TheirFile:
+                writeFile(p, "theirs");
+                break;
+            case Step::Gone:
+                ASSERT_TRUE(QFile::remove(p));
+                break;
+            }
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Each case's steps done in a fresh destination, then the run ended.
+class UndoRules : public ::testing::TestWithParam<UndoCase>
+{
+protected:
+    void SetUp() override { dest.run(GetParam().steps, changes); }
+
+    Destination dest;
+    DestinationChanges changes;
+    RunMemory memory;
+};
+
+TEST_P(UndoRules, AfterAFailureOnlyTheRunsOwnEntriesGo)
+{
+    const UndoCase &c = GetParam();
+    const DestinationChanges::Left left = changes.undo(memory);
+
+    EXPECT_EQ(dest.entries(), sorted(c.leftAfterFailure));
+    EXPECT_EQ(dest.relative(left.replacingCopies), c.untoldAfterFailure);
+    EXPECT_EQ(dest.remembered(memory), sorted(c.rememberedAfterFailure));
+    EXPECT_EQ(sorted(dest.relative(left.files)), sorted(c.rememberedAfterFailure));
+    EXPECT_EQ(fileBytes(dest.path(kTheirs)), "the user's");
+    // What stays of the run is its complete copy.
+    for (const QString &file : left.files)
+        EXPECT_EQ(fileBytes(file), "stamped") << file.toStdString();
+}
+
+TEST_P(UndoRules, AfterSuccessTheRunsFilesAreReportedAndRemembered)
+{
+    const UndoCase &c = GetParam();
+    const QStringList written = changes.commit(memory);
+
+    EXPECT_EQ(dest.relative(written), c.writtenAfterSuccess);
+    for (const QString &file : written)
+        EXPECT_TRUE(QDir::isAbsolutePath(file)) << file.toStdString();
+    EXPECT_EQ(dest.remembered(memory), sorted(c.rememberedAfterSuccess));
+    EXPECT_EQ(fileBytes(dest.path(kTheirs)), "the user's");
+}
+
+// Ending twice does nothing more: the record is spent.
+TEST_P(UndoRules, TheRecordIsSpentOnceUsed)
+{
+    changes.commit(memory);
+    const QStringList before = dest.entries();
+    const DestinationChanges::Left left = changes.undo(memory);
+    EXPECT_TRUE(left.files.isEmpty());
+    EXPECT_EQ(dest.entries(), before);
+    EXPECT_TRUE(changes.commit(memory).isEmpty());
+}
+
+const QString a = QStringLiteral("a.pdf");
+const QString aRange = QStringLiteral("a to 3.pdf");
+const QString pieces = QStringLiteral("Pieces 1-3");
+const QString piece1 = QStringLiteral("Pieces 1-3/Piece 1.pdf");
+const QString piece3 = QStringLiteral("Pieces 1-3/Piece 3.pdf");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UndoRules,
+    ::testing::Values(
+        // name, what was done; after a failure: what is left, what is untold,
+        // what is remembered; after success: what is written, what is
+        // remembered.
+        UndoCase{"nothingDone", {}, {}, {}, {}, {}, {}},
+        UndoCase{"newFile", {{Step::NewFile, a}}, {}, {}, {}, {a}, {a}},
+        UndoCase{"olderFileReplaced", {{Step::ReplacedFile, a}}, {a}, {a}, {a}, {a}, {a}},
+        UndoCase{"newFileRenamed", {{Step::NewFile, a}, {Step::Rename, a, aRange}}, {}, {}, {}, {aRange},
+                 {aRange}},
+        UndoCase{"replacedFileRenamed", {{Step::ReplacedFile, a}, {Step::Rename, a, aRange}}, {aRange},
+                 {aRange}, {aRange}, {aRange}, {aRange}},
+        UndoCase{"folderMadeAndPiecesInIt",
+                 {{Step::NewFile, a}, {Step::NewFolder, pieces}, {Step::NewFile, piece1},
+                  {Step::NewFile, piece3}},
+                 {}, {}, {}, {a, piece1, piece3}, {a, pieces, piece1, piece3}},
+        UndoCase{"replacedFileThenPieces",
+                 {{Step::ReplacedFile, a}, {Step::NewFolder, pieces}, {Step::NewFile, piece1}},
+                 {a}, {a}, {a}, {a, piece1}, {a, pieces, piece1}},
+        // The range name or the pieces folder could not be made: the stamped
+        // file stays under its first name, and the finishing has said so.
+        UndoCase{"keptAfterAFailedRename", {{Step::NewFile, a}, {Step::Keep, a}}, {a}, {}, {a}, {a}, {a}},
+        UndoCase{"replacedAndKeptAfterAFailedPiecesFolder",
+                 {{Step::ReplacedFile, a}, {Step::Keep, a}}, {a}, {}, {a}, {a}, {a}},
+        // A piece failed after its folder was made: nothing is kept.
+        UndoCase{"piecesFolderMadeAndAPieceFailed",
+                 {{Step::NewFile, a}, {Step::NewFolder, pieces}}, {}, {}, {}, {a}, {a, pieces}},
+        // Another program's file in the run's folder keeps the folder.
+        UndoCase{"folderAnotherProgramWroteIn",
+                 {{Step::NewFile, a}, {Step::NewFolder, pieces}, {Step::TheirFile, piece1}},
+                 {pieces, piece1}, {}, {}, {a}, {a, pieces}},
+        // Nothing outside the record is touched, even a file the run
+        // renamed without recording it.
+        UndoCase{"renameOfAnUnrecordedFile", {{Step::TheirFile, a}, {Step::Rename, a, aRange}}, {aRange}, {},
+                 {}, {}, {}},
+        UndoCase{"keepOfAFileThatIsGone",
+                 {{Step::NewFile, a}, {Step::Gone, a}, {Step::Keep, a, QString(), false}}, {}, {}, {}, {},
+                 {}},
+        UndoCase{"keepOfAnUnrecordedFile", {{Step::TheirFile, a}, {Step::Keep, a, QString(), false}}, {a},
+                 {}, {}, {}, {}},
+        UndoCase{"replacedCopyGoneBeforeTheEnd", {{Step::ReplacedFile, a}, {Step::Gone, a}}, {}, {}, {}, {},
+                 {}}),
+    [](const ::testing::TestParamInfo<UndoCase> &info) { return std::string(info.param.name); });
+
+} // namespace
