@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -199,6 +200,24 @@ std::string nestingProblem(const pdfimpl::ContentNesting &n)
     return std::string();
 }
 
+// A number of the stamp's matrix. The scale of a page whose /UserUnit is
+// large (up to 1e5) is far below pdfNumber's four decimals, which would make
+// the matrix singular and the stamp vanish.
+std::string matrixNumber(double v)
+{
+    if (v == 0 || !std::isfinite(v) || std::fabs(v) >= 0.01)
+        return pdfNumber(v);
+    // to_chars, not printf: the program's locale may write a decimal comma.
+    char digits[32];
+    const auto written = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, 10);
+    std::string s(digits, written.ptr);
+    while (s.back() == '0')
+        s.pop_back();
+    if (s.back() == '.')
+        s.pop_back();
+    return s == "-0" ? std::string("0") : s;
+}
+
 } // namespace
 
 void DynaPDFMBS::Impl::ensureWrapped(QPDFObjectHandle pageObject, std::size_t index)
@@ -336,7 +355,7 @@ void DynaPDFMBS::Impl::finishPage()
     // lies inside the stamp's q/Q.
     std::string data = "q\n/Artifact <</Type /Pagination>> BDC\n";
     for (double v : m)
-        data += pdfNumber(v) + ' ';
+        data += matrixNumber(v) + ' ';
     data += "cm\n";
     const GraphicState &s = p.startState;
     auto rgb = [](Colour c) {

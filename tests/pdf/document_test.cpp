@@ -119,6 +119,35 @@ TEST_F(Document, UnbalancedOriginalContentNeitherMovesNorHidesTheStamp)
     }
 }
 
+// The stamp is drawn in points on pages whose /UserUnit makes the unit
+// larger: its matrix scales by 1 / UserUnit, which must stay invertible
+// however large the unit (poppler ignores /UserUnit, so it shows the stamp
+// at that scale, and finds its text).
+TEST_F(Document, AStampOnAPageOfAVeryLargeUserUnitIsDrawn)
+{
+    for (const char *unit : {"2", "50000", "99999"}) {
+        SCOPED_TRACE(unit);
+        ASSERT_TRUE(test::makePdf(path("plain.pdf"), {FixturePage{}}));
+        {
+            QPDF source;
+            source.processFile(QFile::encodeName(path("plain.pdf")).constData());
+            QPDFObjectHandle(source.getAllPages().at(0)).replaceKey("/UserUnit", QPDFObjectHandle::parse(unit));
+            QPDFWriter writer(source, QFile::encodeName(path("in.pdf")).constData());
+            writer.write();
+        }
+        Recording pdf;
+        ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 1);
+        ASSERT_TRUE(pdf.EditPage(1));
+        pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 10, true, 2);
+        ASSERT_TRUE(pdf.WriteAngleText(QStringLiteral("Stamped 42"), 0, 60, 45, 0, 0));
+        ASSERT_TRUE(pdf.EndPage());
+        ASSERT_TRUE(pdf.CloseFile());
+        EXPECT_TRUE(pdf.calls.empty()) << pdf.messages.join(u'\n').toStdString();
+        EXPECT_TRUE(test::pdfText(path("out.pdf"), 1).contains(QStringLiteral("Stamped 42")))
+            << test::pdfText(path("out.pdf"), 1).toStdString();
+    }
+}
+
 TEST_F(Document, PagesStampedOutOfOrderAreEachBalanced)
 {
     // Pages are measured ahead in batches; stamping them in any order, with
