@@ -7,6 +7,7 @@
 #include "tests/support/pdf_inspect.h"
 #include "tests/support/pdf_layer_test.h"
 
+#include <hb.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -207,6 +208,33 @@ TEST(FontFallbackMeasures, WordsOfAnotherScriptStayTogether)
     EXPECT_EQ(runs[1].glyphs.front().text.right(1), QStringLiteral("م"));
 }
 
+// Whether HarfBuzz alone shapes "office" into fewer glyphs with the
+// family's regular face, as fontconfig finds it: the machine's answer, not
+// the layer's, so that a fault of the layer's shaping fails the test below.
+bool makesLigature(const QString &family)
+{
+    QByteArray file;
+    if (test::runTool(QStringLiteral("fc-match"),
+                      {QStringLiteral("-f"), QStringLiteral("%{file}"), family + QStringLiteral(":style=Regular")},
+                      &file)
+            != 0
+        || file.isEmpty())
+        return false;
+    hb_blob_t *blob = hb_blob_create_from_file(file.constData());
+    hb_face_t *face = hb_face_create(blob, 0);
+    hb_font_t *font = hb_font_create(face);
+    hb_buffer_t *buffer = hb_buffer_create();
+    hb_buffer_add_utf8(buffer, "office", -1, 0, -1);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(font, buffer, nullptr, 0);
+    const bool joined = hb_buffer_get_length(buffer) < 6;
+    hb_buffer_destroy(buffer);
+    hb_font_destroy(font);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
+    return joined;
+}
+
 // The text layer: a glyph standing for several characters (a ligature)
 // gives all of them back; two characters drawn with one glyph (space and
 // no-break space) give back the first one met.
@@ -222,8 +250,7 @@ TEST_F(TextLayer, ClustersAndSharedGlyphsGiveTheirCharacters)
     // A family that joins "ffi" into fewer glyphs, when one is installed.
     QString ligatureFamily;
     for (const char *family : {"Liberation Sans", "DejaVu Serif", "DejaVu Sans", "Nimbus Roman"}) {
-        const auto face = pdfimpl::faceForFamily(QString::fromLatin1(family), 0);
-        if (face && face->shape(QStringLiteral("office")).size() < 6) {
+        if (test::fontInstalled(QString::fromLatin1(family)) && makesLigature(QString::fromLatin1(family))) {
             ligatureFamily = QString::fromLatin1(family);
             break;
         }
@@ -241,8 +268,11 @@ TEST_F(TextLayer, ClustersAndSharedGlyphsGiveTheirCharacters)
     ASSERT_TRUE(pdf.CloseFile()) << pdf.GetErrorMessage().toStdString();
     const QStringList lines = test::pdfText(path("out.pdf"), 1).split(u'\n');
     EXPECT_EQ(lines.value(0), QStringLiteral("a b c"));
-    if (ligatureFamily.isEmpty())
+    if (ligatureFamily.isEmpty()) {
+        if (test::fontsRequired())
+            FAIL() << "none of the set-up's families makes a ligature of \"ffi\"";
         GTEST_SKIP() << "no installed family makes a ligature of \"ffi\"";
+    }
     EXPECT_EQ(lines.value(1), QStringLiteral("office")) << qPrintable(ligatureFamily);
 }
 
