@@ -1,0 +1,52 @@
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <array>
+#include <cstddef>
+#include <iterator>
+#include <vector>
+
+// The page tree as the layer reads it, before QPDF does: QPDF walks it
+// recursively (a deep tree exhausts the stack) and throws or guesses on
+// entries that are no page.
+namespace quillet::pdfimpl {
+
+// Deeper page trees are refused: real files stay below ten levels.
+inline constexpr int kMaxPageTreeDepth = 2000;
+
+// What a page takes from the nodes above it when it lacks its own.
+inline constexpr const char *kInheritable[] = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
+inline constexpr std::size_t kInheritableCount = std::size(kInheritable);
+
+struct TreePage
+{
+    QPDFObjectHandle object;
+    std::size_t inherited = 0; // index into PageTreeScan::inherited
+    bool again = false;        // listed before: stands as a copy of its own
+};
+
+// The pages in reading order, read without recursion and without asking
+// QPDF, which throws or guesses on entries that are no page.
+struct PageTreeScan
+{
+    QPDFObjectHandle root;
+    std::vector<TreePage> pages;
+    std::vector<std::array<QPDFObjectHandle, kInheritableCount>> inherited;
+    bool tooDeep = false;
+    // The tree is not as QPDF reads it unchanged: entries to drop, a loop,
+    // a page listed twice, direct or untyped pages, a root to repair.
+    bool irregular = false;
+};
+
+// Reads the tree without recursion: its pages in reading order, what each
+// inherits, and whether the tree must be rebuilt. May throw QPDF's
+// exceptions on a file too damaged to read.
+PageTreeScan scanPageTree(QPDF &pdf);
+
+// The tree rebuilt as one node holding the pages found, each with what it
+// inherited, so that everything after (QPDF included) reads only pages.
+void rebuildPageTree(QPDF &pdf, const PageTreeScan &scan);
+
+} // namespace quillet::pdfimpl
