@@ -1,6 +1,7 @@
 #include "core/atomic_file.h"
 
 #include "core/error_text.h"
+#include "core/running_writers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -68,6 +69,7 @@ void noteWritten(const FileIdentity &identity)
 {
     const std::lock_guard<std::mutex> lock(g_writtenMutex);
     g_written.insert({identity.device, identity.inode});
+    writers::noteCommitted(identity);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "core/process_setup.h"
 
+#include "core/running_writers.h"
+
 #include <csignal>
 #include <mutex>
 
@@ -18,6 +20,7 @@ void setUpProcess()
 {
     std::call_once(g_once, [] {
         ::signal(SIGXFSZ, SIG_IGN);
+        writers::registerThisProcess();
         std::timespec now{};
         if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0)
             g_start = now;

@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/error_text.h"
 #include "core/process_setup.h"
+#include "core/running_writers.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "engine/output_names.h"
@@ -250,11 +251,14 @@ bool appearedWhileRunning(const QString &path)
 {
     const std::optional<std::timespec> start = programStart();
     const std::optional<FileStatus> status = regularFileStatus(path);
-    if (!start || !status || writtenByThisProcess(status->identity))
+    if (!status || writtenByThisProcess(status->identity))
         return false;
     const std::timespec &changed = status->changed;
-    return changed.tv_sec > start->tv_sec
-           || (changed.tv_sec == start->tv_sec && changed.tv_nsec >= start->tv_nsec);
+    if (start
+        && (changed.tv_sec > start->tv_sec
+            || (changed.tv_sec == start->tv_sec && changed.tv_nsec >= start->tv_nsec)))
+        return true;
+    return writers::writtenByAnotherProcess(status->identity, start);
 }
 
 bool create_outputfile(QString &file, QString &name, const QString &sourcePath, const QString &number,

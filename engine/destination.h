@@ -110,11 +110,12 @@ bool isSameFile(const QString &a, const QString &b);
 // Message shown, after two beeps, when the output would be the source file.
 QString sourceIsOutputMessage(const QString &path);
 
-// True when the regular file at `path` was made or changed by another
-// program since this one began (its status change is not earlier than
-// programStart(), and this process did not write it): no earlier run's file,
-// so not one to replace. The change time, not the modification time, since
-// no program can set it back. False when setUpProcess never ran.
+// True when the regular file at `path` may be another program's work in
+// progress, so not an earlier run's file to replace: this process did not
+// write it, and either another program made or changed it since this one
+// began (its status change is not earlier than programStart(); the change
+// time, since no program can set it back), or another Quillet wrote it that
+// is still running, or that ran beside this one (writers::).
 bool appearedWhileRunning(const QString &path);
 
 // Chooses the output file for `sourcePath` and proves that it can be written.

@@ -54,6 +54,13 @@ TEST(DriverSafety, TwoProgramsWritingOneFolderLoseNothing)
     QProcess a;
     QProcess b;
     startDriver(a, args);
+    // The second begins once the first has reported a few files written:
+    // those are no earlier run's files to the second, though they are older
+    // than it.
+    ASSERT_TRUE(a.waitForStarted(10000));
+    for (int wait = 0; wait < 600 && a.peek(1 << 20).count("written: ") < 3 && a.state() == QProcess::Running;
+         ++wait)
+        a.waitForReadyRead(20);
     startDriver(b, args);
     const DriverRun ra = finishDriver(a);
     const DriverRun rb = finishDriver(b);
