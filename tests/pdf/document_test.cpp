@@ -132,7 +132,8 @@ TEST_F(Document, AStampOnAPageOfAVeryLargeUserUnitIsDrawn)
             QPDF source;
             source.processFile(QFile::encodeName(path("plain.pdf")).constData());
             QPDFObjectHandle(source.getAllPages().at(0)).replaceKey("/UserUnit", QPDFObjectHandle::parse(unit));
-            QPDFWriter writer(source, QFile::encodeName(path("in.pdf")).constData());
+            const QByteArray target = QFile::encodeName(path("in.pdf")); // QPDFWriter keeps the pointer
+            QPDFWriter writer(source, target.constData());
             writer.write();
         }
         Recording pdf;
