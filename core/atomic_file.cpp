@@ -83,6 +83,24 @@ std::optional<FileStatus> regularFileStatus(const QString &path)
     return FileStatus{identityOf(st), st.st_ctim};
 }
 
+int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to)
+{
+    errno = 0;
+    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno != 0 ? errno : EIO;
+    if (error != EINVAL && error != ENOSYS)
+        return error;
+    // A file system without the exclusive rename: a hard link refuses a
+    // taken name as well.
+    errno = 0;
+    if (::linkat(fromFolder, from, toFolder, to, 0) == 0) {
+        ::unlinkat(fromFolder, from, 0);
+        return 0;
+    }
+    return errno != 0 ? errno : EIO;
+}
+
 bool writtenByThisProcess(const FileIdentity &identity)
 {
     const std::lock_guard<std::mutex> lock(g_writtenMutex);
@@ -315,27 +333,19 @@ bool AtomicFile::putInPlace()
         break;
     }
 
-    int result;
-    if (replace) {
-        result = ::renameat(m_folderFd, from, m_folderFd, to);
-    } else {
-        result = ::renameat2(m_folderFd, from, m_folderFd, to, RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without the exclusive rename: a hard link
-            // refuses a taken name as well.
-            result = ::linkat(m_folderFd, from, m_folderFd, to, 0);
-            if (result == 0)
-                ::unlinkat(m_folderFd, from, 0);
-        }
-    }
-    if (result != 0) {
-        if (!replace && errno == EEXIST) {
+    int error = 0;
+    if (replace)
+        error = ::renameat(m_folderFd, from, m_folderFd, to) == 0 ? 0 : errno;
+    else
+        error = renameNoReplace(m_folderFd, from, m_folderFd, to);
+    if (error != 0) {
+        if (!replace && error == EEXIST) {
             m_nameTaken = true;
             m_error = EEXIST;
             m_errorString = systemErrorText(EEXIST);
             return false;
         }
-        fail(errno);
+        fail(error);
         return false;
     }
     m_replaced = replace && present;

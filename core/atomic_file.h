@@ -31,6 +31,12 @@ std::optional<FileStatus> regularFileStatus(const QString &path);
 // AtomicFile), in any run of any window.
 bool writtenByThisProcess(const FileIdentity &identity);
 
+// Gives `from` the name `to` (each relative to its folder handle, or
+// AT_FDCWD) only while nothing has that name: renameat2's RENAME_NOREPLACE,
+// or a hard link and an unlink on a file system without it. 0, or the
+// system's error number (EEXIST: the name is taken).
+int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to);
+
 // Writes a file so that it appears whole or not at all. The bytes go,
 // unbuffered, into a new file of an unpredictable name beside the target;
 // commit() puts it in the target's place only once every byte is known to be

@@ -18,4 +18,10 @@ void setUpProcess();
 // an earlier change time. None when setUpProcess never ran.
 std::optional<std::timespec> programStart();
 
+// Whether moment `a` is `b` or later.
+inline bool notEarlier(const std::timespec &a, const std::timespec &b)
+{
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
 } // namespace quillet

@@ -1,5 +1,7 @@
 #include "core/running_writers.h"
 
+#include "core/process_setup.h"
+
 #include <QByteArray>
 
 #include <array>
@@ -86,10 +88,6 @@ bool stale(int folder, const char *name, pid_t pid)
     return free;
 }
 
-bool notEarlier(const std::timespec &a, const std::timespec &b)
-{
-    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
-}
 
 bool listHolds(int fd, const FileIdentity &identity)
 {

@@ -253,10 +253,7 @@ bool appearedWhileRunning(const QString &path)
     const std::optional<FileStatus> status = regularFileStatus(path);
     if (!status || writtenByThisProcess(status->identity))
         return false;
-    const std::timespec &changed = status->changed;
-    if (start
-        && (changed.tv_sec > start->tv_sec
-            || (changed.tv_sec == start->tv_sec && changed.tv_nsec >= start->tv_nsec)))
+    if (start && notEarlier(status->changed, *start))
         return true;
     return writers::writtenByAnotherProcess(status->identity, start);
 }
@@ -304,7 +301,7 @@ bool create_outputfile(QString &file, QString &name, const QString &sourcePath, 
             platform.messageBox(systemErrorLine(ENAMETOOLONG));
             return false;
         }
-        writable = testFolderWritable(naming.dest_folder, platform);
+        writable = test_OutputFile(path, platform);
     } else if (isSameFile(path, sourcePath)) {
         beepTwice(platform);
         platform.messageBox(sourceIsOutputMessage(path));

@@ -1,5 +1,6 @@
 #include "engine/finishing.h"
 
+#include "core/atomic_file.h"
 #include "core/error_text.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
@@ -43,21 +44,11 @@ int renameNoReplace(const QString &from, const QString &to)
 {
     const QByteArray a = QFile::encodeName(from);
     const QByteArray b = QFile::encodeName(to);
-    errno = 0;
-    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS)
-        return error != 0 ? error : EIO;
-    // A file system without the exclusive rename: a hard link refuses a
-    // taken name as well.
-    errno = 0;
-    if (::link(a.constData(), b.constData()) == 0) {
-        ::unlink(a.constData());
-        return 0;
-    }
-    if (errno == EEXIST)
-        return EEXIST;
+    const int error = quillet::renameNoReplace(AT_FDCWD, a.constData(), AT_FDCWD, b.constData());
+    if (error == 0 || error == EEXIST)
+        return error;
+    // Neither the exclusive rename nor hard links: a plain rename, once the
+    // name is seen free.
     QFileInfo target(to);
     if (target.exists() || target.isSymLink())
         return EEXIST;
