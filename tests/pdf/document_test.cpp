@@ -75,18 +75,6 @@ protected:
         pdf.WriteAngleText(text, 0, 60, 45, 0, 0);
         ASSERT_TRUE(pdf.EndPage());
     }
-
-    static void expectRedSquareAt3040(const QString &file, int page = 1)
-    {
-        const QImage image = test::renderPage(file, page, 72, true);
-        ASSERT_FALSE(image.isNull());
-        const auto red = test::findColour(image, qRgb(255, 0, 0));
-        ASSERT_TRUE(red) << "the mark is hidden";
-        const QPointF c = test::toPagePoints(image, red->centre, 72);
-        EXPECT_NEAR(c.x(), 40, 1.5);
-        EXPECT_NEAR(c.y(), 50, 1.5);
-        EXPECT_NEAR(red->pixels, 400, 60);
-    }
 };
 
 TEST_F(Document, UnbalancedOriginalContentNeitherMovesNorHidesTheStamp)

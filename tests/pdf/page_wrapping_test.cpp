@@ -120,14 +120,7 @@ TEST_P(StampedInTheInitialState, WhereverThePageLeftItsState)
     }
 
     const QString out = path(QStringLiteral("out.pdf"));
-    const QImage image = test::renderPage(out, 1, 72, true);
-    ASSERT_FALSE(image.isNull());
-    const auto red = test::findColour(image, qRgb(255, 0, 0));
-    ASSERT_TRUE(red) << "the stamp is hidden";
-    const QPointF c = test::toPagePoints(image, red->centre, 72);
-    EXPECT_NEAR(c.x(), 40, 1.5);
-    EXPECT_NEAR(c.y(), 50, 1.5);
-    EXPECT_NEAR(red->pixels, 400, 60);
+    expectRedSquareAt3040(out);
     const auto word = test::findWord(out, 1, QStringLiteral("Stamped"));
     ASSERT_TRUE(word) << test::pdfText(out, 1).toStdString();
     EXPECT_NEAR(word->left(), 60, 2);

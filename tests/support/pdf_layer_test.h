@@ -1,6 +1,9 @@
 #pragma once
 
 #include "pdf/dynapdf.h"
+#include "support/pdf_inspect.h"
+
+#include <QImage>
 
 #include <QString>
 #include <QTemporaryDir>
@@ -31,6 +34,20 @@ protected:
         const int pages = pdf.ImportPDFFile(1, 1.0, 1.0);
         pdf.CloseImportFile();
         return pages;
+    }
+
+    // The red 20 pt square drawn at (30, 40), as poppler renders the page:
+    // in its place, whole, and not hidden by what the page left behind.
+    static void expectRedSquareAt3040(const QString &file, int page = 1)
+    {
+        const QImage image = renderPage(file, page, 72, true);
+        ASSERT_FALSE(image.isNull());
+        const auto red = findColour(image, qRgb(255, 0, 0));
+        ASSERT_TRUE(red) << "the mark is hidden";
+        const QPointF c = toPagePoints(image, red->centre, 72);
+        EXPECT_NEAR(c.x(), 40, 1.5);
+        EXPECT_NEAR(c.y(), 50, 1.5);
+        EXPECT_NEAR(red->pixels, 400, 60);
     }
 };
 
