@@ -174,10 +174,6 @@ int normalisedRotation(long long value)
     return r % 90 == 0 ? int(r) : 0;
 }
 
-} // namespace
-
-namespace {
-
 // The most graphics states a page may leave open, or close beyond those it
 // opened. Real files stay within a few levels (readers' own limits are in
 // the tens); this keeps the wrapping a few kilobytes whatever the file.

@@ -242,10 +242,6 @@ FcPattern *outlinePattern(const QString &family, std::int64_t style)
     return pattern;
 }
 
-} // namespace
-
-namespace {
-
 const FontList &fontList()
 {
     static std::once_flag once;
