@@ -111,6 +111,24 @@ QStringList postscriptNames(const QString &file)
     return QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
 }
 
+// Whether fontconfig lists a face of the family that has "A" and "b": one
+// that has not (a fallback font of another script) is stamped in the face
+// that stands in for them.
+bool hasLatinLetters(const QString &family)
+{
+    QString escaped;
+    for (const QChar c : family) {
+        if (c == u'\\' || c == u'-' || c == u':' || c == u',')
+            escaped += u'\\';
+        escaped += c;
+    }
+    QByteArray out;
+    return test::runTool(QStringLiteral("fc-list"), {escaped + QStringLiteral(":charset=41 62"), QStringLiteral("file")},
+                         &out)
+               == 0
+           && !out.trimmed().isEmpty();
+}
+
 // The family under which the layer's font list names a face.
 QString listedFamily(const QString &file, int faceIndex)
 {
@@ -163,11 +181,14 @@ TEST_F(RealFontsWindow, EveryRowIsAFamilyThePdfLayerTakes)
             << qPrintable(settings().font_pdf);
         const QString stamped = stampedFace();
         ASSERT_FALSE(stamped.isEmpty());
-        // A face fontconfig lists under the row's family.
+        // A face fontconfig lists under the row's family, when it has the
+        // letters stamped.
         QStringList listed;
         for (const QString &file : test::fontFiles(family))
             listed << postscriptNames(file);
-        EXPECT_TRUE(listed.contains(stamped)) << qPrintable(stamped);
+        if (hasLatinLetters(family)) {
+            EXPECT_TRUE(listed.contains(stamped)) << qPrintable(stamped);
+        }
         // The preview draws the face the stamp embeds.
         const auto drawn = LayoutText(settings().font_name, 0, 12, QStringLiteral("Ab"));
         ASSERT_EQ(drawn.size(), 1u);
