@@ -1,19 +1,12 @@
 #include "core/atomic_file.h"
 
 #include "core/error_text.h"
-#include "core/running_writers.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <mutex>
-#include <set>
-#include <utility>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -24,88 +17,11 @@ namespace quillet {
 
 namespace {
 
-// Room left in a file name for the suffix of the new file.
-constexpr qsizetype kMaxBaseName = 200;
 constexpr int kNameAttempts = 100;
 // As the system itself counts links in one path.
 constexpr int kMaxLinks = 40;
 
-// ".<12 random letters or digits>": unpredictable, so no one can place a
-// file or link of that name ahead of us (O_EXCL refuses it anyway).
-QByteArray randomSuffix()
-{
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QByteArray suffix(".");
-    QRandomGenerator *random = QRandomGenerator::system();
-    for (int i = 0; i < 12; ++i)
-        suffix += kAlphabet[random->bounded(int(sizeof kAlphabet - 1))];
-    return suffix;
-}
-
-// The target's name, cut to leave room for the suffix, at a character's
-// boundary.
-QByteArray baseName(const QByteArray &name)
-{
-    if (name.size() <= kMaxBaseName)
-        return name;
-    qsizetype end = kMaxBaseName;
-    while (end > 0 && (std::uint8_t(name[end]) & 0xC0) == 0x80)
-        --end;
-    return name.left(end);
-}
-
-FileIdentity identityOf(const struct stat &st)
-{
-    return FileIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
-}
-
-// The files this process committed. One entry per file written: it grows
-// with the work done, never with what a file holds.
-std::mutex g_writtenMutex;
-std::set<std::pair<std::uint64_t, std::uint64_t>> g_written;
-
-void noteWritten(const FileIdentity &identity)
-{
-    const std::lock_guard<std::mutex> lock(g_writtenMutex);
-    g_written.insert({identity.device, identity.inode});
-    writers::noteCommitted(identity);
-}
-
 } // namespace
-
-std::optional<FileStatus> regularFileStatus(const QString &path)
-{
-    struct stat st;
-    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0
-        || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return FileStatus{identityOf(st), st.st_ctim};
-}
-
-int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to)
-{
-    errno = 0;
-    if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
-        return 0;
-    const int error = errno != 0 ? errno : EIO;
-    if (error != EINVAL && error != ENOSYS)
-        return error;
-    // A file system without the exclusive rename: a hard link refuses a
-    // taken name as well.
-    errno = 0;
-    if (::linkat(fromFolder, from, toFolder, to, 0) == 0) {
-        ::unlinkat(fromFolder, from, 0);
-        return 0;
-    }
-    return errno != 0 ? errno : EIO;
-}
-
-bool writtenByThisProcess(const FileIdentity &identity)
-{
-    const std::lock_guard<std::mutex> lock(g_writtenMutex);
-    return g_written.count({identity.device, identity.inode}) != 0;
-}
 
 AtomicFile::AtomicFile(const QString &path, Links links) : m_path(path), m_links(links)
 {
@@ -134,6 +50,22 @@ void AtomicFile::failLink()
     m_errorString = QStringLiteral("the file is a symbolic link; it is not written through a link");
 }
 
+void AtomicFile::failNotRegular()
+{
+    if (m_error != 0)
+        return;
+    m_error = EINVAL;
+    m_errorString = QStringLiteral("the name is not that of a regular file (a device, a FIFO or a "
+                                   "socket); only a regular file is replaced");
+}
+
+QString AtomicFile::errorString() const
+{
+    if (m_leftover.isEmpty())
+        return m_errorString;
+    return m_errorString + QStringLiteral("; ") + m_leftover;
+}
+
 void AtomicFile::closeFolder()
 {
     if (m_folderFd >= 0) {
@@ -148,8 +80,13 @@ void AtomicFile::discard()
         ::close(m_fd);
         m_fd = -1;
     }
-    if (!m_temporary.isEmpty() && m_folderFd >= 0)
-        ::unlinkat(m_folderFd, m_temporary.constData(), 0);
+    if (!m_temporary.isEmpty() && m_folderFd >= 0
+        && ::unlinkat(m_folderFd, m_temporary.constData(), 0) != 0 && errno != ENOENT) {
+        // Left behind: the user is told where, so that it can be removed.
+        const QByteArray path = m_folder == "/" ? m_folder + m_temporary : m_folder + '/' + m_temporary;
+        m_leftover = QStringLiteral("the temporary file %1 could not be removed (%2)")
+                         .arg(QFile::decodeName(path), systemErrorText(errno));
+    }
     m_temporary.clear();
     m_nameTaken = false;
 }
@@ -209,43 +146,49 @@ bool AtomicFile::open()
         return false;
     }
 
-    struct stat target;
-    bool exists = false;
-    if (::fstatat(m_folderFd, m_name.constData(), &target, AT_SYMLINK_NOFOLLOW) == 0) {
-        // A name to claim, or a file that is not the one to replace: the
-        // commit takes another name, whatever is there.
-        const bool replacing = m_replace == Replace::Any
-                               || (m_replace == Replace::Known && identityOf(target) == m_known);
-        if (replacing) {
-            exists = true;
-            if (S_ISLNK(target.st_mode)) {
-                failLink();
-                return false;
-            }
-            if (S_ISDIR(target.st_mode)) {
-                fail(EISDIR);
-                return false;
-            }
-            // The file is replaced, not written into; still, one its owner
-            // made read-only is left alone. The mode bits, since the system
-            // lets a privileged user write anything.
-            if (::faccessat(m_folderFd, m_name.constData(), W_OK, AT_EACCESS) != 0) {
-                fail(errno);
-                return false;
-            }
-            if ((target.st_mode & S_IWUSR) == 0) {
-                fail(EACCES);
-                return false;
-            }
-        }
-    } else if (errno != ENOENT) {
-        fail(errno);
+    const EntryLook target = lookAt(m_folderFd, m_name.constData());
+    if (target.kind == EntryLook::Kind::Unreadable) {
+        fail(target.error);
         return false;
     }
+    bool exists = false;
+    // A name to claim, or a file that is not the one to replace: the commit
+    // takes another name, whatever is there.
+    const bool replacing =
+        target.kind != EntryLook::Kind::Missing
+        && (m_replace == Replace::Any
+            || (m_replace == Replace::Known && target.kind == EntryLook::Kind::File
+                && target.identity == m_known));
+    if (replacing) {
+        switch (target.kind) {
+        case EntryLook::Kind::Link:
+            failLink();
+            return false;
+        case EntryLook::Kind::Folder:
+            fail(EISDIR);
+            return false;
+        case EntryLook::Kind::File:
+            break;
+        default:
+            failNotRegular();
+            return false;
+        }
+        exists = true;
+        // The file is replaced, not written into; still, one its owner made
+        // read-only is left alone. The mode bits, since the system lets a
+        // privileged user write anything.
+        if (::faccessat(m_folderFd, m_name.constData(), W_OK, AT_EACCESS) != 0) {
+            fail(errno);
+            return false;
+        }
+        if ((target.mode & S_IWUSR) == 0) {
+            fail(EACCES);
+            return false;
+        }
+    }
 
-    const QByteArray prefix = baseName(m_name);
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        const QByteArray name = prefix + randomSuffix();
+        const QByteArray name = temporaryNameFor(m_name);
         const int fd =
             ::openat(m_folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
@@ -265,7 +208,7 @@ bool AtomicFile::open()
     // The replacement keeps the permissions of the file it replaces. A file
     // system without them (FAT) refuses; the file is still sound.
     if (exists)
-        (void)::fchmod(m_fd, target.st_mode & 07777);
+        (void)::fchmod(m_fd, target.mode & 07777);
     return true;
 }
 
@@ -302,53 +245,124 @@ bool AtomicFile::write(const char *data, qint64 size)
     return true;
 }
 
+// Claims m_name for the new file only while nothing has it.
+bool AtomicFile::claimFree()
+{
+    const int error =
+        renameNoReplace(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData());
+    if (error == EEXIST) {
+        m_nameTaken = true;
+        m_error = EEXIST;
+        m_errorString = systemErrorText(EEXIST);
+        return false;
+    }
+    if (error != 0) {
+        fail(error);
+        return false;
+    }
+    m_replaced = false;
+    return true;
+}
+
+// Puts the new file in place of the file m_known, and of nothing else. The
+// two are swapped in one step, then what came out is checked: another
+// program's file that took the name meanwhile is swapped back at once, so
+// it never leaves its name for longer than two system calls, and is never
+// deleted.
+bool AtomicFile::replaceKnown()
+{
+    const auto taken = [this] {
+        m_nameTaken = true;
+        m_error = EEXIST;
+        m_errorString = systemErrorText(EEXIST);
+        return false;
+    };
+    // A handle on what has the name keeps its inode number from going to
+    // another file until the check after the swap.
+    const int pinned = ::openat(m_folderFd, m_name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pinned < 0) {
+        if (errno == ENOENT)
+            return claimFree();
+        fail(errno);
+        return false;
+    }
+    const std::optional<FileIdentity> seen = identityOfOpenFile(pinned);
+    if (!seen || *seen != m_known) {
+        ::close(pinned);
+        return taken();
+    }
+    if (m_beforeSwap)
+        m_beforeSwap();
+    const int swapped = exchangeNames(m_folderFd, m_temporary.constData(), m_name.constData());
+    if (swapped != 0) {
+        ::close(pinned);
+        if (swapped == ENOENT)
+            return claimFree();
+        // A file system that cannot swap: replacing would leave a window,
+        // so nothing is replaced and the copy takes another name.
+        if (swapped == EINVAL)
+            return taken();
+        fail(swapped);
+        return false;
+    }
+    const EntryLook out = lookAt(m_folderFd, m_temporary.constData());
+    const bool older = out.kind == EntryLook::Kind::File && out.identity.sameInode(*seen);
+    ::close(pinned);
+    if (!older) {
+        // Not the file that was found: it gets its name back, and the new
+        // file its hidden one.
+        if (const int error = exchangeNames(m_folderFd, m_temporary.constData(), m_name.constData());
+            error != 0) {
+            // The new file stays in place; what came out keeps the hidden
+            // name, which the message gives.
+            m_leftover = QStringLiteral("the file that had the name meanwhile is now %1")
+                             .arg(QFile::decodeName(m_temporary));
+            m_temporary.clear();
+            fail(error);
+            return false;
+        }
+        return taken();
+    }
+    if (::unlinkat(m_folderFd, m_temporary.constData(), 0) != 0) {
+        m_leftover = QStringLiteral("the older file could not be removed from %1 (%2)")
+                         .arg(QFile::decodeName(m_temporary), systemErrorText(errno));
+    }
+    m_temporary.clear();
+    m_replaced = true;
+    return true;
+}
+
 // Renames the new file to m_name as m_replace allows. On a taken name the
 // new file stays for another name; on any other failure it goes.
 bool AtomicFile::putInPlace()
 {
-    const char *from = m_temporary.constData();
-    const char *to = m_name.constData();
-    struct stat there;
-    const bool present = ::fstatat(m_folderFd, to, &there, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!present && errno != ENOENT) {
+    switch (m_replace) {
+    case Replace::Nothing:
+        return claimFree();
+    case Replace::Known:
+        return replaceKnown();
+    case Replace::Any:
+        break;
+    }
+    const EntryLook there = lookAt(m_folderFd, m_name.constData());
+    switch (there.kind) {
+    case EntryLook::Kind::Link:
+        failLink();
+        return false;
+    case EntryLook::Kind::Other:
+        failNotRegular();
+        return false;
+    case EntryLook::Kind::Unreadable:
+        fail(there.error);
+        return false;
+    default:
+        break;
+    }
+    if (::renameat(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData()) != 0) {
         fail(errno);
         return false;
     }
-
-    bool replace = false;
-    switch (m_replace) {
-    case Replace::Any:
-        if (present && S_ISLNK(there.st_mode)) {
-            failLink();
-            return false;
-        }
-        replace = true;
-        break;
-    case Replace::Known:
-        // Between this look and the rename another program could still put a
-        // file there; that window is as short as two system calls.
-        replace = present && S_ISREG(there.st_mode) && identityOf(there) == m_known;
-        break;
-    case Replace::Nothing:
-        break;
-    }
-
-    int error = 0;
-    if (replace)
-        error = ::renameat(m_folderFd, from, m_folderFd, to) == 0 ? 0 : errno;
-    else
-        error = renameNoReplace(m_folderFd, from, m_folderFd, to);
-    if (error != 0) {
-        if (!replace && error == EEXIST) {
-            m_nameTaken = true;
-            m_error = EEXIST;
-            m_errorString = systemErrorText(EEXIST);
-            return false;
-        }
-        fail(error);
-        return false;
-    }
-    m_replaced = replace && present;
+    m_replaced = there.kind != EntryLook::Kind::Missing;
     return true;
 }
 
@@ -356,9 +370,9 @@ void AtomicFile::settle()
 {
     m_committed = true;
     m_temporary.clear();
-    struct stat st;
-    if (::fstatat(m_folderFd, m_name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        noteWritten(identityOf(st));
+    if (const EntryLook look = lookAt(m_folderFd, m_name.constData());
+        look.kind == EntryLook::Kind::File)
+        m_identity = look.identity;
     // The new name on the disk too. The file is in place already, so a
     // failure here changes nothing that could be undone.
     const int dir = ::openat(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

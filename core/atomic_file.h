@@ -1,44 +1,19 @@
 #pragma once
 
+#include "core/file_identity.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <cstdint>
-#include <ctime>
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace quillet {
 
-// One file on the disk, whatever its name: a name found to hold this file
-// still holds it only while the identity matches.
-struct FileIdentity
-{
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
-};
-
-// What lstat says of the entry at `path`: its identity and its last status
-// change. None when there is no entry, or it is a link or not a regular file.
-struct FileStatus
-{
-    FileIdentity identity;
-    std::timespec changed{};
-};
-std::optional<FileStatus> regularFileStatus(const QString &path);
-
-// True when this process has committed the file of that identity (through
-// AtomicFile), in any run of any window.
-bool writtenByThisProcess(const FileIdentity &identity);
-
-// Gives `from` the name `to` (each relative to its folder handle, or
-// AT_FDCWD) only while nothing has that name: renameat2's RENAME_NOREPLACE,
-// or a hard link and an unlink on a file system without it. 0, or the
-// system's error number (EEXIST: the name is taken).
-int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to);
-
 // Writes a file so that it appears whole or not at all. The bytes go,
-// unbuffered, into a new file of an unpredictable name beside the target;
+// unbuffered, into a new hidden file beside the target whose name says
+// whose it is (temporaryNameFor);
 // commit() puts it in the target's place only once every byte is known to be
 // on the disk (each write checked, fsync, close). Any failure leaves the
 // target as it was and removes the new file. The work is done relative to the
@@ -56,13 +31,15 @@ public:
         // through a link.
         Refuse,
         // Followed, through a chain, to the final target, which is then
-        // replaced (made when the link dangles); the link stays a link. For
-        // the files the user names and the preferences.
+        // replaced (made when the link dangles) when it is a regular file;
+        // the link stays a link. For the files the user names and the
+        // preferences.
         Follow,
     };
     // What commit() may put the new file in place of.
     enum class Replace {
-        // Whatever file has the name: a file the user named.
+        // Whatever regular file has the name: a file the user named. A
+        // device, a FIFO or a socket there is never replaced.
         Any,
         // Nothing: the name was found free and is claimed only while it is;
         // taken meanwhile, commit() fails with EEXIST and keeps the bytes
@@ -70,6 +47,9 @@ public:
         Nothing,
         // Only the file replaceOnly() names; a free name is claimed, and any
         // other entry there fails the commit with EEXIST as for Nothing.
+        // The older file is swapped out in one step and checked after the
+        // swap, so a file put there just before is given its name back; a
+        // file system that cannot swap replaces nothing (EEXIST).
         Known,
     };
 
@@ -87,6 +67,10 @@ public:
         m_replace = Replace::Known;
         m_known = identity;
     }
+
+    // For tests: called in a Known commit once the file at the name has
+    // been checked and just before it is swapped out.
+    void beforeSwap(std::function<void()> hook) { m_beforeSwap = std::move(hook); }
 
     // Creates the new file; false (with the reason kept) when it cannot be.
     // A target that exists is refused when it is a folder, and when its
@@ -114,19 +98,26 @@ public:
     QString committedPath() const;
     // True once committed in place of an existing file.
     bool replaced() const { return m_replaced; }
+    // The identity of the committed file, read right after the commit;
+    // none before, or when the system could not tell.
+    const std::optional<FileIdentity> &committedIdentity() const { return m_identity; }
     // True when the last commit found its name taken.
     bool nameTaken() const { return m_nameTaken; }
     bool failed() const { return m_error != 0; }
     // The errno of the first failure, 0 when none (EEXIST while
     // nameTaken()).
     int error() const { return m_error; }
-    // The system's message for error() (or the refusal of a link); empty
-    // when nothing failed.
-    QString errorString() const { return m_errorString; }
+    // The system's message for error() (or the refusal of a link or of
+    // what is not a regular file), followed by the name of a temporary file
+    // that could not be removed, if any; empty when nothing failed.
+    QString errorString() const;
 
 private:
     void fail(int error);
     void failLink();
+    void failNotRegular();
+    bool claimFree();
+    bool replaceKnown();
     bool resolveTarget();
     bool putInPlace();
     void settle();
@@ -144,6 +135,9 @@ private:
     int m_fd = -1;
     int m_error = 0;
     QString m_errorString;
+    QString m_leftover; // a temporary file that could not be removed, and why
+    std::optional<FileIdentity> m_identity;
+    std::function<void()> m_beforeSwap;
     bool m_committed = false;
     bool m_replaced = false;
     bool m_nameTaken = false;

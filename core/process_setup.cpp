@@ -3,33 +3,43 @@
 #include "core/running_writers.h"
 
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include <time.h>
+#include <unistd.h>
 
 namespace quillet {
 
 namespace {
 
-std::once_flag g_once;
-std::optional<std::timespec> g_start;
+std::mutex g_mutex;
+pid_t g_setUpFor = 0;
+bool g_endRegistered = false;
+
+void endOfProcess()
+{
+    processWriters().end();
+}
 
 } // namespace
 
 void setUpProcess()
 {
-    std::call_once(g_once, [] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        writers::registerThisProcess();
-        std::timespec now{};
-        if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0)
-            g_start = now;
-    });
-}
-
-std::optional<std::timespec> programStart()
-{
-    return g_start;
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_setUpFor == ::getpid())
+        return;
+    g_setUpFor = ::getpid();
+    ::signal(SIGXFSZ, SIG_IGN);
+    // The clock the file systems stamp file times with, so that a list
+    // written after this moment never carries an earlier time.
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    setUpProcessWriters(now);
+    // Inherited by a forked child, which then ends its own writers.
+    if (!g_endRegistered)
+        g_endRegistered = std::atexit(endOfProcess) == 0;
 }
 
 } // namespace quillet

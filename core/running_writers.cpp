@@ -1,209 +1,397 @@
 #include "core/running_writers.h"
 
-#include "core/process_setup.h"
-
-#include <QByteArray>
+#include <QRandomGenerator>
 
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <memory>
 #include <mutex>
-#include <random>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quillet::writers {
+namespace quillet {
 
 namespace {
 
-// A record is a file's device and inode, 16 bytes; a list is read in
-// blocks, and no further than this (a million files).
-constexpr std::size_t kRecord = 16;
-constexpr off_t kMaxListBytes = off_t(kRecord) << 20;
+// A list: a header (its mark and its process's start), then one record per
+// committed file. Read in blocks, and no further than a million records.
+constexpr char kMark[8] = {'Q', 'U', 'I', 'L', 'L', 'E', 'T', 'W'};
+constexpr std::size_t kHeader = 32;
+constexpr std::size_t kRecord = 32;
+constexpr off_t kMaxListBytes = off_t(kHeader) + (off_t(kRecord) << 20);
+// Entries of the folder looked at, at most: the folder is the user's own,
+// and a process or two at a time is the rule.
+constexpr std::size_t kMaxEntries = 10000;
+// A list being made is renamed within microseconds; one older than this
+// was left by a process that died making it.
+constexpr time_t kAbandonedNewList = 60;
 
 std::mutex g_mutex;
-int g_list = -1; // this process's own list, locked while it runs
 
-// The folder, made if need be; -1 unless it is a real folder of this
-// user's that nobody else can write.
-int openFolder()
+bool notEarlier(const std::timespec &a, const std::timespec &b)
 {
-    QByteArray path;
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/')
-        path = QByteArray(runtime) + "/quillet";
-    else
-        path = "/tmp/quillet-" + QByteArray::number(qulonglong(::getuid()));
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+}
+
+void putNumber(unsigned char *to, std::uint64_t value)
+{
+    std::memcpy(to, &value, 8);
+}
+
+std::uint64_t number(const unsigned char *from)
+{
+    std::uint64_t value = 0;
+    std::memcpy(&value, from, 8);
+    return value;
+}
+
+std::array<unsigned char, kRecord> record(const FileIdentity &identity)
+{
+    std::array<unsigned char, kRecord> bytes{};
+    putNumber(bytes.data(), identity.device);
+    putNumber(bytes.data() + 8, identity.inode);
+    putNumber(bytes.data() + 16, std::uint64_t(identity.bornSeconds));
+    putNumber(bytes.data() + 24, identity.bornNanoseconds);
+    return bytes;
+}
+
+bool writeAll(int fd, const unsigned char *data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// The user's own real folder that nobody else can write (nor enter, when
+// `privateOnly`): made private when missing. -1 otherwise.
+int openOwnFolder(int parent, const char *name, bool privateOnly)
+{
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
         return -1;
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+    const mode_t forbidden = privateOnly ? 077 : 022;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+        || (st.st_mode & forbidden) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-bool isProcessName(const char *name, pid_t *pid)
+// An absolute path's folder, when it is the user's own and nobody else can
+// write it (nor enter it, when `privateOnly`). Followed through links: the
+// user may have put their runtime or cache folder elsewhere.
+int openOwnPath(const QByteArray &path, bool privateOnly)
 {
-    if (!*name)
-        return false;
-    long long value = 0;
-    for (const char *p = name; *p; ++p) {
-        if (*p < '0' || *p > '9' || value > 1'000'000'000)
-            return false;
-        value = value * 10 + (*p - '0');
-    }
-    *pid = pid_t(value);
-    return true;
-}
-
-// Lists kept after their process ended, for the processes that ran beside
-// it; after this long nobody needs them.
-constexpr time_t kKeepEndedList = 24 * 60 * 60;
-
-// A list whose process is gone, and that nothing was added to for a day.
-bool stale(int folder, const char *name, pid_t pid)
-{
-    if (::kill(pid, 0) == 0 || errno != ESRCH)
-        return false;
-    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (!path.startsWith('/'))
+        return -1;
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return -1;
     struct stat st;
-    const bool old = ::fstat(fd, &st) == 0 && st.st_mtim.tv_sec + kKeepEndedList < ::time(nullptr);
-    const bool free = old && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
+    const mode_t forbidden = privateOnly ? 077 : 022;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & forbidden) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-
-bool listHolds(int fd, const FileIdentity &identity)
+bool isListName(const char *name)
 {
-    std::array<unsigned char, kRecord * 256> block;
-    off_t read = 0;
-    while (read < kMaxListBytes) {
-        const ssize_t n = ::pread(fd, block.data(), block.size(), read);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        for (ssize_t at = 0; at + ssize_t(kRecord) <= n; at += ssize_t(kRecord)) {
-            std::uint64_t device = 0, inode = 0;
-            std::memcpy(&device, block.data() + at, 8);
-            std::memcpy(&inode, block.data() + at + 8, 8);
-            if (device == identity.device && inode == identity.inode)
-                return true;
+    return std::strncmp(name, "w-", 2) == 0;
+}
+
+// One list of the folder, opened as others could have planted it: without
+// blocking, without following links, and only when it is a regular file.
+struct OpenList
+{
+    int fd = -1;
+    struct stat st{};
+    bool running = false; // its process holds its lock
+    std::timespec start{};
+    bool hasHeader = false;
+
+    OpenList(int folder, const char *name)
+    {
+        fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close();
+            return;
         }
-        read += n - n % ssize_t(kRecord);
-        if (n % ssize_t(kRecord) != 0 && std::size_t(n) < block.size())
-            return false; // a record being written
+        running = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        unsigned char header[kHeader];
+        hasHeader = ::pread(fd, header, kHeader, 0) == ssize_t(kHeader)
+                    && std::memcmp(header, kMark, sizeof kMark) == 0;
+        if (hasHeader) {
+            start.tv_sec = time_t(number(header + 8));
+            start.tv_nsec = long(number(header + 16) % 1000000000);
+        }
     }
-    return false;
+    ~OpenList() { close(); }
+    OpenList(const OpenList &) = delete;
+    OpenList &operator=(const OpenList &) = delete;
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    bool usable() const { return fd >= 0; }
+
+    bool holds(const FileIdentity &identity) const
+    {
+        const auto wanted = record(identity);
+        std::array<unsigned char, kRecord * 128> block;
+        off_t at = off_t(kHeader);
+        while (at < kMaxListBytes) {
+            const ssize_t n = ::pread(fd, block.data(), block.size(), at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            for (ssize_t i = 0; i + ssize_t(kRecord) <= n; i += ssize_t(kRecord))
+                if (std::memcmp(block.data() + i, wanted.data(), kRecord) == 0)
+                    return true;
+            at += n - n % ssize_t(kRecord);
+            if (n % ssize_t(kRecord) != 0 && std::size_t(n) < block.size())
+                return false; // a record being written
+        }
+        return false;
+    }
+};
+
+// The names of the folder's entries, at most kMaxEntries of them.
+std::vector<QByteArray> entriesOf(int folder)
+{
+    std::vector<QByteArray> names;
+    const int again = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (again < 0)
+        return names;
+    DIR *dir = ::fdopendir(again);
+    if (!dir) {
+        ::close(again);
+        return names;
+    }
+    while (names.size() < kMaxEntries) {
+        const dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::unique_ptr<RunningWriters> &processInstance()
+{
+    static std::unique_ptr<RunningWriters> instance;
+    return instance;
 }
 
 } // namespace
 
-void registerThisProcess()
+RunningWriters::RunningWriters() = default;
+
+RunningWriters::RunningWriters(int folder, const std::timespec &start)
+    : m_folder(folder), m_start(start), m_owner(::getpid())
 {
-    const std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_list >= 0)
+    if (m_folder < 0)
         return;
-    const int folder = openFolder();
-    if (folder < 0)
-        return;
-    // Lists of processes that are gone.
-    if (const int again = ::dup(folder); again >= 0) {
-        if (DIR *dir = ::fdopendir(again)) {
-            while (const dirent *entry = ::readdir(dir)) {
-                pid_t pid = 0;
-                if (isProcessName(entry->d_name, &pid) && pid != ::getpid() && stale(folder, entry->d_name, pid))
-                    ::unlinkat(folder, entry->d_name, 0);
-            }
-            ::closedir(dir);
-        } else {
-            ::close(again);
-        }
-    }
-    // Made and locked under a name of its own, then given the process's
-    // name: no other process ever sees it unlocked.
-    const QByteArray name = QByteArray::number(qlonglong(::getpid()));
-    const QByteArray fresh = "new-" + name + "-" + QByteArray::number(std::random_device()(), 16);
-    const int fd = ::openat(folder, fresh.constData(),
+    // Made, locked and given its header under a name of its own, then
+    // renamed: no other process ever sees it unlocked or without its start.
+    const QByteArray random = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    const QByteArray pid = QByteArray::number(qlonglong(::getpid()));
+    const QByteArray fresh = "new-" + pid + "-" + random;
+    const QByteArray name = "w-" + pid + "-" + random;
+    const int fd = ::openat(m_folder, fresh.constData(),
                             O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::renameat(folder, fresh.constData(), folder, name.constData()) == 0) {
-            g_list = fd;
-        } else {
-            ::unlinkat(folder, fresh.constData(), 0);
-            ::close(fd);
-        }
+    if (fd < 0)
+        return;
+    unsigned char header[kHeader] = {};
+    std::memcpy(header, kMark, sizeof kMark);
+    putNumber(header + 8, std::uint64_t(start.tv_sec));
+    putNumber(header + 16, std::uint64_t(start.tv_nsec));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && writeAll(fd, header, kHeader)
+        && renameNoReplace(m_folder, fresh.constData(), m_folder, name.constData()) == 0) {
+        m_list = fd;
+        m_listName = name;
+    } else {
+        ::unlinkat(m_folder, fresh.constData(), 0);
+        ::close(fd);
+        return;
     }
-    ::close(folder);
+    removeUnneededLists(false);
 }
 
-void noteCommitted(const FileIdentity &identity)
+RunningWriters::~RunningWriters()
+{
+    if (m_list >= 0)
+        ::close(m_list);
+    if (m_folder >= 0)
+        ::close(m_folder);
+}
+
+int RunningWriters::openFolder(const QByteArray &runtimeDir, const QByteArray &cacheDir)
+{
+    if (const int runtime = openOwnPath(runtimeDir, true); runtime >= 0) {
+        const int folder = openOwnFolder(runtime, "quillet", true);
+        ::close(runtime);
+        if (folder >= 0)
+            return folder;
+    }
+    if (const int cache = openOwnPath(cacheDir, false); cache >= 0) {
+        const int folder = openOwnFolder(cache, "quillet-running", true);
+        ::close(cache);
+        return folder;
+    }
+    return -1;
+}
+
+int RunningWriters::openFolderFromEnvironment()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    if (!cache.startsWith('/')) {
+        const QByteArray home = qgetenv("HOME");
+        cache = home.startsWith('/') ? home + "/.cache" : QByteArray();
+        if (!cache.isEmpty())
+            ::mkdir(cache.constData(), 0700);
+    }
+    return openFolder(runtime, cache);
+}
+
+void RunningWriters::noteCommitted(const FileIdentity &identity)
 {
     const std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_list < 0)
+    if (m_list < 0)
         return;
-    unsigned char record[kRecord];
-    std::memcpy(record, &identity.device, 8);
-    std::memcpy(record + 8, &identity.inode, 8);
-    // One small append: it lands whole, or (a full disk) the list just
-    // misses this file, which then counts as an earlier run's.
-    ssize_t n;
-    do {
-        n = ::write(g_list, record, sizeof record);
-    } while (n < 0 && errno == EINTR);
+    // One small append: it lands whole, or (a full disk) the list misses
+    // this file, which then counts as an earlier run's.
+    const auto bytes = record(identity);
+    if (writeAll(m_list, bytes.data(), bytes.size()))
+        m_listedAny = true;
 }
 
-bool writtenByAnotherProcess(const FileIdentity &identity, const std::optional<std::timespec> &since)
+bool RunningWriters::writtenByAnother(const FileIdentity &identity) const
 {
-    const int folder = openFolder();
-    if (folder < 0)
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    if (m_folder < 0)
         return false;
-    bool found = false;
-    if (const int again = ::dup(folder); again >= 0) {
-        if (DIR *dir = ::fdopendir(again)) {
-            while (!found) {
-                const dirent *entry = ::readdir(dir);
-                if (!entry)
-                    break;
-                pid_t pid = 0;
-                if (!isProcessName(entry->d_name, &pid) || pid == ::getpid())
-                    continue;
-                const int fd = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-                if (fd < 0)
-                    continue;
-                // A lock that can be had: its writer has ended; it counts if
-                // it still wrote while this process ran.
-                const bool running = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-                struct stat st;
-                const bool besideUs =
-                    running || (since && ::fstat(fd, &st) == 0 && notEarlier(st.st_mtim, *since));
-                if (besideUs)
-                    found = listHolds(fd, identity);
-                ::close(fd);
-            }
-            ::closedir(dir);
-        } else {
-            ::close(again);
-        }
+    for (const QByteArray &name : entriesOf(m_folder)) {
+        if (!isListName(name.constData()) || name == m_listName)
+            continue;
+        const OpenList list(m_folder, name.constData());
+        if (!list.usable() || !list.hasHeader)
+            continue;
+        // Its lock free: its writer has ended; it counts if it still wrote
+        // while this process ran.
+        if ((list.running || notEarlier(list.st.st_mtim, m_start)) && list.holds(identity))
+            return true;
     }
-    ::close(folder);
-    return found;
+    return false;
 }
 
-} // namespace quillet::writers
+void RunningWriters::end()
+{
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    if (m_list < 0 || ::getpid() != m_owner)
+        return;
+    removeUnneededLists(true);
+    if (!m_listedAny) {
+        ::unlinkat(m_folder, m_listName.constData(), 0);
+        ::close(m_list);
+        m_list = -1;
+    }
+}
+
+// An ended list is needed by a running process that began before the list
+// was last written; one that holds nothing is needed by none.
+void RunningWriters::removeUnneededLists(bool ending)
+{
+    struct Ended
+    {
+        QByteArray name;
+        std::timespec written;
+    };
+    std::vector<Ended> ended;
+    std::vector<std::timespec> runningStarts;
+    if (!ending)
+        runningStarts.push_back(m_start);
+    const std::timespec now = [] {
+        std::timespec t{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
+        return t;
+    }();
+    for (const QByteArray &name : entriesOf(m_folder)) {
+        if (name == m_listName)
+            continue;
+        if (name.startsWith("new-")) {
+            struct stat st;
+            if (::fstatat(m_folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(st.st_mode) && st.st_mtim.tv_sec + kAbandonedNewList < now.tv_sec) {
+                const OpenList list(m_folder, name.constData());
+                if (list.usable() && !list.running)
+                    ::unlinkat(m_folder, name.constData(), 0);
+            }
+            continue;
+        }
+        if (!isListName(name.constData()))
+            continue;
+        const OpenList list(m_folder, name.constData());
+        if (!list.usable())
+            continue;
+        if (list.running) {
+            // Without a header its start is unknown: taken as the earliest.
+            runningStarts.push_back(list.hasHeader ? list.start : std::timespec{});
+            continue;
+        }
+        if (!list.hasHeader || list.st.st_size <= off_t(kHeader))
+            ::unlinkat(m_folder, name.constData(), 0);
+        else
+            ended.push_back({name, list.st.st_mtim});
+    }
+    for (const Ended &list : ended) {
+        bool needed = false;
+        for (const std::timespec &start : runningStarts)
+            needed = needed || notEarlier(list.written, start);
+        if (!needed)
+            ::unlinkat(m_folder, list.name.constData(), 0);
+    }
+}
+
+RunningWriters &processWriters()
+{
+    std::unique_ptr<RunningWriters> &instance = processInstance();
+    if (!instance)
+        instance = std::make_unique<RunningWriters>();
+    return *instance;
+}
+
+void setUpProcessWriters(const std::timespec &start)
+{
+    processInstance() = std::make_unique<RunningWriters>(RunningWriters::openFolderFromEnvironment(), start);
+}
+
+} // namespace quillet

@@ -1,30 +1,81 @@
 #pragma once
 
-#include "core/atomic_file.h"
+#include "core/file_identity.h"
+
+#include <QByteArray>
 
 #include <ctime>
-#include <optional>
+#include <sys/types.h>
 
-// The files that the product's processes still running have committed,
-// known to each other through a folder of the user's own
-// ($XDG_RUNTIME_DIR/quillet, else /tmp/quillet-<uid>): each process holds a
-// lock on a file of its own there for as long as it runs, and lists in it
-// the identity of every file it commits. A file that another Quillet wrote
-// while this one runs, or that one still running wrote at any time, may be
-// work in progress; one whose writer ended before this one began, or never
-// wrote again after that, is an earlier run's file.
+namespace quillet {
+
+// What the product's processes of one user on one machine know of each
+// other's files, through a folder of the user's own: each process holds a
+// lock on a list of its own there for as long as it runs, and lists in it
+// the identity of every file it commits. A file that another Quillet
+// listed while it still runs, or while this one ran, may be work in
+// progress and is not replaced; one whose writer ended before this one
+// began is an earlier run's file.
 //
-// Nothing here fails the caller: without a usable folder (another user's,
-// a link, no space) a process is simply not known to the others.
-namespace quillet::writers {
+// Without a usable folder the protection cannot work, and says so
+// (available() is false): the caller then replaces nothing it did not
+// write itself. Nothing here fails the caller or blocks: what others could
+// plant in the folder is opened without blocking and without following
+// links, and read only when it is a regular file.
+class RunningWriters
+{
+public:
+    // Lists in the folder of handle `folder`, taken over (-1: none), for a
+    // process that began at `start`. This process's own list is made and
+    // locked at once, and lists that no running process can need any more
+    // are removed.
+    RunningWriters(int folder, const std::timespec &start);
+    // Unavailable: no folder.
+    RunningWriters();
+    // Closes the list; its lock goes with it. Does not remove it (end()).
+    ~RunningWriters();
+    RunningWriters(const RunningWriters &) = delete;
+    RunningWriters &operator=(const RunningWriters &) = delete;
 
-// Registers this process; called once from setUpProcess.
-void registerThisProcess();
-// Lists a file this process has just committed.
-void noteCommitted(const FileIdentity &identity);
-// True when another process of the product has listed the file and it is
-// still running, or it listed something at or after `since` (this
-// process's start; none: only running ones count).
-bool writtenByAnotherProcess(const FileIdentity &identity, const std::optional<std::timespec> &since);
+    // The folder for the lists of this user: `runtimeDir`/quillet when
+    // `runtimeDir` is the user's own folder that nobody else can enter,
+    // else "quillet-running" in `cacheDir` (made when missing) when that is
+    // the user's own folder that nobody else can write; each of them made
+    // private when missing and refused unless it is then the user's own,
+    // private, real folder. -1 when none can be used.
+    static int openFolder(const QByteArray &runtimeDir, const QByteArray &cacheDir);
+    // The same from the environment: XDG_RUNTIME_DIR, then XDG_CACHE_HOME
+    // or ~/.cache.
+    static int openFolderFromEnvironment();
 
-} // namespace quillet::writers
+    // False when the lists cannot be kept: no file may then be taken for an
+    // earlier run's.
+    bool available() const { return m_list >= 0; }
+    // Lists a file this process has just committed.
+    void noteCommitted(const FileIdentity &identity);
+    // True when another process's list holds the file and that process
+    // still runs, or wrote its list while this one ran.
+    bool writtenByAnother(const FileIdentity &identity) const;
+    // This process ends: its list goes when it holds nothing, and so do the
+    // lists that no running process can need. Only the process that made
+    // the list does this (not a child forked from it).
+    void end();
+
+private:
+    void removeUnneededLists(bool ending);
+
+    int m_folder = -1;
+    int m_list = -1;
+    QByteArray m_listName;
+    std::timespec m_start{};
+    pid_t m_owner = 0;
+    bool m_listedAny = false;
+};
+
+// This process's own, made by setUpProcess; unavailable before.
+RunningWriters &processWriters();
+// Makes this process's own from the environment (a process forked from
+// another makes its own anew).
+void setUpProcessWriters(const std::timespec &start);
+
+} // namespace quillet

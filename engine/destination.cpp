@@ -2,8 +2,6 @@
 
 #include "core/atomic_file.h"
 #include "core/error_text.h"
-#include "core/process_setup.h"
-#include "core/running_writers.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "engine/output_names.h"
@@ -16,8 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <system_error>
+
+#include <sys/stat.h>
 
 namespace quillet {
 
@@ -27,11 +25,6 @@ bool entryExists(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() || info.isSymLink();
-}
-
-std::filesystem::path nativePath(const QString &path)
-{
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
 void beepTwice(Platform &platform)
@@ -62,25 +55,6 @@ QString randomVariantName(const QString &like)
     return stem + QLatin1Char('-') + part + extension;
 }
 
-QString RunMemory::key(const QString &path)
-{
-    // The folder by its real path, so that two spellings of the destination
-    // are one.
-    const QFileInfo info(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    const QString folder = QFileInfo(info.path()).canonicalFilePath();
-    return folder.isEmpty() ? info.filePath() : QDir(folder).filePath(info.fileName());
-}
-
-void RunMemory::remember(const QString &path)
-{
-    m_paths.insert(key(path));
-}
-
-bool RunMemory::wrote(const QString &path) const
-{
-    return m_paths.contains(key(path)) && entryExists(path);
-}
-
 QString freeNameIn(const QString &folder, const QString &name, bool isFolder, CounterStyle style)
 {
     const QDir dir(folder);
@@ -98,6 +72,32 @@ QString freeNameIn(const QString &folder, const QString &name, bool isFolder, Co
         if (!entryExists(dir.filePath(candidate)))
             return candidate;
     }
+}
+
+ClaimedName claimFreeName(const QString &folder, const QString &wanted, bool isFolder,
+                          const std::function<int(const QString &name)> &claim)
+{
+    ClaimedName claimed;
+    claimed.error = EEXIST;
+    for (int attempt = 0; claimed.error == EEXIST && attempt < kNameAttempts; ++attempt) {
+        claimed.name = freeNameIn(folder, wanted, isFolder);
+        claimed.error = claim(claimed.name);
+    }
+    return claimed;
+}
+
+bool commitUnderFreeName(AtomicFile &file, const QString &wanted)
+{
+    if (file.commit())
+        return true;
+    if (!file.nameTaken())
+        return false;
+    const QString folder = QFileInfo(file.fileName()).absolutePath();
+    return claimFreeName(folder, wanted, false, [&file](const QString &name) {
+               if (file.commitAs(name))
+                   return 0;
+               return file.nameTaken() ? EEXIST : (file.error() != 0 ? file.error() : EIO);
+           }).error == 0;
 }
 
 namespace {
@@ -163,7 +163,7 @@ bool testFolderWritable(const QString &folder, Platform &platform,
     // A name taken since it was made up (another program testing this
     // folder, say) is left to its owner; another name is tried.
     WriteTestResult result;
-    for (int attempt = 0; attempt < kWriteTestAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         result = runWriteTest(QDir(folder).filePath(nextName()));
         if (result.passed || result.error != EEXIST)
             break;
@@ -234,12 +234,6 @@ QString outputBaseName(const QString &sourcePath, const OutputNaming &naming)
     return base;
 }
 
-bool isSameFile(const QString &a, const QString &b)
-{
-    std::error_code error;
-    return std::filesystem::equivalent(nativePath(a), nativePath(b), error) && !error;
-}
-
 QString sourceIsOutputMessage(const QString &path)
 {
     return QStringLiteral("The stamped copy would replace its own source file, so it was not "
@@ -247,31 +241,44 @@ QString sourceIsOutputMessage(const QString &path)
         .arg(QDir::toNativeSeparators(path));
 }
 
-bool appearedWhileRunning(const QString &path)
+namespace {
+
+// The source's identity, links followed: the output must not be the source
+// under any name.
+std::optional<FileIdentity> sourceIdentity(const QString &path)
 {
-    const std::optional<std::timespec> start = programStart();
-    const std::optional<FileStatus> status = regularFileStatus(path);
-    if (!status || writtenByThisProcess(status->identity))
-        return false;
-    if (start && notEarlier(status->changed, *start))
-        return true;
-    return writers::writtenByAnotherProcess(status->identity, start);
+    struct stat st;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    FileIdentity identity;
+    identity.device = std::uint64_t(st.st_dev);
+    identity.inode = std::uint64_t(st.st_ino);
+    return identity;
 }
 
+} // namespace
+
 bool create_outputfile(QString &file, QString &name, const QString &sourcePath, const QString &number,
-                       const OutputNaming &naming, Platform &platform, const RunMemory *memory,
+                       const OutputNaming &naming, Platform &platform, const WrittenFiles *written,
                        QString *wantedName, std::optional<FileIdentity> *replaceable)
 {
     if (wantedName)
         wantedName->clear();
+    if (replaceable)
+        replaceable->reset();
+    const WrittenFiles none;
+    if (!written)
+        written = &none;
     const QString base = outputBaseName(sourcePath, naming);
 
     QString chosenName = naming.fl_add ? do_NewName(naming.name_template, base, number) : base;
     QString path = entryIn(naming.dest_folder, chosenName);
+    EntryLook look = lookAt(path);
     // The source's own name only when it is free in the destination.
-    if (path.isEmpty() || entryExists(path)) {
+    if (!naming.fl_add && (path.isEmpty() || look.kind != EntryLook::Kind::Missing)) {
         chosenName = do_NewName(naming.name_template, base, number);
         path = entryIn(naming.dest_folder, chosenName);
+        look = lookAt(path);
     }
     if (path.isEmpty()) {
         beepTwice(platform);
@@ -279,48 +286,57 @@ bool create_outputfile(QString &file, QString &name, const QString &sourcePath, 
         return false;
     }
 
-    // A link there is left alone, and so is what this run wrote earlier, and
-    // a file another program made while this one runs: the stamped copy
-    // takes the next free name.
-    if (QFileInfo(path).isSymLink() || (memory && memory->wrote(path))
-        || (!isSameFile(path, sourcePath) && appearedWhileRunning(path))) {
-        const QString freeName = freeNameIn(naming.dest_folder, chosenName, false);
-        if (wantedName)
-            *wantedName = chosenName;
-        chosenName = freeName;
-        path = entryIn(naming.dest_folder, chosenName);
-    }
-
-    bool writable = false;
-    if (replaceable)
-        replaceable->reset();
-    if (!entryExists(path)) {
-        // A new name, claimed only when the file is written. The test runs
-        // under a name of its own; the name's length is checked here.
-        if (fileNameBytes(chosenName) > kFileNameMaxBytes) {
-            platform.messageBox(systemErrorLine(ENAMETOOLONG));
-            return false;
-        }
-        writable = test_OutputFile(path, platform);
-    } else if (isSameFile(path, sourcePath)) {
-        beepTwice(platform);
-        platform.messageBox(sourceIsOutputMessage(path));
+    // Everything below is decided from that one look.
+    bool takeFreeName = false;
+    std::optional<FileIdentity> older;
+    switch (look.kind) {
+    case EntryLook::Kind::Missing:
+        break;
+    case EntryLook::Kind::Unreadable:
+        platform.messageBox(systemErrorLine(look.error));
         return false;
-    } else if (QFileInfo(path).isDir()) {
+    case EntryLook::Kind::Folder:
         platform.messageBox(systemErrorLine(EISDIR));
         return false;
-    } else {
-        // The old file stays until the stamped copy replaces it; a new file
-        // proves that the folder lets it be replaced. Only this very file
-        // may be replaced: another in its place by then keeps its name.
-        writable = testFolderWritable(naming.dest_folder, platform);
-        if (replaceable) {
-            if (const auto status = regularFileStatus(path))
-                *replaceable = status->identity;
+    case EntryLook::Kind::Link:
+    case EntryLook::Kind::Other:
+        // Never written through a link, never in place of a device.
+        takeFreeName = true;
+        break;
+    case EntryLook::Kind::File: {
+        const std::optional<FileIdentity> source = sourceIdentity(sourcePath);
+        if (source && source->sameInode(look.identity)) {
+            beepTwice(platform);
+            platform.messageBox(sourceIsOutputMessage(path));
+            return false;
         }
+        // What this run wrote, and what may be another program's work in
+        // progress, keep their name.
+        if (written->find(look.identity) == WrittenFiles::Finding::EarlierFile)
+            older = look.identity;
+        else
+            takeFreeName = true;
+        break;
     }
-    if (!writable)
+    }
+    if (takeFreeName) {
+        if (wantedName)
+            *wantedName = chosenName;
+        chosenName = freeNameIn(naming.dest_folder, chosenName, false);
+        path = entryIn(naming.dest_folder, chosenName);
+    }
+    // A new name is claimed only when the file is written; its length is
+    // checked here.
+    if (!older && fileNameBytes(chosenName) > kFileNameMaxBytes) {
+        platform.messageBox(systemErrorLine(ENAMETOOLONG));
         return false;
+    }
+    // The test runs under a name of its own; a new file proves that the
+    // folder lets the older one be replaced too.
+    if (!testFolderWritable(QFileInfo(path).absolutePath(), platform))
+        return false;
+    if (replaceable)
+        *replaceable = older;
     file = path;
     name = chosenName;
     return true;

@@ -2,8 +2,8 @@
 
 #include "core/atomic_file.h"
 #include "core/file_names.h"
+#include "engine/written_files.h"
 
-#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -15,27 +15,12 @@ namespace quillet {
 class Platform;
 struct StampSettings;
 
-// How many test-file names are tried while another test holds the name.
-inline constexpr int kWriteTestAttempts = 16;
+// How many names are tried, at most, while other programs take them: the
+// next free name of a file or folder, a test file's name.
+inline constexpr int kNameAttempts = 64;
 
 // `like`'s name with a random part before its extension: "stem-RANDOM.ext".
 QString randomVariantName(const QString &like);
-
-// The files and folders that one drop or list run has put in the
-// destination, under their final names, so that a later file of the same
-// run never replaces an earlier one. Whoever loops over the files owns it; a
-// run of one file has its own.
-class RunMemory
-{
-public:
-    void remember(const QString &path);
-    // True when `path` names an entry this run put there that is still there.
-    bool wrote(const QString &path) const;
-
-private:
-    static QString key(const QString &path);
-    QSet<QString> m_paths;
-};
 
 // How freeNameIn counts: "stem (2).ext" or "stem-2.ext".
 enum class CounterStyle { Parenthesised, Dashed };
@@ -47,6 +32,25 @@ enum class CounterStyle { Parenthesised, Dashed };
 // gives way where the counter would pass the file-name limit. Never fails.
 QString freeNameIn(const QString &folder, const QString &name, bool isFolder,
                    CounterStyle style = CounterStyle::Parenthesised);
+
+// Claims `wanted` in `folder`, or the next free name (freeNameIn) when
+// something has it, through `claim`, which creates the entry under the name
+// it is given only while nothing has it and answers 0, EEXIST (taken
+// meanwhile: the next free name is tried) or another error number (given
+// up). kNameAttempts names at most. Answers the last name tried and
+// `claim`'s last answer.
+struct ClaimedName
+{
+    QString name;
+    int error = 0;
+};
+ClaimedName claimFreeName(const QString &folder, const QString &wanted, bool isFolder,
+                          const std::function<int(const QString &name)> &claim);
+
+// Puts a complete file in place (AtomicFile::commit); when its name was
+// taken meanwhile, under the next free name after `wanted` in its folder
+// instead. False as commit() is.
+bool commitUnderFreeName(AtomicFile &file, const QString &wanted);
 
 // The write test for a file at `path`: the test of `path`'s folder
 // (testFolderWritable), never under `path` itself, which another program may
@@ -62,7 +66,7 @@ bool test_OutputFile(const QString &path, Platform &platform);
 bool testFolderWritable(const QString &folder, Platform &platform);
 // The same with the test-file names given by `nextName`, one per attempt:
 // a name that is taken (by another program's test, or any file) is left
-// alone and the next one tried, kWriteTestAttempts times at most.
+// alone and the next one tried, kNameAttempts times at most.
 bool testFolderWritable(const QString &folder, Platform &platform,
                         const std::function<QString()> &nextName);
 
@@ -103,20 +107,8 @@ OutputNaming outputNaming(const StampSettings &settings, bool fl_list_of_files, 
 // leading characters in a list run that asks for it.
 QString outputBaseName(const QString &sourcePath, const OutputNaming &naming);
 
-// True when both paths name one existing file on disk, also through links,
-// hard links and differently spelt paths. False when either does not exist.
-bool isSameFile(const QString &a, const QString &b);
-
 // Message shown, after two beeps, when the output would be the source file.
 QString sourceIsOutputMessage(const QString &path);
-
-// True when the regular file at `path` may be another program's work in
-// progress, so not an earlier run's file to replace: this process did not
-// write it, and either another program made or changed it since this one
-// began (its status change is not earlier than programStart(); the change
-// time, since no program can set it back), or another Quillet wrote it that
-// is still running, or that ran beside this one (writers::).
-bool appearedWhileRunning(const QString &path);
 
 // Chooses the output file for `sourcePath` and proves that it can be written.
 // The name is the source's name (less nb_cara_todel leading characters in a
@@ -124,24 +116,28 @@ bool appearedWhileRunning(const QString &path);
 // name (do_NewName) when fl_add is set or the source's name is taken in the
 // destination. On true, `file` is the output's absolute path and `name` its
 // file name. An existing file of that name is neither opened nor deleted: the
-// stamped copy must replace it atomically once it is complete. A link of
-// that name is never written through, and neither a file that `memory` says
-// this run wrote nor one that appearedWhileRunning is replaced: the output
-// then takes the free name (freeNameIn), and `wantedName`, when given,
-// receives the name it could not have (it is emptied otherwise).
-// `replaceable`, when given, receives the identity of the older file that
-// the stamped copy may replace, none when the name was free: the write
-// claims a free name without replacing, and replaces only that file.
+// stamped copy must replace it atomically once it is complete.
+//
+// One look at the name decides everything about it. A link there is never
+// written through, nor is a FIFO, socket or device replaced, nor a file that
+// `written` finds this run's, another running program's, or unknown (the
+// other processes cannot be known): the output then takes the free name
+// (freeNameIn), and `wantedName`, when given, receives the name it could not
+// have (it is emptied otherwise). `replaceable`, when given, receives the
+// identity of the older file that the stamped copy may replace, none when
+// the name was free: the write claims a free name without replacing, and
+// replaces only that file. Without `written`, no file counts as this
+// session's.
 // On false nothing was written and the user has been told why:
 // - no destination, or a name that names no file (empty, "." or ".."): two
 //   beeps, "Error : Nil value";
 // - the output would be the source file itself: two beeps,
 //   sourceIsOutputMessage;
-// - the folder cannot be written, or a folder has the output's name: the
-//   write test's message.
+// - the folder cannot be written or looked into, or a folder has the
+//   output's name: the write test's message, or the system's.
 bool create_outputfile(QString &file, QString &name, const QString &sourcePath, const QString &number,
                        const OutputNaming &naming, Platform &platform,
-                       const RunMemory *memory = nullptr, QString *wantedName = nullptr,
+                       const WrittenFiles *written = nullptr, QString *wantedName = nullptr,
                        std::optional<FileIdentity> *replaceable = nullptr);
 
 } // namespace quillet

@@ -1,10 +1,12 @@
 #include "engine/destination_changes.h"
 
-#include "engine/destination.h"
+#include "engine/written_files.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quillet {
 
@@ -13,6 +15,16 @@ namespace {
 QString absolute(const QString &path)
 {
     return QFileInfo(path).absoluteFilePath();
+}
+
+// Removes the folder at `path` when it is empty and still the folder
+// `identity`. An empty folder swapped in between the look and the removal
+// would go instead; with nothing in it, nothing is lost.
+void removeFolderIfStill(const QString &path, const FileIdentity &identity)
+{
+    const EntryLook look = lookAt(path);
+    if (look.kind == EntryLook::Kind::Folder && look.identity == identity)
+        ::unlinkat(AT_FDCWD, QFile::encodeName(path).constData(), AT_REMOVEDIR);
 }
 
 } // namespace
@@ -28,74 +40,89 @@ DestinationChanges::Entry *DestinationChanges::find(const QString &path)
     return nullptr;
 }
 
-void DestinationChanges::add(const QString &path, Kind kind)
+void DestinationChanges::add(const QString &path, Kind kind, const std::optional<FileIdentity> &identity)
 {
-    m_entries.push_back(Entry{absolute(path), kind, false});
+    m_entries.push_back(Entry{absolute(path), kind, identity, false});
+    if (m_written && identity && kind != Kind::Folder)
+        m_written->noteWritten(*identity);
 }
 
-void DestinationChanges::madeFile(const QString &path)
+bool DestinationChanges::stillThere(const Entry &entry)
 {
-    add(path, Kind::NewFile);
+    const EntryLook look = lookAt(entry.path);
+    return entry.identity && look.kind != EntryLook::Kind::Missing && look.identity == *entry.identity;
 }
 
-void DestinationChanges::replacedOlderFile(const QString &path)
+void DestinationChanges::madeFile(const QString &path, const std::optional<FileIdentity> &identity)
 {
-    add(path, Kind::ReplacingFile);
+    add(path, Kind::NewFile, identity);
 }
 
-void DestinationChanges::madeFolder(const QString &path)
+void DestinationChanges::replacedOlderFile(const QString &path, const std::optional<FileIdentity> &identity)
 {
-    add(path, Kind::Folder);
+    add(path, Kind::ReplacingFile, identity);
 }
 
-void DestinationChanges::renamed(const QString &from, const QString &to)
+void DestinationChanges::madeFolder(const QString &path, const std::optional<FileIdentity> &identity)
 {
-    if (Entry *entry = find(from))
-        entry->path = absolute(to);
+    add(path, Kind::Folder, identity);
+}
+
+void DestinationChanges::renamed(const QString &from, const QString &to,
+                                 const std::optional<FileIdentity> &identity)
+{
+    Entry *entry = find(from);
+    if (!entry)
+        return;
+    entry->path = absolute(to);
+    entry->identity = identity;
+    if (m_written && identity && entry->kind != Kind::Folder)
+        m_written->noteWritten(*identity);
 }
 
 bool DestinationChanges::keepOnFailure(const QString &path)
 {
     Entry *entry = find(path);
-    if (!entry || entry->kind == Kind::Folder || !QFileInfo::exists(entry->path))
+    if (!entry || entry->kind == Kind::Folder || !stillThere(*entry))
         return false;
     entry->keep = true;
     return true;
 }
 
-DestinationChanges::Left DestinationChanges::undo(RunMemory &memory)
+DestinationChanges::Left DestinationChanges::undo()
 {
     Left left;
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
+        if (!it->identity)
+            continue;
         if (it->kind == Kind::Folder)
-            QDir().rmdir(it->path);
+            removeFolderIfStill(it->path, *it->identity);
         else if (it->kind == Kind::NewFile && !it->keep)
-            QFile::remove(it->path);
+            removeIfStill(it->path, *it->identity);
     }
     for (const Entry &entry : m_entries) {
         if (entry.kind == Kind::Folder || (entry.kind == Kind::NewFile && !entry.keep))
             continue;
-        // A replacing copy someone has removed since is no longer left.
-        if (!entry.keep && !QFileInfo::exists(entry.path))
+        // A replacing copy someone has removed or replaced since is no
+        // longer left.
+        if (!entry.keep && !stillThere(entry))
             continue;
         left.files.append(entry.path);
         if (!entry.keep)
             left.replacingCopies.append(entry.path);
     }
-    for (const QString &file : std::as_const(left.files))
-        memory.remember(file);
     m_entries.clear();
     return left;
 }
 
-QStringList DestinationChanges::commit(RunMemory &memory)
+QStringList DestinationChanges::commit()
 {
     QStringList files;
-    for (const Entry &entry : m_entries) {
-        memory.remember(entry.path);
-        if (entry.kind != Kind::Folder && QFileInfo::exists(entry.path))
+    // Only what is still the run's: another program's file that took the
+    // name since is not reported as written.
+    for (const Entry &entry : m_entries)
+        if (entry.kind != Kind::Folder && stillThere(entry))
             files.append(entry.path);
-    }
     m_entries.clear();
     return files;
 }

@@ -1,18 +1,24 @@
 #pragma once
 
+#include "core/file_identity.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace quillet {
 
-class RunMemory;
+class WrittenFiles;
 
 // What one file's run has changed in the destination, recorded as each
 // change happens, and what becomes of it when the run ends: on failure the
 // run's own files and folders go again, newest first; on success they are
-// what the run wrote. Paths are taken as given and kept absolute.
+// what the run wrote. Paths are taken as given and kept absolute; each
+// entry keeps the identity it had when the run made it, and a file or folder
+// is removed only while it is still that one, so that what another program
+// has put at the name since is never removed.
 //
 // Two kinds of file stay after a failure: a stamped copy that replaced an
 // older file of the same name (the older file is gone, so the copy is all
@@ -22,16 +28,22 @@ class RunMemory;
 class DestinationChanges
 {
 public:
-    // A file the run created under a name that was free.
-    void madeFile(const QString &path);
+    // Each file recorded is noted in `written` too, when given: the
+    // session's record of the files this program wrote.
+    explicit DestinationChanges(WrittenFiles *written = nullptr) : m_written(written) {}
+
+    // A file the run created under a name that was free. Without an
+    // identity it is never removed.
+    void madeFile(const QString &path, const std::optional<FileIdentity> &identity);
     // A complete file of the run took the place of an older file of the
     // same name.
-    void replacedOlderFile(const QString &path);
-    // The run gave its entry `from` the name `to`. A rename of an entry the
-    // record does not hold changes nothing in it.
-    void renamed(const QString &from, const QString &to);
+    void replacedOlderFile(const QString &path, const std::optional<FileIdentity> &identity);
+    // The run gave its entry `from` the name `to`, where it now has
+    // `identity` (looked at right after the rename). A rename of an entry
+    // the record does not hold changes nothing in it.
+    void renamed(const QString &from, const QString &to, const std::optional<FileIdentity> &identity);
     // A folder the run created.
-    void madeFolder(const QString &path);
+    void madeFolder(const QString &path, const std::optional<FileIdentity> &identity);
     // The run's file at `path` stays whole under this name even when the run
     // fails (the user is told so). False, and nothing kept, when the record
     // holds no file there or the file is gone.
@@ -40,23 +52,22 @@ public:
     // What a failed run leaves in the destination.
     struct Left
     {
-        // Every file that stays, in the order it was made; the run's memory
-        // holds them.
+        // Every file that stays, in the order it was made.
         QStringList files;
         // Those that stay only because they replaced an older file, with no
         // keepOnFailure: the user has yet to hear of them.
         QStringList replacingCopies;
     };
     // The run failed: removes its files, then folders that are empty, newest
-    // first, but for the two kinds that stay, which are remembered in
-    // `memory`. Removals that fail are not retried; a folder another
-    // program has put something in stays. Empties the record.
-    Left undo(RunMemory &memory);
+    // first, but for the two kinds that stay. Removals that fail are not
+    // retried; a folder another program has put something in stays, and so
+    // does anything that is no longer the entry the run made. Empties the
+    // record.
+    Left undo();
 
-    // The run succeeded: remembers every file and folder of the record in
-    // `memory`, and returns the files that are there, in the order they were
-    // made. Empties the record.
-    QStringList commit(RunMemory &memory);
+    // The run succeeded: returns the files that are there, still as the run
+    // left them, in the order they were made. Empties the record.
+    QStringList commit();
 
 private:
     enum class Kind { NewFile, ReplacingFile, Folder };
@@ -64,11 +75,15 @@ private:
     {
         QString path;
         Kind kind = Kind::NewFile;
+        std::optional<FileIdentity> identity;
         bool keep = false;
     };
     Entry *find(const QString &path);
-    void add(const QString &path, Kind kind);
+    void add(const QString &path, Kind kind, const std::optional<FileIdentity> &identity);
+    // Whether the entry is still at its path as the run left it.
+    static bool stillThere(const Entry &entry);
 
+    WrittenFiles *m_written = nullptr;
     std::vector<Entry> m_entries;
 };
 

@@ -39,23 +39,30 @@ int makeFolder(const QString &path)
 // Gives `from` the name `to` when nothing has that name; 0 or the system's
 // error number. Never replaces what is at `to`, be it a file, a folder or a
 // link, even one that appeared since the name was found free (short of a
-// file system that has neither the exclusive rename nor hard links).
+// file system that has neither the exclusive rename nor hard links: there
+// the rename is plain, once the name is seen free).
 int renameNoReplace(const QString &from, const QString &to)
 {
     const QByteArray a = QFile::encodeName(from);
     const QByteArray b = QFile::encodeName(to);
     const int error = quillet::renameNoReplace(AT_FDCWD, a.constData(), AT_FDCWD, b.constData());
-    if (error == 0 || error == EEXIST)
+    if (error == 0 || error == EEXIST || (error != EINVAL && error != EPERM && error != ENOSYS))
         return error;
-    // Neither the exclusive rename nor hard links: a plain rename, once the
-    // name is seen free.
-    QFileInfo target(to);
-    if (target.exists() || target.isSymLink())
+    if (lookAt(to).kind != EntryLook::Kind::Missing)
         return EEXIST;
     errno = 0;
     if (::rename(a.constData(), b.constData()) == 0)
         return 0;
     return errno != 0 ? errno : EIO;
+}
+
+// What has the name `path` now, as this run left it.
+std::optional<FileIdentity> identityAt(const QString &path)
+{
+    const EntryLook look = lookAt(path);
+    if (look.kind == EntryLook::Kind::Missing || look.kind == EntryLook::Kind::Unreadable)
+        return std::nullopt;
+    return look.identity;
 }
 
 QDateTime creationTime(const QString &file)
@@ -89,24 +96,19 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
     const QDateTime created =
         calls.creationTime ? calls.creationTime(run.output_file) : creationTime(run.output_file);
     const QString wantedFolder = safeFileName(piecesFolderName(run.stamped_numbers, created));
-    QString folderName = freeNameIn(dest, wantedFolder, true);
-    QString folder = QDir(dest).filePath(folderName);
-    int error = makeFolder(folder);
-    for (int attempt = 0; error == EEXIST && attempt < 8; ++attempt) {
-        // Taken since it was found free: the next free name.
-        folderName = freeNameIn(dest, wantedFolder, true);
-        folder = QDir(dest).filePath(folderName);
-        error = makeFolder(folder);
-    }
-    if (error != 0) {
+    const ClaimedName claimed = claimFreeName(dest, wantedFolder, true, [&dest](const QString &name) {
+        return makeFolder(QDir(dest).filePath(name));
+    });
+    const QString folder = QDir(dest).filePath(claimed.name);
+    if (claimed.error != 0) {
         platform.messageBox(QStringLiteral("The folder of the pieces could not be created: ") +
                             QDir::toNativeSeparators(folder) + QStringLiteral(" (") +
-                            systemErrorText(error) + QStringLiteral(")") + keepStampedFile(run));
+                            systemErrorText(claimed.error) + QStringLiteral(")") + keepStampedFile(run));
         return Outcome::Failed;
     }
-    if (folderName != wantedFolder)
-        run.notes.append(takenNote(wantedFolder, folderName));
-    run.changes.madeFolder(folder);
+    if (claimed.name != wantedFolder)
+        run.notes.append(takenNote(wantedFolder, claimed.name));
+    run.changes.madeFolder(folder, identityAt(folder));
 
     RunPdf split(platform);
     split.SetImportFlags(DynaPDFMBS::ImportFlagsAll);
@@ -135,8 +137,8 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
             return Outcome::Failed;
         }
         // Free now; taken by the time it is written, the next free name.
-        split.SetOutputClaim({std::nullopt, [&folder, &wanted](const QString &) {
-                                  return freeNameIn(folder, wanted, false);
+        split.SetOutputClaim({std::nullopt, [&wanted](AtomicFile &file) {
+                                  return commitUnderFreeName(file, wanted);
                               }});
         const int first = run.stamped_pages[std::size_t(k)];
         const int last = k + 1 < count ? run.stamped_pages[std::size_t(k + 1)] - 1 : total;
@@ -158,11 +160,12 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
                 platform.messageBox(stampedWriteFailedMessage(piece));
             return Outcome::Failed;
         }
-        if (const QString path = split.GetWrittenFile().path; !path.isEmpty())
-            piece = path;
+        const DynaPDFMBS::WrittenFile file = split.GetWrittenFile();
+        if (!file.path.isEmpty())
+            piece = file.path;
         if (QFileInfo(piece).fileName() != wanted)
             run.notes.append(takenNote(wanted, QFileInfo(piece).fileName()));
-        run.changes.madeFile(piece);
+        run.changes.madeFile(piece, file.identity);
         toOpen.append(piece);
     }
     return Outcome::Stamped;
@@ -205,27 +208,24 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     if (wanted.isEmpty() || wanted == output.fileName())
         return Outcome::Stamped;
 
-    QString name;
-    QString target;
-    int error = EEXIST;
-    for (int attempt = 0; error == EEXIST && attempt < 8; ++attempt) {
-        // Taken since it was found free (another program): the next free
-        // name.
-        name = freeNameIn(folder, wanted, false);
-        target = QDir(folder).filePath(name);
+    // Taken since it was found free (another program): the next free name.
+    const ClaimedName claimed = claimFreeName(folder, wanted, false, [&](const QString &name) {
+        const QString target = QDir(folder).filePath(name);
         if (calls.beforeRangeRename)
             calls.beforeRangeRename(target);
-        error = renameNoReplace(output.absoluteFilePath(), target);
-    }
-    if (error != 0) {
+        return renameNoReplace(output.absoluteFilePath(), target);
+    });
+    const QString name = claimed.name;
+    const QString target = QDir(folder).filePath(name);
+    if (claimed.error != 0) {
         platform.messageBox(QStringLiteral("The stamped file could not be renamed to: ") +
                             QDir::toNativeSeparators(target) + QStringLiteral(" (") +
-                            systemErrorText(error) + QStringLiteral(")") + keepStampedFile(run));
+                            systemErrorText(claimed.error) + QStringLiteral(")") + keepStampedFile(run));
         return Outcome::Failed;
     }
     if (name != wanted)
         run.notes.append(takenNote(wanted, name));
-    run.changes.renamed(output.absoluteFilePath(), target);
+    run.changes.renamed(output.absoluteFilePath(), target, identityAt(target));
     run.output_file = target;
     run.output_name = name;
     return Outcome::Stamped;

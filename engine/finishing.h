@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/stamping_run.h"
+#include "engine/stamp_run_state.h"
 
 #include <QDateTime>
 

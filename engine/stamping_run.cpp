@@ -7,6 +7,7 @@
 #include "engine/destination.h"
 #include "engine/document_number.h"
 #include "engine/finishing.h"
+#include "engine/font_size_check.h"
 #include "engine/output_names.h"
 #include "engine/page_list.h"
 #include "engine/run_pdf.h"
@@ -22,42 +23,11 @@
 
 namespace quillet {
 
-QString keptReplacingCopyMessage(const QString &path)
-{
-    return QStringLiteral("The stamped copy had already replaced the earlier file of the same "
-                          "name, so it was kept: ") +
-           QDir::toNativeSeparators(path);
-}
-
-QString stampedWriteFailedMessage(const QString &path)
-{
-    return QStringLiteral("The stamped file could not be written: ") +
-           QDir::toNativeSeparators(path);
-}
-
-QString sourceUnreadableMessage(const QString &path)
-{
-    return QStringLiteral("This PDF file has no page that can be stamped: ") +
-           QDir::toNativeSeparators(path);
-}
-
-QString pageNotStampedMessage(const QString &path, int page)
-{
-    return QStringLiteral("Page %1 of this PDF file cannot be stamped: ").arg(page) +
-           QDir::toNativeSeparators(path);
-}
-
 QString unreadableNameMessage(const QString &path)
 {
     return QStringLiteral("The name of this file cannot be read in the system's encoding, so the "
                           "file cannot be opened; rename it and try again: ") +
            QDir::toNativeSeparators(path);
-}
-
-QString createFailedMessage(const QString &name, const QString &path, const QString &error)
-{
-    return QStringLiteral("Nom : ") + name + QStringLiteral(" --- Fichier : ") +
-           QDir::toNativeSeparators(path) + QStringLiteral(" --- Error : ") + error;
 }
 
 StampFields stampFields(const StampRunInput &input)
@@ -69,12 +39,6 @@ StampFields stampFields(const StampRunInput &input)
         fields.sizes[i] = readFontSize(input.sizes[i]);
     fields.idx_line_max = input.idx_line_max;
     return fields;
-}
-
-QString takenNote(const QString &wanted, const QString &used)
-{
-    return QStringLiteral("\"") + wanted + QStringLiteral("\" already exists: saved as \"") + used +
-           QStringLiteral("\"");
 }
 
 bool hasUnreadableName(const QString &path)
@@ -90,6 +54,12 @@ bool hasUnreadableName(const QString &path)
 
 namespace {
 
+QString pageNotStampedMessage(const QString &path, int page)
+{
+    return QStringLiteral("Page %1 of this PDF file cannot be stamped: ").arg(page) +
+           QDir::toNativeSeparators(path);
+}
+
 // The stamp height as a whole number of points; a measurement that is not
 // finite counts as none.
 int stampHeight(double h_tampon)
@@ -104,16 +74,15 @@ int stampHeight(double h_tampon)
     return int(t);
 }
 
-StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput &in,
-                                       const StampRunCalls &calls, Platform &platform,
-                                       StampRun &run, const RunMemory &memory,
-                                       StampRunResult &result)
-{
-    using Outcome = StampRunResult::Outcome;
-    const StampSettings &s = in.settings;
+using Outcome = StampRunResult::Outcome;
 
-    // The entry checks, in this order: a destination, then no zero font size
-    // in use, then the item's type.
+// The entry checks, in this order: a destination, then no zero font size in
+// use, then the item's type and a name that can be read. Stamped when the
+// run may go on.
+Outcome checkEntry(const QString &sourcePath, StampRunInput &in, const StampRunCalls &calls,
+                   Platform &platform, StampRun &run)
+{
+    const StampSettings &s = in.settings;
     if (s.dest_folder.isEmpty() && calls.chooseFolder)
         in.settings.dest_folder = calls.chooseFolder();
     if (s.dest_folder.isEmpty()) {
@@ -127,7 +96,6 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
                      },
                      platform))
         return Outcome::Stopped;
-    const int h = stampHeight(in.h_tampon);
     run.current_number = in.number;
     run.last_number = run.current_number;
 
@@ -139,52 +107,65 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
         platform.messageBox(unreadableNameMessage(sourcePath));
         return Outcome::Stopped;
     }
+    return Outcome::Stamped;
+}
 
-    // The output's name, proven writable, and a new document on it.
-    RunPdf pdf(platform);
-    run.source_file = sourcePath;
+// The output's name, proven writable, and a new document on it that claims
+// the name at the write: free then, or still the older file found now;
+// taken meanwhile (another program), the next free name. `firstName`
+// receives the name the run wanted.
+Outcome startOutput(const StampRunInput &in, Platform &platform, StampRun &run,
+                    const WrittenFiles &written, RunPdf &pdf, QString &firstName)
+{
+    const StampSettings &s = in.settings;
     run.name_number = run.current_number;
     QString wantedName;
     std::optional<FileIdentity> replaceable;
     if (!create_outputfile(run.output_file, run.output_name, run.source_file, run.current_number,
                            outputNaming(s, in.fl_list_of_files, in.fl_delete_FXC, in.nb_cara_todel),
-                           platform, &memory, &wantedName, &replaceable))
+                           platform, &written, &wantedName, &replaceable))
         return Outcome::Stopped;
-
     if (!pdf.CreateNewPDF(run.output_file)) {
         platform.messageBox(createFailedMessage(run.output_name,
                                                 QFileInfo(run.output_file).absoluteFilePath(),
                                                 pdf.GetErrorMessage()));
         return Outcome::Stopped;
     }
-    // The name is claimed at the write: free then, or still the older file
-    // found now; taken meanwhile (another program), the next free name.
-    const QString firstName = wantedName.isEmpty() ? run.output_name : wantedName;
-    pdf.SetOutputClaim({replaceable, [&s, firstName](const QString &) {
-                            return freeNameIn(s.dest_folder, firstName, false);
+    firstName = wantedName.isEmpty() ? run.output_name : wantedName;
+    pdf.SetOutputClaim({replaceable, [firstName](AtomicFile &file) {
+                            return commitUnderFreeName(file, firstName);
                         }});
     init_pdf(pdf);
+    return Outcome::Stamped;
+}
 
-    // The import; no page at all counts as a failed import.
-    int pageCount = 0;
-    {
-        const int errorsBefore = pdf.errorCount;
-        pdf.OpenImportFile(run.source_file, 0, QString());
-        pageCount = pdf.cancelled ? -1 : pdf.ImportPDFFile(1, 1.0, 1.0);
-        pdf.CloseImportFile();
-        run.lastPage = pageCount;
-        if (pdf.cancelled)
-            return Outcome::Cancelled;
-        if (pageCount <= 0) {
-            // The library's dialog has told why, unless it raised none.
-            if (pdf.errorCount == errorsBefore)
-                platform.messageBox(sourceUnreadableMessage(run.source_file));
-            return Outcome::Failed;
-        }
+// The import; no page at all counts as a failed import. `pageCount`
+// receives the source's page count.
+Outcome importSource(Platform &platform, StampRun &run, RunPdf &pdf, int &pageCount)
+{
+    const int errorsBefore = pdf.errorCount;
+    pdf.OpenImportFile(run.source_file, 0, QString());
+    pageCount = pdf.cancelled ? -1 : pdf.ImportPDFFile(1, 1.0, 1.0);
+    pdf.CloseImportFile();
+    run.lastPage = pageCount;
+    if (pdf.cancelled)
+        return Outcome::Cancelled;
+    if (pageCount <= 0) {
+        // The library's dialog has told why, unless it raised none.
+        if (pdf.errorCount == errorsBefore)
+            platform.messageBox(sourceUnreadableMessage(run.source_file));
+        return Outcome::Failed;
     }
+    return Outcome::Stamped;
+}
 
-    // The page list, expanded against the page count, and whether it asks
-    // for pieces.
+// The page list, expanded against the page count, then the stamps, with the
+// number advanced after each stamped page when pages are numbered one by
+// one or listed (twice when both).
+Outcome stampPages(StampRunInput &in, const StampRunCalls &calls, Platform &platform, StampRun &run,
+                   RunPdf &pdf, int pageCount, StampRunResult &result)
+{
+    const StampSettings &s = in.settings;
     const bool pageList = in.pageListChecked;
     result.fl_split_pieces = false;
     QString expandedList;
@@ -205,8 +186,7 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
     if (pdf.cancelled)
         return Outcome::Cancelled;
 
-    // The stamps, with the number advanced after each stamped page when
-    // pages are numbered one by one or listed (twice when both).
+    const int h = stampHeight(in.h_tampon);
     const StampFields fields = stampFields(in);
     const std::vector<bool> selected =
         pageList ? pagesNamedBy(expandedList, run.lastPage) : std::vector<bool>();
@@ -242,52 +222,77 @@ StampRunResult::Outcome stampAndFinish(const QString &sourcePath, StampRunInput 
         if (pdf.cancelled)
             return Outcome::Cancelled;
     }
+    return Outcome::Stamped;
+}
 
-    // The write: complete or not at all.
-    {
-        if (calls.beforeWrite)
-            calls.beforeWrite();
-        const int errorsBefore = pdf.errorCount;
-        const bool written = pdf.CloseFile();
-        if (pdf.cancelled)
-            return Outcome::Cancelled;
-        if (!written) {
-            if (pdf.errorCount == errorsBefore)
-                platform.messageBox(stampedWriteFailedMessage(run.output_file));
-            return Outcome::Failed;
-        }
-        const DynaPDFMBS::WrittenFile file = pdf.GetWrittenFile();
-        if (!file.path.isEmpty() && file.path != QFileInfo(run.output_file).absoluteFilePath()) {
-            run.output_file = file.path;
-            run.output_name = QFileInfo(file.path).fileName();
-        }
-        if (run.output_name != firstName)
-            run.notes.append(takenNote(firstName, run.output_name));
-        // An older file of this name is replaced only by a complete copy; if
-        // the finishing then fails, that copy is all the user has left, so it
-        // stays.
-        if (file.replacedOlder)
-            run.changes.replacedOlderFile(run.output_file);
-        else
-            run.changes.madeFile(run.output_file);
+// The write: complete or not at all. The file is recorded under the name it
+// got, as a new file or as the one that replaced an older file; if the
+// finishing then fails, such a copy is all the user has left, so it stays.
+Outcome writeOutput(const StampRunCalls &calls, Platform &platform, StampRun &run, RunPdf &pdf,
+                    const QString &firstName)
+{
+    if (calls.beforeWrite)
+        calls.beforeWrite();
+    const int errorsBefore = pdf.errorCount;
+    const bool written = pdf.CloseFile();
+    if (pdf.cancelled)
+        return Outcome::Cancelled;
+    if (!written) {
+        if (pdf.errorCount == errorsBefore)
+            platform.messageBox(stampedWriteFailedMessage(run.output_file));
+        return Outcome::Failed;
     }
-
+    const DynaPDFMBS::WrittenFile file = pdf.GetWrittenFile();
+    if (!file.path.isEmpty() && file.path != QFileInfo(run.output_file).absoluteFilePath()) {
+        run.output_file = file.path;
+        run.output_name = QFileInfo(file.path).fileName();
+    }
+    if (run.output_name != firstName)
+        run.notes.append(takenNote(firstName, run.output_name));
+    if (file.replacedOlder)
+        run.changes.replacedOlderFile(run.output_file, file.identity);
+    else
+        run.changes.madeFile(run.output_file, file.identity);
     if (calls.afterWrite)
         calls.afterWrite();
+    return Outcome::Stamped;
+}
+
+Outcome stampAndFinish(const QString &sourcePath, StampRunInput &in, const StampRunCalls &calls,
+                       Platform &platform, StampRun &run, const WrittenFiles &written,
+                       StampRunResult &result)
+{
+    RunPdf pdf(platform);
+    QString firstName;
+    int pageCount = 0;
+    Outcome outcome = checkEntry(sourcePath, in, calls, platform, run);
+    if (outcome == Outcome::Stamped) {
+        run.source_file = sourcePath;
+        outcome = startOutput(in, platform, run, written, pdf, firstName);
+    }
+    if (outcome == Outcome::Stamped)
+        outcome = importSource(platform, run, pdf, pageCount);
+    if (outcome == Outcome::Stamped)
+        outcome = stampPages(in, calls, platform, run, pdf, pageCount, result);
+    if (outcome == Outcome::Stamped)
+        outcome = writeOutput(calls, platform, run, pdf, firstName);
+    if (outcome != Outcome::Stamped)
+        return outcome;
     return finishStampedFile(run, in, calls, platform, result);
 }
 
 } // namespace
 
 StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput &input,
-                                  const StampRunCalls &calls, Platform &platform, RunMemory &memory)
+                                  const StampRunCalls &calls, Platform &platform, WrittenFiles &written)
 {
     StampRunInput in = input;
     StampRun run;
+    run.changes = DestinationChanges(&written);
     StampRunResult result;
     result.fl_zero = in.fl_zero;
     try {
-        result.outcome = stampAndFinish(sourcePath, in, calls, platform, run, memory, result);
+        result.outcome = stampAndFinish(sourcePath, in, calls, platform, run, written, result);
     } catch (const std::exception &e) {
         // Nothing escapes the run: what it wrote goes, the user hears why.
         platform.messageBox(QStringLiteral("Error : ") + QString::fromLocal8Bit(e.what()));
@@ -297,14 +302,14 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput
         result.outcome = StampRunResult::Outcome::Failed;
     }
     if (result.outcome == StampRunResult::Outcome::Stamped) {
-        result.written = run.changes.commit(memory);
+        result.written = run.changes.commit();
         return result;
     }
     // A failed run moves neither the number nor the texts the window shows.
     result.nextNumber.reset();
     result.resultText.clear();
     result.listLine.clear();
-    const DestinationChanges::Left left = run.changes.undo(memory);
+    const DestinationChanges::Left left = run.changes.undo();
     for (const QString &copy : left.replacingCopies)
         platform.messageBox(keptReplacingCopyMessage(copy));
     return result;

@@ -114,28 +114,29 @@ public:
     QString GetErrorMessage() const;
 
     // What CloseFile may do to an entry that has the output's name when it
-    // puts the new file in place. Without a claim, any file of that name is
-    // replaced (links are refused all the same).
+    // puts the new file in place. Without a claim, any regular file of that
+    // name is replaced (links are refused all the same).
     struct OutputClaim
     {
         // The one file that may be replaced, as found when the name was
         // chosen; none: the name is claimed only while nothing has it.
         std::optional<FileIdentity> replaceable;
-        // The name was taken meanwhile (by another program): the next file
-        // name to try in the same folder, claimed only while free; an empty
-        // answer gives up. Asked kClaimAttempts times at most.
-        std::function<QString(const QString &takenName)> nextName;
+        // Puts the complete file in place: its commit(), and where the name
+        // was taken meanwhile (by another program) commitAs() under another
+        // name; false as commit() is. None: commit() alone.
+        std::function<bool(AtomicFile &file)> place;
     };
-    static constexpr int kClaimAttempts = 64;
     // For the document CreateNewPDF started last; false without one.
     bool SetOutputClaim(OutputClaim claim);
     // The file the last CloseFile wrote: its path (another than the one
-    // CreateNewPDF was given when the name was taken), and whether it
-    // replaced an older file. Empty path when that CloseFile failed.
+    // CreateNewPDF was given when the name was taken), whether it replaced
+    // an older file, and its identity right after the write. Empty path
+    // when that CloseFile failed.
     struct WrittenFile
     {
         QString path;
         bool replacedOlder = false;
+        std::optional<FileIdentity> identity;
     };
     WrittenFile GetWrittenFile() const;
     // key: DocInfoKey; written into the document information at CloseFile.

@@ -246,7 +246,10 @@ void DynaPDFMBS::Impl::applyDocInfo()
 
 bool DynaPDFMBS::Impl::write()
 {
-    const auto writeFailed = [this](const AtomicFile &file) {
+    const auto writeFailed = [this](AtomicFile &file) {
+        // Its temporary file gone first, so that the message can name one
+        // that could not be removed.
+        file.cancel();
         return fail(ErrWrite, QStringLiteral("cannot write %1: %2")
                                   .arg(QDir::toNativeSeparators(outPath), file.errorString()));
     };
@@ -274,23 +277,12 @@ bool DynaPDFMBS::Impl::write()
         return writeFailed(file);
     if (!drainWarnings(*doc, QStringLiteral("CloseFile")))
         return false;
-    bool committed = file.commit();
-    // Taken since it was chosen: the next name the caller gives, the bytes
-    // as they are.
-    QString taken = QFileInfo(outPath).fileName();
-    for (int attempt = 0; !committed && file.nameTaken() && claim && claim->nextName
-                          && attempt < kClaimAttempts;
-         ++attempt) {
-        const QString next = claim->nextName(taken);
-        if (next.isEmpty())
-            break;
-        committed = file.commitAs(next);
-        taken = next;
-    }
+    const bool committed = claim && claim->place ? claim->place(file) : file.commit();
     if (!committed)
         return writeFailed(file);
     written.path = file.committedPath();
     written.replacedOlder = file.replaced();
+    written.identity = file.committedIdentity();
     return true;
 }
 

@@ -62,9 +62,12 @@ TEST_F(AtomicFileTest, ReplacesTheOlderFileOnlyOnceComplete)
     ASSERT_TRUE(file.open()) << file.errorString().toStdString();
     EXPECT_TRUE(file.write(QByteArrayLiteral("new ")));
     EXPECT_TRUE(file.write(QByteArray(100000, 'x')));
-    // Until the commit the older file is what the folder holds.
+    // Until the commit the older file is what the folder holds, beside a
+    // hidden file that says whose it is.
     EXPECT_EQ(fileBytes(target), older);
-    EXPECT_EQ(entries().size(), 2);
+    ASSERT_EQ(entries().size(), 2);
+    EXPECT_TRUE(entries()[0].startsWith(QStringLiteral(".out.pdf.quillet-temporary.")))
+        << entries()[0].toStdString();
     ASSERT_TRUE(file.commit()) << file.errorString().toStdString();
 
     EXPECT_EQ(fileBytes(target), QByteArrayLiteral("new ") + QByteArray(100000, 'x'));
@@ -287,7 +290,13 @@ TEST_F(AtomicFileTest, AClaimedNameTakenMeanwhileIsLeftToItsOwner)
 // that became free is claimed; another file in its place keeps its name.
 namespace {
 
-enum class Meanwhile { Nothing, Removed, ReplacedByAnother, ReplacedByAFolder };
+enum class Meanwhile {
+    Nothing,
+    Removed,
+    ReplacedByAnother,        // before the commit looks
+    ReplacedJustBeforeTheSwap, // after the commit has looked, before it swaps
+    ReplacedByAFolder,
+};
 
 struct KnownCase
 {
@@ -295,6 +304,10 @@ struct KnownCase
     Meanwhile meanwhile;
     bool commits;  // commit() succeeds at the target's name
     bool replaces; // and counts as replacing the older file
+    // The identity recorded is the older file's number with another birth:
+    // a new file that got a freed inode number.
+    bool reusedNumber = false;
+    FileSystemWays ways = {};
 };
 
 void PrintTo(const KnownCase &c, std::ostream *os)
@@ -304,6 +317,17 @@ void PrintTo(const KnownCase &c, std::ostream *os)
 
 class AtomicFileKnownTest : public AtomicFileTest, public ::testing::WithParamInterface<KnownCase>
 {
+protected:
+    void TearDown() override { simulateFileSystemWays({}); }
+
+    // A new file renamed into place, as a careful program does.
+    void anotherProgramWrites(const QString &target)
+    {
+        ASSERT_TRUE(put(path(QStringLiteral("other")), QByteArrayLiteral("another program's")));
+        ASSERT_EQ(::rename(QFile::encodeName(path(QStringLiteral("other"))).constData(),
+                           QFile::encodeName(target).constData()),
+                  0);
+    }
 };
 
 } // namespace
@@ -313,11 +337,15 @@ TEST_P(AtomicFileKnownTest, OnlyTheFileFoundIsReplaced)
     const KnownCase &c = GetParam();
     const QString target = path(QStringLiteral("out.pdf"));
     ASSERT_TRUE(put(target, older));
-    const std::optional<FileStatus> found = regularFileStatus(target);
-    ASSERT_TRUE(found);
+    const EntryLook found = lookAt(target);
+    ASSERT_EQ(found.kind, EntryLook::Kind::File);
+    FileIdentity known = found.identity;
+    if (c.reusedNumber)
+        known.bornNanoseconds = (known.bornNanoseconds + 1) % 1000000000;
+    simulateFileSystemWays(c.ways);
 
     AtomicFile file(target);
-    file.replaceOnly(found->identity);
+    file.replaceOnly(known);
     ASSERT_TRUE(file.open()) << file.errorString().toStdString();
     ASSERT_TRUE(file.write(QByteArrayLiteral("new")));
     switch (c.meanwhile) {
@@ -327,11 +355,10 @@ TEST_P(AtomicFileKnownTest, OnlyTheFileFoundIsReplaced)
         ASSERT_TRUE(QFile::remove(target));
         break;
     case Meanwhile::ReplacedByAnother:
-        // A new file, renamed into place as a careful program does.
-        ASSERT_TRUE(put(path(QStringLiteral("other")), QByteArrayLiteral("another program's")));
-        ASSERT_EQ(::rename(QFile::encodeName(path(QStringLiteral("other"))).constData(),
-                           QFile::encodeName(target).constData()),
-                  0);
+        anotherProgramWrites(target);
+        break;
+    case Meanwhile::ReplacedJustBeforeTheSwap:
+        file.beforeSwap([&] { anotherProgramWrites(target); });
         break;
     case Meanwhile::ReplacedByAFolder:
         ASSERT_TRUE(QFile::remove(target));
@@ -342,24 +369,44 @@ TEST_P(AtomicFileKnownTest, OnlyTheFileFoundIsReplaced)
     if (c.commits) {
         EXPECT_EQ(fileBytes(target), QByteArrayLiteral("new"));
         EXPECT_EQ(file.replaced(), c.replaces);
+        EXPECT_EQ(file.committedIdentity(), lookAt(target).identity);
         EXPECT_EQ(entries(), QStringList{QStringLiteral("out.pdf")});
         return;
     }
     EXPECT_TRUE(file.nameTaken());
-    if (c.meanwhile == Meanwhile::ReplacedByAnother)
+    EXPECT_FALSE(file.committedIdentity());
+    switch (c.meanwhile) {
+    case Meanwhile::ReplacedByAnother:
+    case Meanwhile::ReplacedJustBeforeTheSwap:
         EXPECT_EQ(fileBytes(target), QByteArrayLiteral("another program's"));
-    else
+        break;
+    case Meanwhile::ReplacedByAFolder:
         EXPECT_TRUE(QFileInfo(target).isDir());
-    file.cancel();
-    EXPECT_EQ(entries(), QStringList{QStringLiteral("out.pdf")}) << "the new file is gone";
+        break;
+    default:
+        EXPECT_EQ(fileBytes(target), older);
+        break;
+    }
+    // The same bytes under a free name instead.
+    ASSERT_TRUE(file.commitAs(QStringLiteral("out (2).pdf"))) << file.errorString().toStdString();
+    EXPECT_EQ(fileBytes(path(QStringLiteral("out (2).pdf"))), QByteArrayLiteral("new"));
+    EXPECT_EQ(entries(), (QStringList{QStringLiteral("out (2).pdf"), QStringLiteral("out.pdf")}))
+        << "no temporary file is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AtomicFileKnownTest,
-    ::testing::Values(KnownCase{"StillThere", Meanwhile::Nothing, true, true},
-                      KnownCase{"RemovedMeanwhile", Meanwhile::Removed, true, false},
-                      KnownCase{"AnotherFileInItsPlace", Meanwhile::ReplacedByAnother, false, false},
-                      KnownCase{"AFolderInItsPlace", Meanwhile::ReplacedByAFolder, false, false}),
+    ::testing::Values(
+        KnownCase{"StillThere", Meanwhile::Nothing, true, true},
+        KnownCase{"RemovedMeanwhile", Meanwhile::Removed, true, false},
+        KnownCase{"AnotherFileInItsPlace", Meanwhile::ReplacedByAnother, false, false},
+        KnownCase{"AnotherFileJustBeforeTheSwap", Meanwhile::ReplacedJustBeforeTheSwap, false, false},
+        KnownCase{"AFolderInItsPlace", Meanwhile::ReplacedByAFolder, false, false},
+        KnownCase{"ItsInodeNumberReused", Meanwhile::Nothing, false, false, true},
+        KnownCase{"AFileSystemThatCannotSwap", Meanwhile::Nothing, false, false, false,
+                  FileSystemWays{true, false, true}},
+        KnownCase{"NoExclusiveRenameButAFreeName", Meanwhile::Removed, true, false, false,
+                  FileSystemWays{false, true, true}}),
     [](const ::testing::TestParamInfo<KnownCase> &info) { return std::string(info.param.name); });
 
 // A file its owner made read-only is not replaced, even by a user the
@@ -372,7 +419,7 @@ TEST_F(AtomicFileTest, AReadOnlyFileIsNotReplaced)
     for (const bool known : {false, true}) {
         AtomicFile file(target);
         if (known)
-            file.replaceOnly(regularFileStatus(target)->identity);
+            file.replaceOnly(lookAt(target).identity);
         EXPECT_FALSE(file.open());
         EXPECT_EQ(file.error(), EACCES);
         EXPECT_EQ(file.errorString(), QString::fromLocal8Bit(std::strerror(EACCES)));

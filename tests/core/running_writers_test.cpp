@@ -1,21 +1,26 @@
-// What the product's processes know of each other's files: a file another
-// Quillet committed counts as its work while that process runs, and after
-// it ends only for a process that ran beside it.
+// What the product's processes know of each other's files: where they keep
+// their lists, what counts as another program's work, and that nothing
+// planted in their folder can switch the protection off unseen, block a
+// start, or make lists pile up.
 
-#include "core/atomic_file.h"
-#include "core/process_setup.h"
 #include "core/running_writers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
 
-#include <sys/wait.h>
-#include <time.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace quillet;
@@ -29,53 +34,248 @@ std::timespec nowCoarse()
     return t;
 }
 
-TEST(RunningWriters, AFileIsAnotherProcesssWorkWhileItRunsOrRanBesideUs)
+// A moment long before any list was written, and one long after.
+constexpr std::timespec kLongAgo{1, 0};
+std::timespec later()
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString path = QDir(dir.path()).filePath(QStringLiteral("written.pdf"));
-    const std::timespec before = nowCoarse();
-    ::usleep(20000);
-
-    int ready[2], finish[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(finish), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Another Quillet: set up as the program is, then one file written.
-        setUpProcess();
-        AtomicFile file(path);
-        const bool ok = file.open() && file.write(QByteArray("%PDF-1.7\n")) && file.commit();
-        const char c = ok ? 'y' : 'n';
-        [[maybe_unused]] auto w = ::write(ready[1], &c, 1);
-        char wait;
-        [[maybe_unused]] auto r = ::read(finish[0], &wait, 1);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
-    const auto status = regularFileStatus(path);
-    ASSERT_TRUE(status);
-
-    // While it runs: its work, whenever this process began.
-    EXPECT_TRUE(writers::writtenByAnotherProcess(status->identity, std::nullopt));
-    EXPECT_TRUE(writers::writtenByAnotherProcess(status->identity, nowCoarse()));
-    EXPECT_FALSE(writers::writtenByAnotherProcess(FileIdentity{status->identity.device, status->identity.inode + 1},
-                                                  std::nullopt));
-
-    ASSERT_EQ(::write(finish[1], "x", 1), 1);
-    int exit = 0;
-    ASSERT_EQ(::waitpid(child, &exit, 0), child);
-    ::usleep(20000); // past the coarse clock's tick of its last write
-    // Ended: its work still for a process that ran while it wrote, an
-    // earlier run's file for one that began after it.
-    EXPECT_TRUE(writers::writtenByAnotherProcess(status->identity, before));
-    EXPECT_FALSE(writers::writtenByAnotherProcess(status->identity, nowCoarse()));
-    EXPECT_FALSE(writers::writtenByAnotherProcess(status->identity, std::nullopt));
-    for (int fd : {ready[0], ready[1], finish[0], finish[1]})
-        ::close(fd);
+    std::timespec t = nowCoarse();
+    t.tv_sec += 100000;
+    return t;
 }
 
+class RunningWritersTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("lists")));
+        ASSERT_EQ(::chmod(QFile::encodeName(folderPath()).constData(), 0700), 0);
+    }
+
+    QString folderPath() const { return dir.filePath(QStringLiteral("lists")); }
+
+    // A handle of the lists' folder, as openFolder would give it.
+    int folder() const
+    {
+        return ::open(QFile::encodeName(folderPath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    QStringList lists() const
+    {
+        return QDir(folderPath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System
+                                                | QDir::Hidden,
+                                            QDir::Name);
+    }
+
+    static FileIdentity identity(std::uint64_t inode)
+    {
+        return FileIdentity{42, inode, 1700000000, 5};
+    }
+
+    QTemporaryDir dir;
+};
+
 } // namespace
+
+// Another process's list counts while it runs, and after it ended only for
+// a process that began before its last write. Each RunningWriters stands for
+// a process: its lock on its own list conflicts with the others' in one
+// process too.
+TEST_F(RunningWritersTest, AFileIsAnotherProcesssWorkWhileItRunsOrRanBesideUs)
+{
+    auto writer = std::make_unique<RunningWriters>(folder(), nowCoarse());
+    ASSERT_TRUE(writer->available());
+    writer->noteCommitted(identity(7));
+
+    {
+        const RunningWriters beganLater(folder(), later());
+        EXPECT_TRUE(beganLater.writtenByAnother(identity(7))) << "it still runs";
+        EXPECT_FALSE(beganLater.writtenByAnother(identity(8)));
+        FileIdentity reused = identity(7);
+        reused.bornNanoseconds = 6;
+        EXPECT_FALSE(beganLater.writtenByAnother(reused)) << "the same inode number, another file";
+    }
+    EXPECT_FALSE(writer->writtenByAnother(identity(7))) << "its own list is not another's";
+
+    const RunningWriters besideIt(folder(), kLongAgo);
+    writer->end();
+    writer.reset();
+    EXPECT_TRUE(besideIt.writtenByAnother(identity(7))) << "ended, but it wrote while this one ran";
+    const RunningWriters afterIt(folder(), later());
+    EXPECT_FALSE(afterIt.writtenByAnother(identity(7))) << "an earlier run's file";
+}
+
+// A process that committed nothing leaves no list; one that did leaves it
+// for as long as a running process that began before its last write may
+// need it.
+TEST_F(RunningWritersTest, ListsGoOnceNoRunningProcessCanNeedThem)
+{
+    {
+        RunningWriters idle(folder(), nowCoarse());
+        EXPECT_EQ(lists().size(), 1);
+        idle.end();
+    }
+    EXPECT_EQ(lists(), QStringList()) << "nothing committed, nothing left";
+
+    // Killed without its end: an empty list, unlocked, that the next start
+    // removes.
+    { const RunningWriters killed(folder(), nowCoarse()); }
+    EXPECT_EQ(lists().size(), 1);
+
+    auto needing = std::make_unique<RunningWriters>(folder(), kLongAgo);
+    {
+        RunningWriters wrote(folder(), nowCoarse());
+        wrote.noteCommitted(identity(9));
+        wrote.end();
+    }
+    EXPECT_EQ(lists().size(), 2) << "the writer's list stays for the process that needs it";
+    { RunningWriters next(folder(), later()); next.end(); }
+    EXPECT_EQ(lists().size(), 2) << "still needed while that process runs";
+    needing->end();
+    needing.reset();
+    { RunningWriters next(folder(), later()); next.end(); }
+    EXPECT_EQ(lists(), QStringList()) << "needed by nobody any more";
+}
+
+// What others could plant in the folder is opened without blocking and
+// without following links, and read only when it is a regular file.
+TEST_F(RunningWritersTest, NothingPlantedInTheFolderBlocksOrIsFollowed)
+{
+    const QByteArray base = QFile::encodeName(folderPath());
+    ASSERT_EQ(::mkfifo((base + "/w-1-fifo").constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo((base + "/new-2-fifo").constData(), 0600), 0);
+    ASSERT_EQ(::mkdir((base + "/w-3-folder").constData(), 0700), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = base + "/w-4-socket";
+    ASSERT_LT(std::size_t(socketPath.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.constData(), std::size_t(socketPath.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+
+    // A list of another process, reached only through a link.
+    auto other = std::make_unique<RunningWriters>(folder(), nowCoarse());
+    other->noteCommitted(identity(11));
+    QString otherList;
+    for (const QString &name : lists())
+        if (QFileInfo(QDir(folderPath()).filePath(name)).isFile() && name.startsWith(QStringLiteral("w-")))
+            otherList = name;
+    ASSERT_FALSE(otherList.isEmpty());
+    QTemporaryDir away;
+    const QString moved = away.filePath(QStringLiteral("list"));
+    ASSERT_TRUE(QFile::rename(QDir(folderPath()).filePath(otherList), moved));
+    ASSERT_TRUE(QFile::link(moved, QDir(folderPath()).filePath(QStringLiteral("w-5-link"))));
+
+    const RunningWriters reader(folder(), kLongAgo);
+    EXPECT_TRUE(reader.available());
+    EXPECT_FALSE(reader.writtenByAnother(identity(11))) << "a link is not followed";
+    for (const char *name : {"w-1-fifo", "new-2-fifo", "w-3-folder", "w-4-socket", "w-5-link"})
+        EXPECT_TRUE(lists().contains(QString::fromLatin1(name))) << name << " is left alone";
+    ::close(sock);
+    other->end();
+}
+
+// Where the lists live: the runtime folder when it is the user's own and
+// private, else the user's cache folder, else nowhere (the protection says
+// it is off).
+namespace {
+
+struct FolderCase
+{
+    const char *name;
+    const char *runtime;  // "private", "shared" (others may enter), "writable", "file", "missing", "linkedQuillet", "openQuillet"
+    const char *cache;    // "own", "writable", "missing"
+    const char *expected; // "runtime", "cache", "none"
+};
+
+void PrintTo(const FolderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RunningWritersFolder : public ::testing::TestWithParam<FolderCase>
+{
+};
+
+} // namespace
+
+TEST_P(RunningWritersFolder, IsTheUsersOwnOrNone)
+{
+    const FolderCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray runtime = QFile::encodeName(dir.filePath(QStringLiteral("runtime")));
+    const QByteArray cache = QFile::encodeName(dir.filePath(QStringLiteral("cache")));
+    const QByteArray elsewhere = QFile::encodeName(dir.filePath(QStringLiteral("elsewhere")));
+    const std::string r = c.runtime;
+    if (r == "file") {
+        QFile f(QFile::decodeName(runtime));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    } else if (r != "missing") {
+        ASSERT_EQ(::mkdir(runtime.constData(), 0700), 0);
+        const mode_t mode = r == "shared" ? 0755 : r == "writable" ? 0777 : 0700;
+        ASSERT_EQ(::chmod(runtime.constData(), mode), 0);
+        if (r == "linkedQuillet") {
+            ASSERT_EQ(::mkdir(elsewhere.constData(), 0700), 0);
+            ASSERT_EQ(::symlink(elsewhere.constData(), (runtime + "/quillet").constData()), 0);
+        } else if (r == "openQuillet") {
+            ASSERT_EQ(::mkdir((runtime + "/quillet").constData(), 0700), 0);
+            ASSERT_EQ(::chmod((runtime + "/quillet").constData(), 0777), 0);
+        }
+    }
+    const std::string k = c.cache;
+    if (k != "missing") {
+        ASSERT_EQ(::mkdir(cache.constData(), 0700), 0);
+        ASSERT_EQ(::chmod(cache.constData(), k == "writable" ? 0777 : 0755), 0);
+    }
+
+    const int fd = RunningWriters::openFolder(r == "missing" ? QByteArray() : runtime, cache);
+    const std::string expected = c.expected;
+    if (expected == "none") {
+        EXPECT_LT(fd, 0);
+        const RunningWriters writers(fd, std::timespec{});
+        EXPECT_FALSE(writers.available());
+        return;
+    }
+    ASSERT_GE(fd, 0);
+    struct stat got, want;
+    ASSERT_EQ(::fstat(fd, &got), 0);
+    const QByteArray wanted = expected == "runtime" ? runtime + "/quillet" : cache + "/quillet-running";
+    ASSERT_EQ(::lstat(wanted.constData(), &want), 0);
+    EXPECT_EQ(got.st_ino, want.st_ino);
+    EXPECT_EQ(want.st_mode & 0777, 0700u);
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunningWritersFolder,
+    ::testing::Values(FolderCase{"PrivateRuntime", "private", "own", "runtime"},
+                      FolderCase{"RuntimeOthersCanEnter", "shared", "own", "cache"},
+                      FolderCase{"RuntimeOthersCanWrite", "writable", "own", "cache"},
+                      FolderCase{"RuntimeIsAFile", "file", "own", "cache"},
+                      FolderCase{"NoRuntime", "missing", "own", "cache"},
+                      FolderCase{"TheListsFolderIsALink", "linkedQuillet", "own", "cache"},
+                      FolderCase{"TheListsFolderOthersCanWrite", "openQuillet", "own", "cache"},
+                      FolderCase{"NoRuntimeAndACacheOthersCanWrite", "missing", "writable", "none"},
+                      FolderCase{"NeitherFolder", "writable", "missing", "none"}),
+    [](const ::testing::TestParamInfo<FolderCase> &info) { return std::string(info.param.name); });
+
+// A folder of another user: the tests may run as root, which can give one
+// away; otherwise there is nothing to arrange.
+TEST(RunningWritersOwner, AnotherUsersFolderIsNotUsed)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "only root can make a folder another user's";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray runtime = QFile::encodeName(dir.filePath(QStringLiteral("runtime")));
+    const QByteArray cache = QFile::encodeName(dir.filePath(QStringLiteral("cache")));
+    ASSERT_EQ(::mkdir(runtime.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir((runtime + "/quillet").constData(), 0700), 0);
+    ASSERT_EQ(::chown((runtime + "/quillet").constData(), 65534, 65534), 0);
+    ASSERT_EQ(::mkdir(cache.constData(), 0700), 0);
+    ASSERT_EQ(::chown(cache.constData(), 65534, 65534), 0);
+    EXPECT_LT(RunningWriters::openFolder(runtime, cache), 0);
+}

@@ -1,6 +1,8 @@
 #include "engine/destination_changes.h"
 
+#include "core/running_writers.h"
 #include "engine/destination.h"
+#include "engine/written_files.h"
 #include "support/file_bytes.h"
 
 #include <QDir>
@@ -104,14 +106,18 @@ public:
         out.sort();
         return out;
     }
-    QStringList remembered(const RunMemory &memory) const
+    // The files there that the session's record finds this run's.
+    QStringList remembered(const WrittenFiles &written) const
     {
         QStringList names = entries();
         names.append(kTheirs);
         QStringList out;
-        for (const QString &name : std::as_const(names))
-            if (memory.wrote(path(name)))
+        for (const QString &name : std::as_const(names)) {
+            const EntryLook look = lookAt(path(name));
+            if (look.kind == EntryLook::Kind::File
+                && written.find(look.identity) == WrittenFiles::Finding::ThisRunsFile)
                 out.append(name);
+        }
         out.sort();
         return out;
     }
@@ -122,30 +128,34 @@ public:
             switch (step.kind) {
             case Step::NewFile:
                 writeFile(p, "stamped");
-                changes.madeFile(p);
+                changes.madeFile(p, lookAt(p).identity);
                 break;
             case Step::ReplacedFile:
                 writeFile(p, "older");
                 writeFile(p, "stamped");
-                changes.replacedOlderFile(p);
+                changes.replacedOlderFile(p, lookAt(p).identity);
                 break;
             case Step::Rename:
                 ASSERT_TRUE(QFile::rename(p, path(step.to)));
-                changes.renamed(p, path(step.to));
+                changes.renamed(p, path(step.to), lookAt(path(step.to)).identity);
                 break;
             case Step::NewFolder:
                 ASSERT_TRUE(QDir().mkdir(p));
-                changes.madeFolder(p);
+                changes.madeFolder(p, lookAt(p).identity);
                 break;
             case Step::Keep:
                 EXPECT_EQ(changes.keepOnFailure(p), step.kept) << step.path.toStdString();
                 break;
             case Step::TheirFile:
-                writeFile(p, "theirs");
+                // A new file renamed into place, as a careful program does.
+                writeFile(p + QStringLiteral(".new"), "theirs");
+                ASSERT_TRUE(::rename(QFile::encodeName(p + QStringLiteral(".new")).constData(),
+                                     QFile::encodeName(p).constData()) == 0);
                 break;
             case Step::Gone:
                 ASSERT_TRUE(QFile::remove(p));
                 break;
+
             }
         }
     }
@@ -161,18 +171,20 @@ protected:
     void SetUp() override { dest.run(GetParam().steps, changes); }
 
     Destination dest;
-    DestinationChanges changes;
-    RunMemory memory;
+    // No other process is known: the record decides by what it holds.
+    RunningWriters noOthers;
+    WrittenFiles written{noOthers};
+    DestinationChanges changes{&written};
 };
 
 TEST_P(UndoRules, AfterAFailureOnlyTheRunsOwnEntriesGo)
 {
     const UndoCase &c = GetParam();
-    const DestinationChanges::Left left = changes.undo(memory);
+    const DestinationChanges::Left left = changes.undo();
 
     EXPECT_EQ(dest.entries(), sorted(c.leftAfterFailure));
     EXPECT_EQ(dest.relative(left.replacingCopies), c.untoldAfterFailure);
-    EXPECT_EQ(dest.remembered(memory), sorted(c.rememberedAfterFailure));
+    EXPECT_EQ(dest.remembered(written), sorted(c.rememberedAfterFailure));
     EXPECT_EQ(sorted(dest.relative(left.files)), sorted(c.rememberedAfterFailure));
     EXPECT_EQ(fileBytes(dest.path(kTheirs)), "the user's");
     // What stays of the run is its complete copy.
@@ -183,24 +195,24 @@ TEST_P(UndoRules, AfterAFailureOnlyTheRunsOwnEntriesGo)
 TEST_P(UndoRules, AfterSuccessTheRunsFilesAreReportedAndRemembered)
 {
     const UndoCase &c = GetParam();
-    const QStringList written = changes.commit(memory);
+    const QStringList files = changes.commit();
 
-    EXPECT_EQ(dest.relative(written), c.writtenAfterSuccess);
-    for (const QString &file : written)
+    EXPECT_EQ(dest.relative(files), c.writtenAfterSuccess);
+    for (const QString &file : files)
         EXPECT_TRUE(QDir::isAbsolutePath(file)) << file.toStdString();
-    EXPECT_EQ(dest.remembered(memory), sorted(c.rememberedAfterSuccess));
+    EXPECT_EQ(dest.remembered(written), sorted(c.rememberedAfterSuccess));
     EXPECT_EQ(fileBytes(dest.path(kTheirs)), "the user's");
 }
 
 // Ending twice does nothing more: the record is spent.
 TEST_P(UndoRules, TheRecordIsSpentOnceUsed)
 {
-    changes.commit(memory);
+    changes.commit();
     const QStringList before = dest.entries();
-    const DestinationChanges::Left left = changes.undo(memory);
+    const DestinationChanges::Left left = changes.undo();
     EXPECT_TRUE(left.files.isEmpty());
     EXPECT_EQ(dest.entries(), before);
-    EXPECT_TRUE(changes.commit(memory).isEmpty());
+    EXPECT_TRUE(changes.commit().isEmpty());
 }
 
 const QString a = QStringLiteral("a.pdf");
@@ -225,10 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
         UndoCase{"folderMadeAndPiecesInIt",
                  {{Step::NewFile, a}, {Step::NewFolder, pieces}, {Step::NewFile, piece1},
                   {Step::NewFile, piece3}},
-                 {}, {}, {}, {a, piece1, piece3}, {a, pieces, piece1, piece3}},
+                 {}, {}, {}, {a, piece1, piece3}, {a, piece1, piece3}},
         UndoCase{"replacedFileThenPieces",
                  {{Step::ReplacedFile, a}, {Step::NewFolder, pieces}, {Step::NewFile, piece1}},
-                 {a}, {a}, {a}, {a, piece1}, {a, pieces, piece1}},
+                 {a}, {a}, {a}, {a, piece1}, {a, piece1}},
         // The range name or the pieces folder could not be made: the stamped
         // file stays under its first name, and the finishing has said so.
         UndoCase{"keptAfterAFailedRename", {{Step::NewFile, a}, {Step::Keep, a}}, {a}, {}, {a}, {a}, {a}},
@@ -236,11 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {{Step::ReplacedFile, a}, {Step::Keep, a}}, {a}, {}, {a}, {a}, {a}},
         // A piece failed after its folder was made: nothing is kept.
         UndoCase{"piecesFolderMadeAndAPieceFailed",
-                 {{Step::NewFile, a}, {Step::NewFolder, pieces}}, {}, {}, {}, {a}, {a, pieces}},
+                 {{Step::NewFile, a}, {Step::NewFolder, pieces}}, {}, {}, {}, {a}, {a}},
         // Another program's file in the run's folder keeps the folder.
         UndoCase{"folderAnotherProgramWroteIn",
                  {{Step::NewFile, a}, {Step::NewFolder, pieces}, {Step::TheirFile, piece1}},
-                 {pieces, piece1}, {}, {}, {a}, {a, pieces}},
+                 {pieces, piece1}, {}, {}, {a}, {a}},
         // Nothing outside the record is touched, even a file the run
         // renamed without recording it.
         UndoCase{"renameOfAnUnrecordedFile", {{Step::TheirFile, a}, {Step::Rename, a, aRange}}, {aRange}, {},
@@ -251,7 +263,16 @@ INSTANTIATE_TEST_SUITE_P(
         UndoCase{"keepOfAnUnrecordedFile", {{Step::TheirFile, a}, {Step::Keep, a, QString(), false}}, {a},
                  {}, {}, {}, {}},
         UndoCase{"replacedCopyGoneBeforeTheEnd", {{Step::ReplacedFile, a}, {Step::Gone, a}}, {}, {}, {}, {},
-                 {}}),
+                 {}},
+        // Another program put its own file at the run's name: what is there
+        // now is not the run's, and stays.
+        UndoCase{"anotherProgramsFileAtTheRunsName", {{Step::NewFile, a}, {Step::TheirFile, a}}, {a}, {},
+                 {}, {}, {}},
+        UndoCase{"anotherProgramsFileAtTheRenamedName",
+                 {{Step::NewFile, a}, {Step::Rename, a, aRange}, {Step::TheirFile, aRange}}, {aRange}, {}, {},
+                 {}, {}},
+        UndoCase{"anotherProgramsCopyInPlaceOfTheReplacingOne",
+                 {{Step::ReplacedFile, a}, {Step::TheirFile, a}}, {a}, {}, {}, {}, {}}),
     [](const ::testing::TestParamInfo<UndoCase> &info) { return std::string(info.param.name); });
 
 } // namespace

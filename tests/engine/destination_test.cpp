@@ -1,5 +1,6 @@
 #include "engine/destination.h"
 
+#include "core/running_writers.h"
 #include "core/stamp_settings.h"
 #include "support/file_bytes.h"
 #include "support/scripted_platform.h"
@@ -15,8 +16,14 @@
 #include <ostream>
 
 #include <cerrno>
+#include <ctime>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillet;
 using quillet::test::ScriptedPlatform;
@@ -150,7 +157,7 @@ TEST_P(ProbeClash, TakenNamesAreLeftAloneAndAnotherIsTried)
     if (!c.passes)
         platform.expectMessage(QStringLiteral("Error : %1 ").arg(EEXIST));
     EXPECT_EQ(testFolderWritable(dir.path(), platform, names), c.passes);
-    EXPECT_EQ(asked, std::min(c.taken + 1, kWriteTestAttempts));
+    EXPECT_EQ(asked, std::min(c.taken + 1, kNameAttempts));
     // System: links that lead nowhere are listed too.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
               held)
@@ -168,8 +175,8 @@ TEST_P(ProbeClash, TakenNamesAreLeftAloneAndAnotherIsTried)
 INSTANTIATE_TEST_SUITE_P(Table, ProbeClash,
                          ::testing::Values(ClashCase{"noClash", 0, true},
                                            ClashCase{"twoClashes", 2, true},
-                                           ClashCase{"lastAttemptFree", kWriteTestAttempts - 1, true},
-                                           ClashCase{"everyAttemptTaken", kWriteTestAttempts, false},
+                                           ClashCase{"lastAttemptFree", kNameAttempts - 1, true},
+                                           ClashCase{"everyAttemptTaken", kNameAttempts, false},
                                            ClashCase{"heldByLinks", 3, true, true}),
                          [](const ::testing::TestParamInfo<ClashCase> &info) {
                              return std::string(info.param.label);
@@ -407,6 +414,13 @@ TEST_F(OutputFile, NeverTheSourceItself)
     platform.expectMessage("would replace its own source file");
     EXPECT_EQ(choose(src), QString());
     EXPECT_EQ(fileBytes(src), "source contract.pdf");
+    // Or when the output's name is a hard link of the source.
+    naming.dest_folder = dest();
+    ASSERT_TRUE(::link(QFile::encodeName(src).constData(),
+                       QFile::encodeName(dest() + "/contract.pdf").constData()) == 0);
+    platform.expectMessage("would replace its own source file");
+    EXPECT_EQ(choose(src), QString());
+    EXPECT_EQ(fileBytes(src), "source contract.pdf");
 }
 
 TEST_F(OutputFile, NumbersWithSlashesStayInTheDestination)
@@ -446,15 +460,32 @@ TEST_F(OutputFile, AFolderThatCannotBeWritten)
     EXPECT_EQ(platform.beeps, 0);
 }
 
-// A link at the output's name is never written through, and a file this
-// run wrote is never replaced: the output takes the next free name and says
-// which it wanted. A file of an earlier run is replaced as before.
+// One look at the output's name decides: a link is never written through
+// nor a FIFO replaced, and a file is replaced only when it is an earlier
+// run's (of this session, or of a program that ended before this one
+// began) or no Quillet's at all; what this run wrote, what another Quillet
+// wrote that runs or ran beside this one, and, when the other processes
+// cannot be known, anything this session did not write keep their name:
+// the output takes the next free name and says which it wanted.
 struct InTheWayCase
 {
     const char *label;
-    enum What { LiveLink, DanglingLink, WrittenThisRun, EarlierRun, WrittenThisRunButGone } what;
-    const char *name;   // the name the output gets
-    const char *wanted; // "" when it got the name it wanted
+    enum What {
+        LiveLink,
+        DanglingLink,
+        Fifo,
+        NoQuilletsFile,
+        WrittenThisRun,
+        WrittenThisRunButGone,
+        EarlierRunOfThisSession,
+        ItsInodeNumberWasThisRunsFile, // a new file got the number of one this run wrote
+        AnotherRunningProgramsFile,
+        AProgramThatRanBesideThisOne,
+        AProgramThatEndedBeforeThisOneBegan,
+        UnknownWithoutTheLists,
+        EarlierRunWithoutTheLists,
+    } what;
+    bool replaces; // the output takes the name and may replace that very file
 };
 
 // Test names and failures show the case by its label.
@@ -465,6 +496,13 @@ void PrintTo(const InTheWayCase &c, std::ostream *os)
 
 class OutputInTheWay : public OutputFile, public ::testing::WithParamInterface<InTheWayCase>
 {
+protected:
+    int listsFolder()
+    {
+        const QString lists = m_root.filePath("lists");
+        QDir().mkpath(lists);
+        return ::open(QFile::encodeName(lists).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
 };
 
 TEST_P(OutputInTheWay, TakesTheNextFreeNameOnlyWhenItMust)
@@ -474,7 +512,25 @@ TEST_P(OutputInTheWay, TakesTheNextFreeNameOnlyWhenItMust)
     ASSERT_TRUE(QDir().mkpath(outside));
     writeFile(outside + "/victim.txt", "victim");
     const QString atName = dest() + "/Doc 12 - contract.pdf";
-    RunMemory memory;
+    const auto identityAtName = [&] { return lookAt(atName).identity; };
+
+    // This process began long ago, or (for an earlier program) just now.
+    const std::timespec longAgo{1, 0};
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    now.tv_sec += 10;
+    const bool withoutLists =
+        c.what == InTheWayCase::UnknownWithoutTheLists || c.what == InTheWayCase::EarlierRunWithoutTheLists;
+    std::unique_ptr<RunningWriters> other;
+    if (c.what == InTheWayCase::AnotherRunningProgramsFile || c.what == InTheWayCase::AProgramThatRanBesideThisOne
+        || c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBegan)
+        other = std::make_unique<RunningWriters>(listsFolder(), longAgo);
+    RunningWriters self = withoutLists ? RunningWriters()
+                          : RunningWriters(listsFolder(),
+                                           c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBegan ? now
+                                                                                                     : longAgo);
+    WrittenFiles written(self);
+    written.startRun();
     switch (c.what) {
     case InTheWayCase::LiveLink:
         ASSERT_TRUE(QFile::link(outside + "/victim.txt", atName));
@@ -482,24 +538,70 @@ TEST_P(OutputInTheWay, TakesTheNextFreeNameOnlyWhenItMust)
     case InTheWayCase::DanglingLink:
         ASSERT_TRUE(QFile::link(outside + "/none.pdf", atName));
         break;
+    case InTheWayCase::Fifo:
+        ASSERT_EQ(::mkfifo(QFile::encodeName(atName).constData(), 0600), 0);
+        break;
+    case InTheWayCase::NoQuilletsFile:
+        writeFile(atName, "the user's own");
+        break;
     case InTheWayCase::WrittenThisRun:
         writeFile(atName, "first file of the run");
-        memory.remember(atName);
+        written.noteWritten(identityAtName());
         break;
-    case InTheWayCase::EarlierRun:
+    case InTheWayCase::WrittenThisRunButGone: {
         writeFile(atName, "first file of the run");
+        const FileIdentity gone = identityAtName();
+        ASSERT_TRUE(QFile::remove(atName));
+        written.noteWritten(gone);
         break;
-    case InTheWayCase::WrittenThisRunButGone:
-        memory.remember(atName);
+    }
+    case InTheWayCase::EarlierRunOfThisSession:
+    case InTheWayCase::EarlierRunWithoutTheLists:
+        writeFile(atName, "the file of the run before");
+        written.noteWritten(identityAtName());
+        written.startRun();
+        break;
+    case InTheWayCase::ItsInodeNumberWasThisRunsFile: {
+        writeFile(atName, "a new file");
+        FileIdentity earlier = identityAtName();
+        earlier.bornSeconds -= 1;
+        written.noteWritten(earlier);
+        break;
+    }
+    case InTheWayCase::AnotherRunningProgramsFile:
+    case InTheWayCase::AProgramThatRanBesideThisOne:
+    case InTheWayCase::AProgramThatEndedBeforeThisOneBegan:
+        writeFile(atName, "another Quillet's");
+        other->noteCommitted(identityAtName());
+        if (c.what != InTheWayCase::AnotherRunningProgramsFile) {
+            other->end();
+            other.reset();
+        }
+        break;
+    case InTheWayCase::UnknownWithoutTheLists:
+        writeFile(atName, "whose?");
         break;
     }
     const QStringList before = entries(dest());
     QString name;
     QString wanted = QStringLiteral("stale");
-    ASSERT_TRUE(create_outputfile(file, name, source("contract.pdf"), "12", naming, platform, &memory,
-                                  &wanted));
-    EXPECT_EQ(name, QString::fromUtf8(c.name));
-    EXPECT_EQ(wanted, QString::fromUtf8(c.wanted));
+    std::optional<FileIdentity> replaceable = FileIdentity{};
+    ASSERT_TRUE(create_outputfile(file, name, source("contract.pdf"), "12", naming, platform, &written,
+                                  &wanted, &replaceable));
+    const bool atItsName = name == QStringLiteral("Doc 12 - contract.pdf");
+    const bool somethingThere = lookAt(atName).kind != EntryLook::Kind::Missing;
+    if (c.replaces) {
+        EXPECT_TRUE(atItsName) << name.toStdString();
+        EXPECT_EQ(wanted, QString());
+        if (somethingThere)
+            EXPECT_EQ(replaceable, identityAtName()) << "that very file, and no other";
+        else
+            EXPECT_FALSE(replaceable);
+    } else {
+        EXPECT_EQ(name, QStringLiteral("Doc 12 - contract (2).pdf"));
+        EXPECT_EQ(wanted, QStringLiteral("Doc 12 - contract.pdf"));
+        EXPECT_FALSE(replaceable) << "a free name is claimed, nothing replaced";
+    }
     EXPECT_EQ(file, dest() + "/" + name);
     // Nothing was written, and what was there is as it was.
     EXPECT_EQ(entries(dest()), before);
@@ -508,37 +610,29 @@ TEST_P(OutputInTheWay, TakesTheNextFreeNameOnlyWhenItMust)
     if (c.what == InTheWayCase::LiveLink || c.what == InTheWayCase::DanglingLink) {
         EXPECT_TRUE(QFileInfo(atName).isSymLink());
     }
+    if (other)
+        other->end();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OutputInTheWay,
-    ::testing::Values(
-        InTheWayCase{"liveLink", InTheWayCase::LiveLink, "Doc 12 - contract (2).pdf", "Doc 12 - contract.pdf"},
-        InTheWayCase{"danglingLink", InTheWayCase::DanglingLink, "Doc 12 - contract (2).pdf",
-                     "Doc 12 - contract.pdf"},
-        InTheWayCase{"writtenThisRun", InTheWayCase::WrittenThisRun, "Doc 12 - contract (2).pdf",
-                     "Doc 12 - contract.pdf"},
-        InTheWayCase{"earlierRun", InTheWayCase::EarlierRun, "Doc 12 - contract.pdf", ""},
-        InTheWayCase{"writtenThisRunButGone", InTheWayCase::WrittenThisRunButGone, "Doc 12 - contract.pdf",
-                     ""}),
+    ::testing::Values(InTheWayCase{"liveLink", InTheWayCase::LiveLink, false},
+                      InTheWayCase{"danglingLink", InTheWayCase::DanglingLink, false},
+                      InTheWayCase{"fifo", InTheWayCase::Fifo, false},
+                      InTheWayCase{"noQuilletsFile", InTheWayCase::NoQuilletsFile, true},
+                      InTheWayCase{"writtenThisRun", InTheWayCase::WrittenThisRun, false},
+                      InTheWayCase{"writtenThisRunButGone", InTheWayCase::WrittenThisRunButGone, true},
+                      InTheWayCase{"earlierRunOfThisSession", InTheWayCase::EarlierRunOfThisSession, true},
+                      InTheWayCase{"itsInodeNumberWasThisRunsFile", InTheWayCase::ItsInodeNumberWasThisRunsFile,
+                                   true},
+                      InTheWayCase{"anotherRunningProgramsFile", InTheWayCase::AnotherRunningProgramsFile, false},
+                      InTheWayCase{"aProgramThatRanBesideThisOne", InTheWayCase::AProgramThatRanBesideThisOne,
+                                   false},
+                      InTheWayCase{"aProgramThatEndedBeforeThisOneBegan",
+                                   InTheWayCase::AProgramThatEndedBeforeThisOneBegan, true},
+                      InTheWayCase{"unknownWithoutTheLists", InTheWayCase::UnknownWithoutTheLists, false},
+                      InTheWayCase{"earlierRunWithoutTheLists", InTheWayCase::EarlierRunWithoutTheLists, true}),
     [](const ::testing::TestParamInfo<InTheWayCase> &info) { return std::string(info.param.label); });
-
-TEST(RunMemoryTest, KnowsAPathUnderAnySpelling)
-{
-    QTemporaryDir dir;
-    const QString link = dir.filePath("link");
-    ASSERT_TRUE(QDir().mkpath(dir.filePath("real")));
-    ASSERT_TRUE(QFile::link(dir.filePath("real"), link));
-    writeFile(dir.filePath("real/a.pdf"), "a");
-    RunMemory memory;
-    EXPECT_FALSE(memory.wrote(dir.filePath("real/a.pdf")));
-    memory.remember(link + "/./a.pdf");
-    EXPECT_TRUE(memory.wrote(dir.filePath("real/a.pdf")));
-    EXPECT_FALSE(memory.wrote(dir.filePath("real/b.pdf")));
-    // Gone since: nothing of the run is there to be kept.
-    ASSERT_TRUE(QFile::remove(dir.filePath("real/a.pdf")));
-    EXPECT_FALSE(memory.wrote(link + "/a.pdf"));
-}
 
 TEST(FreeNames, LinksAreTakenAndCountersFitTheLimit)
 {
@@ -555,20 +649,6 @@ TEST(FreeNames, LinksAreTakenAndCountersFitTheLimit)
     // No extension to keep: the counter goes at the end.
     writeFile(dir.filePath("Doc 1.5 report"), "x");
     EXPECT_EQ(freeNameIn(dir.path(), "Doc 1.5 report", false), "Doc 1.5 report (2)");
-}
-
-TEST(SameFile, FollowsLinksAndSpellings)
-{
-    QTemporaryDir dir;
-    const QString a = dir.filePath("a.pdf");
-    writeFile(a, "a");
-    writeFile(dir.filePath("b.pdf"), "a");
-    ASSERT_TRUE(QFile::link(a, dir.filePath("link.pdf")));
-    EXPECT_TRUE(isSameFile(a, dir.path() + "/./a.pdf"));
-    EXPECT_TRUE(isSameFile(a, dir.filePath("link.pdf")));
-    EXPECT_FALSE(isSameFile(a, dir.filePath("b.pdf")));
-    EXPECT_FALSE(isSameFile(a, dir.filePath("missing.pdf")));
-    EXPECT_FALSE(isSameFile(dir.filePath("missing.pdf"), dir.filePath("missing.pdf")));
 }
 
 TEST(OutputNamingFromSettings, ReadsTheSettingsAndTheWindow)

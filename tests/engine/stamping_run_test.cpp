@@ -5,6 +5,7 @@
 
 #include "core/stamp_settings.h"
 #include "engine/document_number.h"
+#include "engine/destination.h"
 #include "engine/finishing.h"
 #include "engine/run_pdf.h"
 #include "engine/stamping_run.h"
@@ -173,15 +174,16 @@ protected:
         return path;
     }
 
+    // One file, a run of its own.
     StampRunResult run(const QString &path)
     {
-        RunMemory memory;
-        return run(path, memory);
+        session.startRun();
+        return runInRun(path);
     }
-    // One file of a drop or list run.
-    StampRunResult run(const QString &path, RunMemory &memory)
+    // One file of the drop or list run started last.
+    StampRunResult runInRun(const QString &path)
     {
-        const StampRunResult r = do_Number_pdf_file(path, host.input(), calls, scripted, memory);
+        const StampRunResult r = do_Number_pdf_file(path, host.input(), calls, scripted, session);
         host.show(r);
         return r;
     }
@@ -221,6 +223,8 @@ protected:
     ScriptedPlatform scripted;
     FakeWindow host;
     StampRunCalls calls;
+    // The session's record of what its runs wrote.
+    WrittenFiles session;
 };
 
 } // namespace
@@ -382,9 +386,9 @@ TEST_F(StampingRunTest, ThreeFilesOfOneNameWithTheSecondNameTaken)
         theirs.write("not the run's");
     }
     QStringList written;
-    RunMemory drop;
+    session.startRun();
     for (int pages = 1; pages <= 3; ++pages) {
-        const StampRunResult r = run(source(pages, QStringLiteral("s%1.pdf").arg(pages)), drop);
+        const StampRunResult r = runInRun(source(pages, QStringLiteral("s%1.pdf").arg(pages)));
         ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
         written += r.written;
     }
@@ -1201,9 +1205,9 @@ TEST_P(NamesThatMeet, TheLaterFileOfOneRunTakesAFreeName)
     const QString first = source(c.firstNamedAfterItsRange ? 2 : 1, QString::fromUtf8(c.firstSource));
     const QString second = source(c.secondPages, QString::fromUtf8(c.secondSource));
 
-    RunMemory memory;
+    session.startRun();
     auto stamp = [&](const QString &path) {
-        return c.oneRun ? run(path, memory) : run(path);
+        return c.oneRun ? runInRun(path) : run(path);
     };
     const StampRunResult a = stamp(first);
     ASSERT_EQ(a.outcome, StampRunResult::Outcome::Stamped);
@@ -1357,9 +1361,8 @@ TEST_P(FinishingFails, KeepsTheStampedFileUnderItsFirstName)
         if (!readOnly && QFileInfo::exists(kept))
             readOnly = std::make_unique<test::ReadOnlyFolder>(dest.path());
     };
-    RunMemory memory;
     scripted.expectMessage(QString::fromUtf8(c.message));
-    const StampRunResult r = run(in, memory);
+    const StampRunResult r = run(in);
     calls.afterWrite = nullptr;
     ASSERT_TRUE(readOnly);
     if (!readOnly->works()) {
@@ -1380,7 +1383,8 @@ TEST_P(FinishingFails, KeepsTheStampedFileUnderItsFirstName)
         << message.toStdString();
     EXPECT_EQ(host.data[0], QStringLiteral("12"));
     EXPECT_EQ(host.result, QStringLiteral("instructions"));
-    EXPECT_TRUE(memory.wrote(kept)) << "a later file of the run will not replace it";
+    EXPECT_EQ(session.find(lookAt(kept).identity), WrittenFiles::Finding::ThisRunsFile)
+        << "a later file of the run will not replace it";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -200,9 +200,13 @@ TEST_P(PdfOutputClaim, ATakenNameIsLeftAndTheNextOneClaimed)
     Recording pdf;
     ASSERT_EQ(open(pdf, path(QStringLiteral("source.pdf")), out), 1);
     QStringList asked;
-    ASSERT_TRUE(pdf.SetOutputClaim({std::nullopt, [&](const QString &taken) {
-                                        asked.append(taken);
-                                        return c.next;
+    ASSERT_TRUE(pdf.SetOutputClaim({std::nullopt, [&](AtomicFile &file) {
+                                        if (file.commit())
+                                            return true;
+                                        if (!file.nameTaken())
+                                            return false;
+                                        asked.append(QFileInfo(file.fileName()).fileName());
+                                        return file.commitAs(c.next);
                                     }}));
     // Another program takes the name after it was found free.
     const QByteArray theirs = QByteArrayLiteral("another program's file\n");
@@ -221,6 +225,7 @@ TEST_P(PdfOutputClaim, ATakenNameIsLeftAndTheNextOneClaimed)
         EXPECT_TRUE(pdf.errors.empty());
         EXPECT_EQ(pdf.GetWrittenFile().path, path(c.next));
         EXPECT_FALSE(pdf.GetWrittenFile().replacedOlder);
+        EXPECT_EQ(pdf.GetWrittenFile().identity, lookAt(path(c.next)).identity);
         EXPECT_EQ(test::pdfPageCount(path(c.next)), 1);
         EXPECT_EQ(there, (QStringList{QStringLiteral("source.pdf"), c.next, QStringLiteral("stamped.pdf")}));
     } else {

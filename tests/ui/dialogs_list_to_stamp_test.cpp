@@ -38,9 +38,10 @@ public:
         bool listRun;
         long long count;
         bool remove;
-        const RunMemory *memory;
+        int runs; // runs started before this file
     };
     std::vector<Call> calls;
+    int runsStarted = 0;
     std::function<void(const QString &)> duringCall;
 
     // Handed to a list the way the main window hands itself over.
@@ -49,8 +50,9 @@ public:
         ListToStampHost host;
         host.options = *this;
         host.keepOptions = [this](const ListToStampOptions &o) { ListToStampOptions::operator=(o); };
-        host.numberPdfFile = [this](const QString &path, RunMemory &memory) {
-            calls.push_back({path, fl_list_of_files, nb_cara_todel, fl_delete_FXC, &memory});
+        host.startRun = [this] { ++runsStarted; };
+        host.numberPdfFile = [this](const QString &path) {
+            calls.push_back({path, fl_list_of_files, nb_cara_todel, fl_delete_FXC, runsStarted});
             if (duringCall)
                 duringCall(path);
         };
@@ -255,8 +257,7 @@ TEST(ListToStampTest, StampWritesTheOptionAndPlaceThenStampsEveryRowInOrder)
         EXPECT_TRUE(call.listRun) << "the run is flagged for every file";
         EXPECT_EQ(call.count, 3) << "the option is written before the first file";
         EXPECT_TRUE(call.remove);
-        EXPECT_EQ(call.memory, host.calls.front().memory)
-            << "one memory of what was written serves the whole list";
+        EXPECT_EQ(call.runs, 1) << "the whole list is one run";
     }
     EXPECT_FALSE(host.fl_list_of_files);
     EXPECT_EQ(host.x_LTS, 310);

@@ -244,12 +244,13 @@ void List_to_stamp::PushButton2_Action()
         }
     } run(m_host, options);
 
-    // One memory for the whole list: a file never replaces what an earlier
+    // One run for the whole list: a file never replaces what an earlier
     // file of the list wrote.
-    RunMemory memory;
+    if (m_host.startRun)
+        m_host.startRun();
     for (int i = 0; i <= m_Listbox1->topLevelItemCount() - 1; ++i)
         if (m_host.numberPdfFile)
-            m_host.numberPdfFile(fileOfRow(m_Listbox1->topLevelItem(i)->text(1)), memory);
+            m_host.numberPdfFile(fileOfRow(m_Listbox1->topLevelItem(i)->text(1)));
 
     m_running = false;
     finish();

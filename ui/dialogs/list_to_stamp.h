@@ -8,8 +8,6 @@
 
 namespace quillet {
 
-class RunMemory;
-
 // The main window's properties that a files-to-stamp list reads when it
 // opens and hands back from Stamp.
 struct ListToStampOptions
@@ -35,10 +33,12 @@ struct ListToStampHost
     // The properties to keep: called as the run starts (fl_list_of_files
     // set) and again as it ends (fl_list_of_files clear).
     std::function<void(const ListToStampOptions &)> keepOptions;
-    // do_Number_pdf_file on one file: returns when that file is done. It
-    // reports its own failures to the user and throws nothing. `memory` is
-    // the list run's, the same for each of its files.
-    std::function<void(const QString &path, RunMemory &memory)> numberPdfFile;
+    // The list's run begins: called once, before its first file.
+    std::function<void()> startRun;
+    // do_Number_pdf_file on one file of the list's run: returns when that
+    // file is done. It reports its own failures to the user and throws
+    // nothing.
+    std::function<void(const QString &path)> numberPdfFile;
 };
 
 } // namespace quillet

@@ -31,7 +31,6 @@ namespace quillet {
 class HttpDownloader;
 struct ListToStampHost;
 class Platform;
-class RunMemory;
 }
 
 // A member of one of the window's two control sets: a text field that knows
@@ -345,9 +344,11 @@ public:
     // finishes it; returns when the file is done. Failures are told to the
     // user; a file that fails leaves nothing and does not move the number.
     void do_Number_pdf_file(const QString &path);
-    // The same for one file of a run of several, which never replaces what
-    // an earlier file of that run wrote (`memory`).
-    void do_Number_pdf_file(const QString &path, quillet::RunMemory &memory);
+    // A run of several files begins (a files-to-stamp list): none of its
+    // files replaces what an earlier one wrote.
+    void startStampingRun();
+    // One file of the run started last.
+    void numberFileOfRun(const QString &path);
     // The PDF files of one drop: one is stamped at once, several open a new
     // files-to-stamp list in the order of the drop.
     void Event_DropObject(const QStringList &paths);
@@ -382,4 +383,6 @@ private:
     // list properties as they stand, and its stamping run.
     quillet::ListToStampHost listToStampHost();
     RunObserver m_runObserver;
+    // The files this window's runs wrote: the session's record.
+    quillet::WrittenFiles m_written;
 };

@@ -37,9 +37,8 @@ ListToStampHost Window1::listToStampHost()
         h_LTS = options.h_LTS;
         fl_list_of_files = options.fl_list_of_files;
     };
-    host.numberPdfFile = [this](const QString &path, RunMemory &memory) {
-        do_Number_pdf_file(path, memory);
-    };
+    host.startRun = [this] { startStampingRun(); };
+    host.numberPdfFile = [this](const QString &path) { numberFileOfRun(path); };
     return host;
 }
 
@@ -88,11 +87,16 @@ StampRunInput Window1::stampRunInput() const
 
 void Window1::do_Number_pdf_file(const QString &path)
 {
-    RunMemory memory;
-    do_Number_pdf_file(path, memory);
+    startStampingRun();
+    numberFileOfRun(path);
 }
 
-void Window1::do_Number_pdf_file(const QString &path, RunMemory &memory)
+void Window1::startStampingRun()
+{
+    m_written.startRun();
+}
+
+void Window1::numberFileOfRun(const QString &path)
 {
     StampRunCalls calls;
     calls.chooseFolder = [this] {
@@ -110,7 +114,7 @@ void Window1::do_Number_pdf_file(const QString &path, RunMemory &memory)
         TextField1->setText(expanded);
     };
     const StampRunResult result =
-        quillet::do_Number_pdf_file(path, stampRunInput(), calls, m_platform, memory);
+        quillet::do_Number_pdf_file(path, stampRunInput(), calls, m_platform, m_written);
     showRunResult(result);
     if (m_runObserver)
         m_runObserver(path, result.outcome == StampRunResult::Outcome::Stamped, result.written);

@@ -1,0 +1,208 @@
+#include "core/file_identity.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace quillet {
+
+namespace {
+
+std::atomic<bool> g_exclusiveRename{true};
+std::atomic<bool> g_exchange{true};
+std::atomic<bool> g_hardLinks{true};
+
+// Room kept in a file name for what temporaryNameFor adds.
+constexpr qsizetype kMaxTemporaryBase = 200;
+
+int errorOr(int fallback)
+{
+    return errno != 0 ? errno : fallback;
+}
+
+FileIdentity identityOf(const struct statx &st)
+{
+    FileIdentity identity;
+    // As stat gives it, so that both kinds of look agree.
+    identity.device = std::uint64_t(makedev(st.stx_dev_major, st.stx_dev_minor));
+    identity.inode = st.stx_ino;
+    const struct statx_timestamp &born = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime;
+    identity.bornSeconds = born.tv_sec;
+    identity.bornNanoseconds = born.tv_nsec;
+    return identity;
+}
+
+int statxAt(int folder, const char *name, int flags, struct statx *st)
+{
+    errno = 0;
+    if (::statx(folder, name, flags | AT_STATX_SYNC_AS_STAT,
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_CTIME | STATX_BTIME, st) == 0)
+        return 0;
+    return errorOr(EIO);
+}
+
+} // namespace
+
+void simulateFileSystemWays(const FileSystemWays &ways)
+{
+    g_exclusiveRename = ways.exclusiveRename;
+    g_exchange = ways.exchange;
+    g_hardLinks = ways.hardLinks;
+}
+
+EntryLook lookAt(int folder, const char *name)
+{
+    EntryLook look;
+    struct statx st;
+    if (const int error = statxAt(folder, name, AT_SYMLINK_NOFOLLOW, &st); error != 0) {
+        if (error != ENOENT) {
+            look.kind = EntryLook::Kind::Unreadable;
+            look.error = error;
+        }
+        return look;
+    }
+    look.identity = identityOf(st);
+    look.mode = st.stx_mode;
+    if (S_ISREG(st.stx_mode))
+        look.kind = EntryLook::Kind::File;
+    else if (S_ISLNK(st.stx_mode))
+        look.kind = EntryLook::Kind::Link;
+    else if (S_ISDIR(st.stx_mode))
+        look.kind = EntryLook::Kind::Folder;
+    else
+        look.kind = EntryLook::Kind::Other;
+    return look;
+}
+
+EntryLook lookAt(const QString &path)
+{
+    if (path.isEmpty()) {
+        EntryLook look;
+        look.kind = EntryLook::Kind::Unreadable;
+        look.error = ENOENT;
+        return look;
+    }
+    return lookAt(AT_FDCWD, QFile::encodeName(path).constData());
+}
+
+std::optional<FileIdentity> identityOfOpenFile(int fd)
+{
+    struct statx st;
+    if (statxAt(fd, "", AT_EMPTY_PATH, &st) != 0)
+        return std::nullopt;
+    return identityOf(st);
+}
+
+int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to)
+{
+    if (g_exclusiveRename) {
+        errno = 0;
+        if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
+            return 0;
+        const int error = errorOr(EIO);
+        if (error != EINVAL && error != ENOSYS)
+            return error;
+    }
+    // A file system without the exclusive rename: a hard link refuses a
+    // taken name as well.
+    if (!g_hardLinks)
+        return EPERM;
+    errno = 0;
+    if (::linkat(fromFolder, from, toFolder, to, 0) == 0) {
+        ::unlinkat(fromFolder, from, 0);
+        return 0;
+    }
+    return errorOr(EIO);
+}
+
+int exchangeNames(int folder, const char *a, const char *b)
+{
+    if (!g_exchange)
+        return EINVAL;
+    errno = 0;
+    if (::renameat2(folder, a, folder, b, RENAME_EXCHANGE) == 0)
+        return 0;
+    const int error = errorOr(EIO);
+    return error == ENOSYS ? EINVAL : error;
+}
+
+QByteArray temporaryNameFor(const QByteArray &name)
+{
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    qsizetype end = std::min(name.size(), kMaxTemporaryBase);
+    while (end > 0 && end < name.size() && (std::uint8_t(name[end]) & 0xC0) == 0x80)
+        --end;
+    QByteArray result = "." + name.left(end) + ".quillet-temporary.";
+    QRandomGenerator *random = QRandomGenerator::system();
+    for (int i = 0; i < 12; ++i)
+        result += kAlphabet[random->bounded(int(sizeof kAlphabet - 1))];
+    return result;
+}
+
+Removal removeIfStill(const QString &path, const FileIdentity &identity, int *error)
+{
+    const auto failed = [error](int number) {
+        if (error)
+            *error = number != 0 ? number : EIO;
+        return Removal::Failed;
+    };
+    const QByteArray target = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folderPath = slash > 0 ? target.left(slash) : QByteArray("/");
+    const QByteArray name = target.mid(slash + 1);
+    if (name.isEmpty())
+        return failed(EISDIR);
+
+    const int folder = ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return errno == ENOENT ? Removal::Gone : failed(errno);
+    // A handle on the file keeps its inode number from going to another
+    // file while we look.
+    const int pinned = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pinned < 0) {
+        const int e = errno;
+        ::close(folder);
+        return e == ENOENT ? Removal::Gone : failed(e);
+    }
+    Removal result = Removal::NotThatFile;
+    const std::optional<FileIdentity> seen = identityOfOpenFile(pinned);
+    if (seen && *seen == identity) {
+        const QByteArray aside = temporaryNameFor(name);
+        const int moved = renameNoReplace(folder, name.constData(), folder, aside.constData());
+        if (moved == ENOENT) {
+            result = Removal::Gone;
+        } else if (moved != 0) {
+            result = failed(moved);
+        } else {
+            const EntryLook there = lookAt(folder, aside.constData());
+            if (there.kind != EntryLook::Kind::Missing && there.identity.sameInode(*seen)) {
+                if (::unlinkat(folder, aside.constData(), 0) == 0) {
+                    result = Removal::Removed;
+                } else {
+                    result = failed(errno);
+                    renameNoReplace(folder, aside.constData(), folder, name.constData());
+                }
+            } else {
+                // Another program's file took the name in between: it gets
+                // its name back.
+                renameNoReplace(folder, aside.constData(), folder, name.constData());
+            }
+        }
+    }
+    ::close(pinned);
+    ::close(folder);
+    return result;
+}
+
+} // namespace quillet

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace quillet {
+
+// One file on the disk, whatever its name. Device and inode alone are not
+// enough: a file system hands a freed inode number straight to the next new
+// file. The birth time tells the two apart; where the file system keeps
+// none, the status change stands in for it, read right after the file was
+// committed (a rename, a chmod or a new link then make it another identity,
+// which errs on the side of not taking the file for ours).
+struct FileIdentity
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t bornSeconds = 0;
+    std::uint32_t bornNanoseconds = 0;
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+
+    // The same inode: enough only while a handle of the file is held open,
+    // since then its number cannot go to another file.
+    bool sameInode(const FileIdentity &other) const
+    {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// What one look at a name found, links not followed. Everything about a
+// name is decided from one look: a second one is a window in which another
+// program may have put something else there.
+struct EntryLook
+{
+    enum class Kind {
+        Missing,    // nothing has the name
+        File,       // a regular file
+        Link,       // a symbolic link, whatever it points at
+        Folder,
+        Other,      // a FIFO, a socket, a device
+        Unreadable, // the look failed (error says why)
+    };
+    Kind kind = Kind::Missing;
+    FileIdentity identity; // of what was seen, unless Missing or Unreadable
+    unsigned mode = 0;     // its st_mode
+    int error = 0;         // Unreadable: the system's error number
+};
+
+// `name` in the folder of handle `folder` (or AT_FDCWD).
+EntryLook lookAt(int folder, const char *name);
+EntryLook lookAt(const QString &path);
+
+// The identity of an open file (any handle, O_PATH too); none when the
+// system cannot tell.
+std::optional<FileIdentity> identityOfOpenFile(int fd);
+
+// Gives `from` the name `to` (each relative to its folder handle, or
+// AT_FDCWD) only while nothing has that name: renameat2's RENAME_NOREPLACE,
+// or a hard link and an unlink on a file system without it. 0, or the
+// system's error number (EEXIST: the name is taken; EINVAL or EPERM: the
+// file system has neither way).
+int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to);
+
+// Swaps the entries `a` and `b` of one folder in one step (RENAME_EXCHANGE):
+// 0, or the system's error number (EINVAL: the file system cannot).
+int exchangeNames(int folder, const char *a, const char *b);
+
+// A hidden name for a temporary entry beside `name`, that says whose it is:
+// ".NAME.quillet-temporary.RANDOM", the name cut at a character's boundary
+// so that the whole stays a valid file name. Unpredictable, so that nobody
+// can place anything under it ahead of us.
+QByteArray temporaryNameFor(const QByteArray &name);
+
+// How removeIfStill ended.
+enum class Removal {
+    Removed,    // the file was that identity and is gone
+    Gone,       // nothing had the name any more
+    NotThatFile, // another entry has the name now; it was left alone
+    Failed,     // the system refused (error set); the file stays
+};
+// Removes the file at `path` only while it is the file `identity`. The file
+// is first moved aside under a hidden name, then checked there and deleted,
+// so that a file another program puts at the name meanwhile is never
+// deleted (it is given its name back). `error` receives the system's error
+// number when Failed.
+Removal removeIfStill(const QString &path, const FileIdentity &identity, int *error = nullptr);
+
+// For tests: makes the calls above behave as on a file system that lacks
+// some of the system's ways, so that the fallbacks run. Process-wide; reset
+// with the default value.
+struct FileSystemWays
+{
+    bool exclusiveRename = true; // RENAME_NOREPLACE
+    bool exchange = true;        // RENAME_EXCHANGE
+    bool hardLinks = true;
+};
+void simulateFileSystemWays(const FileSystemWays &ways);
+
+} // namespace quillet

@@ -1,0 +1,35 @@
+#include "engine/written_files.h"
+
+#include "core/running_writers.h"
+
+namespace quillet {
+
+WrittenFiles::Key WrittenFiles::key(const FileIdentity &identity)
+{
+    return {identity.device, identity.inode, identity.bornSeconds, identity.bornNanoseconds};
+}
+
+RunningWriters &WrittenFiles::others() const
+{
+    return m_others ? *m_others : processWriters();
+}
+
+void WrittenFiles::noteWritten(const FileIdentity &identity)
+{
+    m_runOf[key(identity)] = m_run;
+    others().noteCommitted(identity);
+}
+
+WrittenFiles::Finding WrittenFiles::find(const FileIdentity &identity) const
+{
+    if (const auto it = m_runOf.find(key(identity)); it != m_runOf.end())
+        return it->second == m_run ? Finding::ThisRunsFile : Finding::EarlierFile;
+    const RunningWriters &writers = others();
+    if (!writers.available())
+        return Finding::UnknownFile;
+    if (writers.writtenByAnother(identity))
+        return Finding::AnotherProgramsFile;
+    return Finding::EarlierFile;
+}
+
+} // namespace quillet

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/file_identity.h"
+
+#include <map>
+#include <tuple>
+
+namespace quillet {
+
+class RunningWriters;
+
+// The files one session of the program (the main window, the command-line
+// driver) has written, by identity, and which drop or list run wrote each.
+// It decides what an output may do to a regular file found at its name, and
+// lists each file for the product's other processes. One entry per file
+// written: it grows with the work done, never with what a file holds.
+class WrittenFiles
+{
+public:
+    // With this process's own knowledge of the other processes
+    // (processWriters(), as it is when asked).
+    WrittenFiles() = default;
+    // With `others` instead (tests).
+    explicit WrittenFiles(RunningWriters &others) : m_others(&others) {}
+
+    // A drop, a list or a single file begins: what is written from now on
+    // is this run's.
+    void startRun() { ++m_run; }
+    // A file of this run was committed, or renamed by it (where the file
+    // system keeps no birth time, that changes its identity).
+    void noteWritten(const FileIdentity &identity);
+
+    // What may become of the regular file `identity` at an output's name.
+    enum class Finding {
+        // Replaced: an earlier run of this session wrote it, or a program
+        // that ended before this one began, or no Quillet at all.
+        EarlierFile,
+        // Kept, and the output takes the next free name:
+        ThisRunsFile,        // this run wrote it
+        AnotherProgramsFile, // another Quillet that runs, or ran beside this one
+        UnknownFile,         // the other processes cannot be known, and this session did not write it
+    };
+    Finding find(const FileIdentity &identity) const;
+
+private:
+    RunningWriters &others() const;
+    using Key = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::uint32_t>;
+    static Key key(const FileIdentity &identity);
+
+    RunningWriters *m_others = nullptr;
+    std::map<Key, long long> m_runOf;
+    long long m_run = 0;
+};
+
+} // namespace quillet
