@@ -1,6 +1,8 @@
 // The program as a process of its own: what its start-up sets up before the
 // first window, seen from outside.
 
+#include "core/running_writers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -10,7 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +68,76 @@ TEST(ProgramProcess, IgnoresTheFileSizeSignalFromItsStart)
     program.waitForFinished(10000);
     EXPECT_TRUE(wasRunning) << "the program ended by itself";
     EXPECT_TRUE(ignored) << "SIGXFSZ is not ignored by the running program";
+}
+
+// The program makes itself known to the product's other processes as it
+// starts, in the user's private runtime folder: a list of its own, locked
+// while it runs. Lists that no running process needs go, and nothing planted
+// there (a FIFO named like a list) blocks its start.
+TEST(ProgramProcess, MakesItselfKnownToTheOtherProcessesFromItsStart)
+{
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(home.isValid() && runtime.isValid());
+    const QString lists = runtime.filePath(QStringLiteral("quillet"));
+    ASSERT_TRUE(QDir().mkdir(lists));
+    ASSERT_EQ(::chmod(QFile::encodeName(lists).constData(), 0700), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lists + QStringLiteral("/w-1-planted")).constData(), 0600), 0);
+    {
+        // A program that ended without its end (killed) and wrote nothing.
+        std::timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        const quillet::RunningWriters killed(
+            ::open(QFile::encodeName(lists).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), now);
+        ASSERT_TRUE(killed.available());
+    }
+    const QStringList before = QDir(lists).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    ASSERT_EQ(before.size(), 2);
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(QUILLET_PROGRAM), {});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    // Its list: a regular file whose lock another process holds.
+    const auto lockedList = [&]() -> QString {
+        for (const QString &name : QDir(lists).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+            const int fd = ::open(QFile::encodeName(lists + QLatin1Char('/') + name).constData(),
+                                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+            if (locked)
+                return name;
+        }
+        return QString();
+    };
+    QString own;
+    // Waits for the condition, however slow the machine; the program ending
+    // first fails the test.
+    while (own.isEmpty() && program.state() == QProcess::Running) {
+        own = lockedList();
+        if (own.isEmpty())
+            QThread::msleep(25);
+    }
+    const QStringList after = QDir(lists).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    const bool wasRunning = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished(10000);
+    ASSERT_TRUE(wasRunning) << "the program ended by itself";
+    EXPECT_TRUE(own.startsWith(QStringLiteral("w-"))) << own.toStdString();
+    EXPECT_TRUE(after.contains(QStringLiteral("w-1-planted"))) << "what others planted is left alone";
+    EXPECT_EQ(after.size(), 2) << "the ended program's empty list went: "
+                               << after.join(QLatin1Char(' ')).toStdString();
 }
 
 } // namespace

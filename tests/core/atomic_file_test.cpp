@@ -4,6 +4,7 @@
 #include "core/atomic_file.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
+#include "support/read_only_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -478,4 +479,32 @@ TEST_F(AtomicFileTest, ClaimedNamesNeverFollowALink)
     EXPECT_TRUE(file.nameTaken());
     EXPECT_EQ(fileBytes(pointed), older);
     EXPECT_TRUE(QFileInfo(link).isSymLink());
+}
+
+// A destination made read-only during the write: the commit fails, the
+// older file stays, and the temporary file that cannot be removed is named
+// in the message, under a name that says whose it is.
+TEST_F(AtomicFileTest, ATemporaryFileThatCannotBeRemovedIsNamed)
+{
+    const QString target = path(QStringLiteral("report.pdf"));
+    ASSERT_TRUE(put(target, older));
+    AtomicFile file(target);
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write(QByteArrayLiteral("new")));
+    QString message;
+    {
+        const test::ReadOnlyFolder readOnly(dir.path());
+        if (!readOnly.works())
+            GTEST_SKIP() << "the folder cannot be made read-only here";
+        EXPECT_FALSE(file.commit());
+        message = file.errorString();
+    }
+    EXPECT_EQ(fileBytes(target), older);
+    const QStringList left = entries();
+    ASSERT_EQ(left.size(), 2) << left.join(QLatin1Char(' ')).toStdString();
+    const QString temporary = left[0];
+    EXPECT_TRUE(temporary.startsWith(QStringLiteral(".report.pdf.quillet-temporary."))) << temporary.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("the temporary file ") + path(temporary)
+                                 + QStringLiteral(" could not be removed")))
+        << message.toStdString();
 }

@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -1244,6 +1245,88 @@ INSTANTIATE_TEST_SUITE_P(
         MeetingCase{"anEarlierRunsFileIsReplaced", "Stamped", true, false, "a.pdf", "b.pdf", 3, false,
                     {{"Stamped.pdf", 3}}, ""}),
     [](const ::testing::TestParamInfo<MeetingCase> &info) { return std::string(info.param.label); });
+
+// Another program takes the name between the look that chose it and the
+// write that claims it, whatever that look found there: its file stays as
+// it put it, the stamped copy takes the next free name and says so, and no
+// name is reported twice.
+struct MeanwhileCase
+{
+    const char *label;
+    enum Found { Nothing, EarlierFile, Link, ThisRunsFile } found;
+    const char *chosen;   // the name the look chose, which is taken meanwhile
+    const char *expected; // the name the copy gets
+};
+
+void PrintTo(const MeanwhileCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class TakenBetweenLookAndClaim : public StampingRunTest, public ::testing::WithParamInterface<MeanwhileCase>
+{
+};
+
+TEST_P(TakenBetweenLookAndClaim, TheirFileStaysAndTheCopyTakesTheNextName)
+{
+    const MeanwhileCase &c = GetParam();
+    settings().fl_add = true;
+    settings().name_template = QStringLiteral("Stamped");
+    session.startRun();
+    QStringList reported;
+    switch (c.found) {
+    case MeanwhileCase::Nothing:
+        break;
+    case MeanwhileCase::EarlierFile: {
+        QFile older(dest.filePath(QStringLiteral("Stamped.pdf")));
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("an earlier run's");
+        break;
+    }
+    case MeanwhileCase::Link:
+        ASSERT_TRUE(QFile::link(src.filePath(QStringLiteral("nowhere")), dest.filePath(QStringLiteral("Stamped.pdf"))));
+        break;
+    case MeanwhileCase::ThisRunsFile: {
+        const StampRunResult first = runInRun(source(1, QStringLiteral("first.pdf")));
+        ASSERT_EQ(first.outcome, StampRunResult::Outcome::Stamped);
+        reported += first.written;
+        break;
+    }
+    }
+    const QString chosen = dest.filePath(QString::fromUtf8(c.chosen));
+    calls.beforeWrite = [&] {
+        // A new file renamed into place, as a careful program does.
+        QFile theirs(dest.filePath(QStringLiteral("theirs.tmp")));
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+        theirs.write("another program's");
+        theirs.close();
+        ASSERT_EQ(::rename(QFile::encodeName(theirs.fileName()).constData(), QFile::encodeName(chosen).constData()), 0);
+    };
+    const StampRunResult r = runInRun(source(2, QStringLiteral("second.pdf")));
+    calls.beforeWrite = nullptr;
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    ASSERT_EQ(r.written.size(), 1);
+    EXPECT_EQ(QFileInfo(r.written[0]).fileName(), QString::fromUtf8(c.expected));
+    EXPECT_EQ(test::pdfPageCount(r.written[0]), 2);
+    EXPECT_EQ(test::fileBytes(chosen), QByteArray("another program's"));
+    EXPECT_TRUE(host.result.contains(QStringLiteral("already exists"))) << host.result.toStdString();
+    reported += r.written;
+    EXPECT_EQ(QSet<QString>(reported.begin(), reported.end()).size(), reported.size())
+        << reported.join(QLatin1Char(' ')).toStdString();
+    for (const QString &name : destEntries())
+        EXPECT_FALSE(name.contains(QStringLiteral("quillet-temporary"))) << name.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TakenBetweenLookAndClaim,
+    ::testing::Values(MeanwhileCase{"aFreeName", MeanwhileCase::Nothing, "Stamped.pdf", "Stamped (2).pdf"},
+                      MeanwhileCase{"anEarlierFileReplacedByAnother", MeanwhileCase::EarlierFile, "Stamped.pdf",
+                                    "Stamped (2).pdf"},
+                      MeanwhileCase{"theFreeNameBesideALink", MeanwhileCase::Link, "Stamped (2).pdf",
+                                    "Stamped (3).pdf"},
+                      MeanwhileCase{"theFreeNameBesideThisRunsFile", MeanwhileCase::ThisRunsFile,
+                                    "Stamped (2).pdf", "Stamped (3).pdf"}),
+    [](const ::testing::TestParamInfo<MeanwhileCase> &info) { return std::string(info.param.label); });
 
 // Names past the file system's limit are shortened predictably and the run
 // goes through.

@@ -13,6 +13,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using quillet::StampData;
 using quillet::test::fileBytes;
@@ -757,6 +764,84 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkedSave{"DanglingMakesTheTarget", {"QuilletPref"}, false},
                       LinkedSave{"DanglingChain", {"abs:QuilletPref", "links/one"}, false}),
     [](const ::testing::TestParamInfo<LinkedSave> &info) { return std::string(info.param.name); });
+
+// Only a regular file, or a missing one, is written at a link's target: a
+// link that ends at a FIFO, a socket or a device leaves that node as it is
+// (as root, a settings file linked to /dev/null would otherwise replace
+// /dev/null), and the save says why.
+namespace {
+
+struct SpecialTarget
+{
+    const char *name;
+    enum Kind { Fifo, Socket, Device } kind;
+};
+
+void PrintTo(const SpecialTarget &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StampDataSpecialTarget : public StampDataFile, public ::testing::WithParamInterface<SpecialTarget>
+{
+};
+
+} // namespace
+
+TEST_P(StampDataSpecialTarget, IsLeftAloneAndTheSaveFails)
+{
+    const SpecialTarget &c = GetParam();
+    const QString target = path(QStringLiteral("node"));
+    const QByteArray native = QFile::encodeName(target);
+    int sock = -1;
+    switch (c.kind) {
+    case SpecialTarget::Fifo:
+        ASSERT_EQ(::mkfifo(native.constData(), 0666), 0);
+        break;
+    case SpecialTarget::Socket: {
+        sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(std::size_t(native.size()), sizeof address.sun_path);
+        std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+        ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        break;
+    }
+    case SpecialTarget::Device:
+        // The null device's numbers, made here: harmless if it were replaced.
+        if (::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            GTEST_SKIP() << "a device node cannot be made here: " << std::strerror(errno);
+        break;
+    }
+    struct stat before;
+    ASSERT_EQ(::lstat(native.constData(), &before), 0);
+    const QString link = path(QStringLiteral("QuilletPref"));
+    ASSERT_TRUE(QFile::link(target, link));
+
+    const QString error = quillet::writeStampData(link, sampleRecord(QString()), true);
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Error : %1 ").arg(EINVAL))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("not that of a regular file"))) << error.toStdString();
+    struct stat after;
+    ASSERT_EQ(::lstat(native.constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                         | QDir::System).size(),
+              2)
+        << "no temporary file is left";
+    if (sock >= 0)
+        ::close(sock);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, StampDataSpecialTarget,
+                         ::testing::Values(SpecialTarget{"Fifo", SpecialTarget::Fifo},
+                                           SpecialTarget{"Socket", SpecialTarget::Socket},
+                                           SpecialTarget{"CharacterDevice", SpecialTarget::Device}),
+                         [](const ::testing::TestParamInfo<SpecialTarget> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // What cannot be saved through a link says why in the system's words, and
 // changes nothing: a loop of links, a target its owner made read-only.
