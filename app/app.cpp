@@ -5,6 +5,7 @@
 #include "core/translation.h"
 #include "platform/qt_platform.h"
 #include "ui/application_state.h"
+#include "ui/dialogs/window_list.h"
 
 #include <QAction>
 #include <QWidget>
@@ -76,7 +77,7 @@ bool App::_EditListPieces_Action()
     QAction *item = MenuBar1::instance()->item(QStringLiteral("EditListPieces"));
     if (!item)
         return true;
-    QWidget *list = programValues().win_list;
+    Window_list *list = Window_list::shared();
     if (item->isChecked()) {
         if (list)
             list->hide();

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-class QWidget;
-
 namespace quillet {
 
 // A colour as &h00RRGGBB: red in bits 16-23, green 8-15, blue 0-7.
@@ -69,9 +67,6 @@ struct ProgramValues
 
     // Kept from start-up to the end.
     QString list_of_pieces;
-    // The one list window of stamped pieces (a Window_list), created hidden
-    // when the main window opens.
-    QWidget *win_list = nullptr;
 };
 
 // The process-wide values, with their start values until first written.

@@ -68,7 +68,6 @@ TEST(StampSettingsTest, StartValues)
     EXPECT_EQ(v.rot_X, 0.0);
     EXPECT_EQ(v.rot_Y, 0.0);
     EXPECT_TRUE(v.list_of_pieces.isEmpty());
-    EXPECT_EQ(v.win_list, nullptr);
 }
 
 TEST(ColourTest, ChannelsOfTheColourWord)
@@ -173,8 +172,9 @@ TEST(AppTest, ListOfPiecesCommandTogglesWindowAndCheckMark)
     startup::init_sequence(*app);
     EXPECT_EQ(app->applicationVersion(), QStringLiteral("2.75"));
 
-    QWidget list;
-    programValues().win_list = &list;
+    ScriptedPlatform platform;
+    Window_list list(platform);
+    Window_list::setShared(&list);
     QAction *item = MenuBar1::instance()->item(QStringLiteral("EditListPieces"));
     item->trigger();
     EXPECT_TRUE(list.isVisible());
@@ -192,7 +192,7 @@ TEST(AppTest, ListOfPiecesCommandTogglesWindowAndCheckMark)
     EXPECT_TRUE(list.isVisible());
     EXPECT_TRUE(item->isChecked());
     item->trigger();
-    programValues().win_list = nullptr;
+    Window_list::setShared(nullptr);
 }
 
 TEST(AppTest, AboutCommandShowsTheAboutBoxThroughItsHook)

@@ -31,7 +31,7 @@ protected:
     }
     void TearDown() override
     {
-        programValues().win_list = nullptr;
+        Window_list::setShared(nullptr);
         platform.verify();
         resetProgramValues();
     }
@@ -77,7 +77,7 @@ TEST_F(WindowListTest, ShapeAndStartState)
 TEST_F(WindowListTest, ShowsTheListWhenActivatedAndAfterEachStampedFile)
 {
     Window_list list(platform);
-    programValues().win_list = &list;
+    Window_list::setShared(&list);
     // Files stamped while the window is hidden: the stamping run hands each
     // new list to it.
     pieces() += QStringLiteral("Piece 1 - a.pdf\n");
@@ -91,8 +91,21 @@ TEST_F(WindowListTest, ShowsTheListWhenActivatedAndAfterEachStampedFile)
     EXPECT_EQ(list.TextArea1()->toPlainText(),
               QStringLiteral("Piece 1 - a.pdf\nPiece 2 - b.pdf\nPiece 3 - c.pdf\n"));
 
-    programValues().win_list = nullptr;
+    Window_list::setShared(nullptr);
     Window_list::showListOfPieces(); // no window: nothing to do
+}
+
+// The main window owns the shared instance and destroys it with itself; what
+// calls on it afterwards finds none.
+TEST_F(WindowListTest, SharedInstanceGoesWithItsWindow)
+{
+    {
+        Window_list list(platform);
+        Window_list::setShared(&list);
+        EXPECT_EQ(Window_list::shared(), &list);
+    }
+    EXPECT_EQ(Window_list::shared(), nullptr);
+    Window_list::showListOfPieces();
 }
 
 TEST_F(WindowListTest, ResetAsksAndClearsOnlyOnOk)

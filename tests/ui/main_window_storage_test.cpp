@@ -15,6 +15,7 @@
 #include "support/file_size_limit.h"
 #include "support/pdf_inspect.h"
 #include "support/read_only_folder.h"
+#include "ui/dialogs/window_list.h"
 #include "ui/disclosure_triangle.h"
 #include "ui/segmented_control.h"
 
@@ -182,7 +183,7 @@ TEST_F(MainWindowStorageTest, QuitAndStartAgainGivesBackTheSameWindow)
     openWindow();
     window->show();
     changeSettings();
-    QWidget *list = programValues().win_list;
+    Window_list *list = Window_list::shared();
     ASSERT_NE(list, nullptr);
     list->setGeometry(300, 200, 420, 360);
     App::instance()->_EditListPieces_Action();
@@ -213,9 +214,9 @@ TEST_F(MainWindowStorageTest, QuitAndStartAgainGivesBackTheSameWindow)
     EXPECT_FALSE(window->GroupBox2->isVisible());
     EXPECT_EQ(window->height(), height);
     EXPECT_EQ(window->minimumHeight(), minimumHeight);
-    ASSERT_NE(programValues().win_list, nullptr);
-    EXPECT_TRUE(programValues().win_list->isVisible());
-    const QRect listPlace = programValues().win_list->geometry();
+    ASSERT_NE(Window_list::shared(), nullptr);
+    EXPECT_TRUE(Window_list::shared()->isVisible());
+    const QRect listPlace = Window_list::shared()->geometry();
     EXPECT_EQ(listPlace, QRect(300, 200, 420, 360))
         << listPlace.x() << "," << listPlace.y() << " " << listPlace.width() << "x"
         << listPlace.height();
@@ -231,7 +232,7 @@ TEST_F(MainWindowStorageTest, QuitFromTheMenuRecordsTheListWindowAsItWas)
     openWindow();
     window->show();
     App::instance()->_EditListPieces_Action();
-    ASSERT_TRUE(programValues().win_list->isVisible());
+    ASSERT_TRUE(Window_list::shared()->isVisible());
     App::instance()->requestQuit(); // what the File menu's Quit does
     const QList<QByteArray> lines = linesOf(prefsFile());
     ASSERT_EQ(lines.size(), 42);
@@ -332,7 +333,7 @@ TEST_F(MainWindowStorageTest, TheListWindowComesBackOnlyWhereSomeonePutIt)
         SCOPED_TRACE(start);
         restart();
         window->Event_Open();
-        QWidget *list = programValues().win_list;
+        Window_list *list = Window_list::shared();
         ASSERT_NE(list, nullptr);
         EXPECT_FALSE(list->testAttribute(Qt::WA_Moved)) << "the window system places it";
         EXPECT_EQ(list->size(), QSize(300, 400));
@@ -343,7 +344,7 @@ TEST_F(MainWindowStorageTest, TheListWindowComesBackOnlyWhereSomeonePutIt)
     // Placed by the user, then hidden: it comes back there, still hidden.
     restart();
     window->Event_Open();
-    QWidget *list = programValues().win_list;
+    Window_list *list = Window_list::shared();
     App::instance()->_EditListPieces_Action();
     list->setGeometry(340, 220, 380, 300);
     App::instance()->_EditListPieces_Action();
@@ -351,7 +352,7 @@ TEST_F(MainWindowStorageTest, TheListWindowComesBackOnlyWhereSomeonePutIt)
     window->close();
     restart();
     window->Event_Open();
-    list = programValues().win_list;
+    list = Window_list::shared();
     EXPECT_TRUE(list->testAttribute(Qt::WA_Moved));
     EXPECT_EQ(list->geometry(), QRect(340, 220, 380, 300));
     EXPECT_FALSE(list->isVisible());
@@ -451,7 +452,7 @@ TEST_F(MainWindowStorageTest, SaveAndLoadCommandsRoundTripTheUserFile)
     EXPECT_FALSE(window->DisclosureTriangle1->value());
     EXPECT_EQ(window->height(), foldedHeight);
     EXPECT_LT(window->height(), openHeight);
-    EXPECT_FALSE(programValues().win_list->isVisible());
+    EXPECT_FALSE(Window_list::shared()->isVisible());
     EXPECT_FALSE(menuItem("EditListPieces")->isChecked());
 }
 
@@ -571,11 +572,11 @@ TEST_F(MainWindowStorageTest, AbsurdPreferencesAreBoundedAndTheRestIsRead)
     ASSERT_TRUE(writeFile(prefsFile(), lines.join('\n') + '\n'));
 
     restart();
-    const QRect listPlace = programValues().win_list->geometry();
+    const QRect listPlace = Window_list::shared()->geometry();
     window->Event_Open();
-    EXPECT_TRUE(programValues().win_list->isVisible());
-    EXPECT_NE(programValues().win_list->geometry(), QRect(50, 40000, 200, 300));
-    EXPECT_EQ(programValues().win_list->size(), listPlace.size());
+    EXPECT_TRUE(Window_list::shared()->isVisible());
+    EXPECT_NE(Window_list::shared()->geometry(), QRect(50, 40000, 200, 300));
+    EXPECT_EQ(Window_list::shared()->size(), listPlace.size());
     EXPECT_EQ(window->contentHeight(), 682);
     window->show();
     EXPECT_EQ(window->DataTF(1)->text(), QStringLiteral("kept line"));
@@ -618,7 +619,7 @@ TEST_F(MainWindowStorageTest, PreferencesGeometryThatCannotBeApplied)
         SCOPED_TRACE(mainHeight.toStdString());
         lines[31] = mainHeight;
         ASSERT_TRUE(writeFile(prefsFile(), lines.join('\n') + '\n'));
-        QWidget *list = programValues().win_list;
+        Window_list *list = Window_list::shared();
         ASSERT_NE(list, nullptr);
         // Shown once, so that the window system has placed it.
         list->setGeometry(60, 70, 310, 410);

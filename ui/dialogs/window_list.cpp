@@ -12,6 +12,8 @@
 
 using namespace quillet;
 
+QPointer<Window_list> Window_list::s_win_list;
+
 Window_list::Window_list(Platform &platform, QWidget *parent)
     : QWidget(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                           | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
@@ -25,7 +27,12 @@ Window_list::Window_list(Platform &platform, QWidget *parent)
 
 Window_list *Window_list::shared()
 {
-    return qobject_cast<Window_list *>(programValues().win_list);
+    return s_win_list;
+}
+
+void Window_list::setShared(Window_list *list)
+{
+    s_win_list = list;
 }
 
 void Window_list::showListOfPieces()

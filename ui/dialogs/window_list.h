@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -23,9 +24,11 @@ class Window_list : public QWidget
 public:
     explicit Window_list(quillet::Platform &platform, QWidget *parent = nullptr);
 
-    // The shared instance as a Window_list (programValues().win_list), or
-    // nullptr when none was created.
+    // The shared instance (win_list), or nullptr when none was created or
+    // it was destroyed.
     static Window_list *shared();
+    // Makes list the shared instance; nullptr leaves none.
+    static void setShared(Window_list *list);
     // Puts list_of_pieces into the shared instance's text area, shown or not;
     // does nothing without one. The stamping run calls it after each file.
     static void showListOfPieces();
@@ -66,4 +69,7 @@ private:
     QPlainTextEdit *m_TextArea1 = nullptr;
     QPushButton *m_PushButton1 = nullptr;
     std::function<bool()> m_isQuitting;
+
+    // Let go of when its window is destroyed.
+    static QPointer<Window_list> s_win_list;
 };

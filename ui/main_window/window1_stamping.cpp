@@ -48,11 +48,7 @@ void Window1::createListWindow()
         return;
     auto *list = new Window_list(m_platform, this);
     list->hide();
-    programValues().win_list = list;
-    connect(list, &QObject::destroyed, [list] {
-        if (programValues().win_list == list)
-            programValues().win_list = nullptr;
-    });
+    Window_list::setShared(list);
 }
 
 void Window1::setRunObserver(RunObserver observer)

@@ -37,7 +37,7 @@ void Window1::save_stamp_data(const QString &file, bool withGeometry)
     d.y_LTS = y_LTS;
     d.h_LTS = h_LTS;
     if (withGeometry) {
-        if (QWidget *list = programValues().win_list) {
+        if (const Window_list *list = Window_list::shared()) {
             // A list window never shown nor placed sits at 0, 0: the next
             // start then leaves its place to the window system.
             const QRect g = list->geometry();
@@ -87,7 +87,7 @@ void Window1::load_stamp_data(const QString &file, bool withGeometry)
 
     if (withGeometry) {
         const StampDataGeometry &g = d.geometry;
-        if (QWidget *list = values.win_list) {
+        if (Window_list *list = Window_list::shared()) {
             // The place is applied as stored, a screen may have gone. A
             // position no one chose is not applied: moving the window there
             // would tell the window system that the user chose it.
@@ -98,8 +98,7 @@ void Window1::load_stamp_data(const QString &file, bool withGeometry)
             else if (place.resize)
                 list->resize(int(g.listWidth), int(g.listHeight));
             if (g.listShown) {
-                if (auto *shared = qobject_cast<Window_list *>(list))
-                    emit shared->shownStateChanged(true);
+                emit list->shownStateChanged(true);
                 list->show();
             }
         }
