@@ -65,10 +65,14 @@ public:
         return pages.join(QLatin1Char('-'));
     }
 
+    // Page numbers asked for so far, refused ones included.
+    std::int64_t asked() const { return m_asked; }
+
 private:
     // Counts one generated page number; false once the bound is reached.
     bool take()
     {
+        ++m_asked;
         if (m_generated >= kMaxGeneratedPages)
             return false;
         ++m_generated;
@@ -77,6 +81,7 @@ private:
 
     std::int64_t m_pageCount;
     std::int64_t m_generated = 0;
+    std::int64_t m_asked = 0; // at most kMaxGeneratedPages plus one per item
 };
 
 } // namespace
@@ -90,8 +95,10 @@ PageListMarker takeSplitMarker(const QString &pageList)
     return marker;
 }
 
-QString evalue_pagesToStamp(const QString &pageList, std::int64_t pageCount)
+QString evalue_pagesToStamp(const QString &pageList, std::int64_t pageCount, std::int64_t *steps)
 {
+    if (steps)
+        *steps = 0;
     if (!pageList.contains(QLatin1Char('>')) && !pageList.contains(QLatin1Char('+')))
         return pageList;
 
@@ -107,6 +114,8 @@ QString evalue_pagesToStamp(const QString &pageList, std::int64_t pageCount)
         else
             result += QLatin1Char('-') + item;
     }
+    if (steps)
+        *steps = expansion.asked();
     return result;
 }
 

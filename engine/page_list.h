@@ -33,7 +33,10 @@ inline constexpr std::int64_t kMaxGeneratedPages = 100000;
 // typed; plain items and the first part of a range keep their characters as
 // typed. A step of 0 or none ("2+0", "2+", "2+x/9") yields its start page
 // alone. Bounded by kMaxGeneratedPages. Never fails and reports nothing.
-QString evalue_pagesToStamp(const QString &pageList, std::int64_t pageCount);
+// steps, when given, receives how many page numbers the ranges and steps
+// asked for, those the bound refused included: the work done, for tests.
+QString evalue_pagesToStamp(const QString &pageList, std::int64_t pageCount,
+                            std::int64_t *steps = nullptr);
 
 // The pages from 0 to lastPage that an expanded list names, by page number:
 // a "-"-separated field names the page equal to its leading decimal number

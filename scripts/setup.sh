@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   poppler-utils libpoppler-cpp-dev pdftk-java
   fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35
+  fonts-kacst-one  # an Arabic face, for the fallback to another script
   xvfb xauth icc-profiles-free
   openssl
 )

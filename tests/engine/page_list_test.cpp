@@ -3,7 +3,6 @@
 #include "engine/convert_text.h"
 #include "support/case_name.h"
 
-#include <QElapsedTimer>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -80,13 +79,19 @@ INSTANTIATE_TEST_SUITE_P(Worked, PageListExpansion, ::testing::ValuesIn(kWorked)
     return test::literalCaseName(info.param.list) + "_in_" + std::to_string(info.param.pageCount) + "_pages";
 });
 
+// However large the ranges and steps, an expansion asks for the bound's
+// page numbers and at most one more per item (the one refused), and gives
+// no more than that. Work is counted, not timed: a loop that went on past
+// the bound fails here, on the first list, instead of stalling the rest.
 TEST(PageListExpansion, HugeRangesAndStepsStopAtTheBound)
 {
-    QElapsedTimer timer;
-    timer.start();
     for (const char *list : {"1>1000000000", "1+1/1000000000", "1+1", "5>99999999999999999999999999",
                              "1>1000000000-1>1000000000-1>1000000000-7"}) {
-        const QString expanded = evalue_pagesToStamp(QString::fromLatin1(list), 1000000000);
+        const qsizetype items = QString::fromLatin1(list).split(QLatin1Char('-')).size();
+        std::int64_t steps = -1;
+        const QString expanded = evalue_pagesToStamp(QString::fromLatin1(list), 1000000000, &steps);
+        ASSERT_LE(steps, kMaxGeneratedPages + items) << list;
+        EXPECT_GE(steps, kMaxGeneratedPages) << list;
         const QStringList fields = expanded.split('-');
         EXPECT_LE(fields.size(), kMaxGeneratedPages + 4) << list;
         const std::vector<bool> named = pagesNamedBy(expanded, 5);
@@ -94,10 +99,11 @@ TEST(PageListExpansion, HugeRangesAndStepsStopAtTheBound)
     }
     // The bound is spent by the first range; later ranges keep their start
     // and plain items still count.
-    const QString three = evalue_pagesToStamp("1>1000000000-3>9-7", 10);
+    std::int64_t steps = -1;
+    const QString three = evalue_pagesToStamp("1>1000000000-3>9-7", 10, &steps);
     EXPECT_TRUE(three.endsWith("-3-7")) << three.right(20).toStdString();
     EXPECT_EQ(three.split(QLatin1Char('-')).size(), kMaxGeneratedPages + 3);
-    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_LE(steps, kMaxGeneratedPages + 3);
 }
 
 TEST(PageListExpansion, LargeButBoundedListsStayWhole)

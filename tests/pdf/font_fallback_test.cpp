@@ -190,16 +190,32 @@ TEST(FontFallbackMeasures, MarksStayWithTheirLetter)
     EXPECT_EQ(runs[0].glyphs[0].text, QStringLiteral("✓\u0301"));
 }
 
+// Whether fontconfig lists an outline face that covers Arabic: the
+// machine's answer, not the layer's, so that a layer that cannot find one
+// fails the test below instead of skipping it.
+bool arabicFontInstalled()
+{
+    QByteArray out;
+    return test::runTool(QStringLiteral("fc-list"), {QStringLiteral(":lang=ar:outline=true"), QStringLiteral("file")},
+                         &out)
+               == 0
+           && !out.trimmed().isEmpty();
+}
+
 // Words of a script the font lacks, spaces between them, are one run, so
 // a right-to-left phrase is shaped as one.
 TEST(FontFallbackMeasures, WordsOfAnotherScriptStayTogether)
 {
+    if (!arabicFontInstalled()) {
+        if (test::fontsRequired())
+            FAIL() << "no Arabic font is installed (scripts/setup.sh installs one), and QUILLET_REQUIRE_FONTS is set";
+        GTEST_SKIP() << "no Arabic font is installed (scripts/setup.sh installs one)";
+    }
     const auto sans = pdfimpl::faceForFamily(kSans, 0);
     ASSERT_TRUE(sans);
     const QString arabic = QStringLiteral("سلام عليكم");
     const auto other = pdfimpl::fallbackFace(*sans, arabic[0].unicode());
-    if (!other)
-        GTEST_SKIP() << "no Arabic font installed";
+    ASSERT_TRUE(other) << "fontconfig lists an Arabic font, the layer found none";
     const auto runs = pdfimpl::layoutText(sans, QStringLiteral("N° ") + arabic);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[1].face, other);

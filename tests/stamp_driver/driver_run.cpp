@@ -1,5 +1,9 @@
 #include "driver_run.h"
 
+#include <QDeadlineTimer>
+
+#include <algorithm>
+
 namespace quillet::test {
 
 void startDriver(QProcess &p, const QStringList &args)
@@ -33,6 +37,30 @@ DriverRun runDriver(const QStringList &args)
     QProcess p;
     startDriver(p, args);
     return finishDriver(p, 120000);
+}
+
+bool waitForLine(QProcess &p, const QByteArray &line, int deadlineMs, QString *why)
+{
+    const QDeadlineTimer deadline(deadlineMs);
+    for (;;) {
+        const QByteArray seen = p.peek(p.bytesAvailable());
+        if (seen.startsWith(line + '\n') || seen.contains('\n' + line + '\n'))
+            return true;
+        if (p.state() == QProcess::NotRunning) {
+            *why = QStringLiteral("it ended before printing \"%1\" (exit code %2): %3")
+                       .arg(QString::fromUtf8(line))
+                       .arg(p.exitCode())
+                       .arg(QString::fromUtf8(p.readAllStandardError().right(2000)));
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            *why = QStringLiteral("no \"%1\" within %2 s").arg(QString::fromUtf8(line)).arg(deadlineMs / 1000);
+            return false;
+        }
+        // Wakes for output or the end; the state is looked at again at
+        // least every second.
+        p.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000)));
+    }
 }
 
 } // namespace quillet::test

@@ -23,4 +23,10 @@ DriverRun finishDriver(QProcess &p, int timeoutMs = 180000);
 // Both, for one driver at a time.
 DriverRun runDriver(const QStringList &args);
 
+// Waits until the driver in p has printed `line` on a line of its own,
+// leaving its output for finishDriver. False, with why, when the driver
+// ends first or deadlineMs pass: a test then fails rather than go on
+// without the state it waited for.
+bool waitForLine(QProcess &p, const QByteArray &line, int deadlineMs, QString *why);
+
 } // namespace quillet::test

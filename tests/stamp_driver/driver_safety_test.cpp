@@ -51,17 +51,30 @@ TEST(DriverSafety, TwoProgramsWritingOneFolderLoseNothing)
                                          QStringLiteral("--naming"), QStringLiteral("1"),
                                          QStringLiteral("--name-pattern"), QStringLiteral("same")}
                              + files;
+    // The two know each other through a runtime folder of their own, not
+    // the one other programs on the machine share.
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     QProcess a;
     QProcess b;
-    startDriver(a, args);
-    // The second begins once the first has reported a few files written:
-    // those are no earlier run's files to the second, though they are older
-    // than it.
-    ASSERT_TRUE(a.waitForStarted(10000));
-    for (int wait = 0; wait < 600 && a.peek(1 << 20).count("written: ") < 3 && a.state() == QProcess::Running;
-         ++wait)
-        a.waitForReadyRead(20);
-    startDriver(b, args);
+    a.setProcessEnvironment(env);
+    b.setProcessEnvironment(env);
+    // The second begins once the first has written a few files: those are
+    // no earlier run's files to the second, though they are older than it.
+    // The first holds there until the second has started, so the two run
+    // at once however busy the machine is; were the first to end before
+    // the second began, its files would be an earlier run's.
+    constexpr int kDeadlineMs = 120000;
+    QString why;
+    startDriver(a, QStringList{QStringLiteral("--hold-after"), QStringLiteral("3")} + args);
+    ASSERT_TRUE(waitForLine(a, "holding", kDeadlineMs, &why)) << "the first program: " << why.toStdString();
+    EXPECT_EQ(a.peek(a.bytesAvailable()).count("written: "), 3);
+    startDriver(b, QStringList{QStringLiteral("--hold-after"), QStringLiteral("0")} + args);
+    ASSERT_TRUE(waitForLine(b, "holding", kDeadlineMs, &why)) << "the second program: " << why.toStdString();
+    a.closeWriteChannel();
+    b.closeWriteChannel();
     const DriverRun ra = finishDriver(a);
     const DriverRun rb = finishDriver(b);
     for (const DriverRun *r : {&ra, &rb}) {

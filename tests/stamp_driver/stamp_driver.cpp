@@ -3,7 +3,10 @@
 // drop (several go through the files-to-stamp list and its Stamp button).
 // Every dialog is answered with its default button; no viewer is opened.
 // Prints "written: PATH" per file kept and "refused: PATH: MESSAGE" per file
-// not stamped; exits 0 only when every file was stamped. A test tool, not
+// not stamped; exits 0 only when every file was stamped. With --hold-after
+// N it prints "holding" after the Nth file written (0: before the first) and
+// waits for a line, or the end, of its standard input: a test starts other
+// work at that point, on a busy machine as on an idle one. A test tool, not
 // part of the product.
 
 #include "app/app.h"
@@ -260,6 +263,8 @@ int main(int argc, char **argv)
     opt("name-pattern", "file-name pattern (#x number, #f source name)", "TEXT");
     opt("naming", "name outputs by the pattern", "0|1");
     opt("inc-option", "next number: 0 first member, 1 automatic, 2 second member", "0|1|2");
+    opt("hold-after", "after N files written (0: before the first), print \"holding\" and wait "
+                      "for a line of standard input", "N");
     p.addPositionalArgument(QStringLiteral("files"), QStringLiteral("the PDF files to stamp"),
                             QStringLiteral("FILE..."));
     p.process(app);
@@ -291,12 +296,25 @@ int main(int argc, char **argv)
     applySettings(*w, p, platform);
     platform.shown.clear();
 
+    const int holdAfter =
+        p.isSet(QStringLiteral("hold-after")) ? intValue(p, QStringLiteral("hold-after"), 0, 1000000) : -1;
+    auto hold = [] {
+        out() << "holding\n";
+        out().flush();
+        char line[64];
+        [[maybe_unused]] const char *read = std::fgets(line, sizeof line, stdin);
+    };
+    int writtenCount = 0;
+
     // One line per file, in the order the runs end.
     std::map<QString, bool> stamped;
     w->setRunObserver([&](const QString &source, bool ok, const QStringList &written) {
         if (ok) {
-            for (const QString &f : written)
+            for (const QString &f : written) {
                 out() << "written: " << QDir::toNativeSeparators(f) << "\n";
+                if (++writtenCount == holdAfter)
+                    hold();
+            }
         } else {
             QString why = platform.shown.join(QStringLiteral(" | "));
             why.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -309,6 +327,8 @@ int main(int argc, char **argv)
         platform.shown.clear();
     });
 
+    if (holdAfter == 0)
+        hold();
     // The files as one drop.
     auto *data = new QMimeData;
     QList<QUrl> urls;

@@ -9,7 +9,6 @@
 
 #include <QCheckBox>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QTest>
@@ -35,6 +34,25 @@ PreviewTexts texts(const QString &number, double s0, std::initializer_list<QStri
         t.sizes[i++] = s;
     return t;
 }
+
+// Measures with another measurer and counts the characters it was asked to
+// measure: the work a layout does, whatever the machine's speed.
+class CountingMeasurer final : public PreviewMeasurer
+{
+public:
+    explicit CountingMeasurer(const PreviewMeasurer &real) : m_real(real) {}
+    double width(const QString &text, double size) const override
+    {
+        measured += text.size();
+        return m_real.width(text, size);
+    }
+    double ascent(double size) const override { return m_real.ascent(size); }
+    double lineHeight(double size) const override { return m_real.lineHeight(size); }
+    mutable qsizetype measured = 0;
+
+private:
+    const PreviewMeasurer &m_real;
+};
 
 int countKind(const PreviewLayout &l, PreviewShape::Kind kind)
 {
@@ -314,15 +332,20 @@ TEST(PreviewFontMetricsTest, MeasuresInPointsAtFractionalSizes)
     EXPECT_EQ(m.width(QStringLiteral("x"), -3), 0.0);
 }
 
-TEST(PreviewKind2, AVeryLongArcLineIsSetInReasonableTime)
+// A line pasted along the ring, thousands of characters long: one shape
+// per character, and the characters measured grow with the line, not with
+// its square (measuring the text up to every character would stall the
+// window). Work is counted, not timed.
+TEST(PreviewKind2, AVeryLongArcLineIsMeasuredInWorkOfItsLength)
 {
-    const PreviewFontMetrics m(QStringLiteral("DejaVu Sans"));
-    PreviewTexts t = texts(QStringLiteral("1"), 12, {QString(20000, QLatin1Char('w'))}, {14});
-    QElapsedTimer timer;
-    timer.start();
+    const HandMeasurer hand;
+    const CountingMeasurer m(hand);
+    constexpr qsizetype kLength = 20000;
+    PreviewTexts t = texts(QStringLiteral("1"), 12, {QString(kLength, QLatin1Char('w'))}, {14});
     const PreviewLayout l = layoutKind2(t, PreviewOptions(), m);
-    EXPECT_LT(timer.elapsed(), 5000);
-    EXPECT_EQ(l.shapes.size(), 4u + 20000u);
+    EXPECT_EQ(l.shapes.size(), 4u + std::size_t(kLength));
+    EXPECT_GE(m.measured, kLength);
+    EXPECT_LE(m.measured, 3 * kLength);
 }
 
 // The stamping run reads what the last paint measured: the measures follow
