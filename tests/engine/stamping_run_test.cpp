@@ -375,6 +375,50 @@ TEST_F(StampingRunTest, RangeNameTakenJustBeforeTheRenameIsLeftAlone)
         << host.result.toStdString();
 }
 
+// The same on file systems without the exclusive rename: a hard link
+// claims the name as well, and where there are none either, the rename is
+// plain but only onto a name seen free.
+class RangeRenameFallback : public StampingRunTest, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void TearDown() override { simulateFileSystemWays({}); }
+};
+
+TEST_P(RangeRenameFallback, NeverReplacesWhatTookTheName)
+{
+    const bool hardLinks = GetParam();
+    nameAfterTheRange();
+    QStringList targets;
+    calls.beforeRangeRename = [&](const QString &target) {
+        // The stamped file is written; from here on the file system lacks
+        // the exclusive rename.
+        simulateFileSystemWays({false, true, hardLinks});
+        targets.append(target);
+        if (targets.size() == 1) {
+            QFile theirs(target);
+            ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+            theirs.write("another program's");
+        }
+    };
+    const StampRunResult r = run(source(2));
+    calls.beforeRangeRename = nullptr;
+    simulateFileSystemWays({});
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    const QString wanted = dest.filePath(QStringLiteral("12 to 13 - x.pdf"));
+    const QString used = dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"));
+    EXPECT_EQ(targets, (QStringList{wanted, used}));
+    EXPECT_EQ(test::fileBytes(wanted), QByteArray("another program's"));
+    EXPECT_EQ(r.written, QStringList{used});
+    EXPECT_EQ(pageNumbers(used, 2), (QStringList{"12", "13"}));
+    EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("12 to 13 - x (2).pdf"),
+                                          QStringLiteral("12 to 13 - x.pdf")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RangeRenameFallback, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "hardLinksOnly" : "neitherWay");
+                         });
+
 // Three files of one drop under one pattern name, and " (2)" already held by
 // another file: none replaces another, and the one that was there stays.
 TEST_F(StampingRunTest, ThreeFilesOfOneNameWithTheSecondNameTaken)
