@@ -318,8 +318,17 @@ void RunningWriters::end()
     const std::lock_guard<std::mutex> lock(g_mutex);
     if (m_list < 0 || ::getpid() != m_owner)
         return;
-    removeUnneededLists(true);
-    if (!m_listedAny) {
+    const std::vector<std::timespec> running = removeUnneededLists(true);
+    // Its own list goes too when no process still running began before its
+    // last write.
+    bool needed = false;
+    struct stat st;
+    if (m_listedAny && ::fstat(m_list, &st) == 0)
+        for (const std::timespec &start : running)
+            needed = needed || notEarlier(st.st_mtim, start);
+    else
+        needed = m_listedAny;
+    if (!needed) {
         ::unlinkat(m_folder, m_listName.constData(), 0);
         ::close(m_list);
         m_list = -1;
@@ -327,8 +336,9 @@ void RunningWriters::end()
 }
 
 // An ended list is needed by a running process that began before the list
-// was last written; one that holds nothing is needed by none.
-void RunningWriters::removeUnneededLists(bool ending)
+// was last written; one that holds nothing is needed by none. Answers when
+// each running process began (this one's too, unless it is ending).
+std::vector<std::timespec> RunningWriters::removeUnneededLists(bool ending)
 {
     struct Ended
     {
@@ -379,6 +389,7 @@ void RunningWriters::removeUnneededLists(bool ending)
         if (!needed)
             ::unlinkat(m_folder, list.name.constData(), 0);
     }
+    return runningStarts;
 }
 
 RunningWriters &processWriters()

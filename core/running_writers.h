@@ -5,6 +5,8 @@
 #include <QByteArray>
 
 #include <ctime>
+#include <vector>
+
 #include <sys/types.h>
 
 namespace quillet {
@@ -56,13 +58,14 @@ public:
     // True when another process's list holds the file and that process
     // still runs, or wrote its list while this one ran.
     bool writtenByAnother(const FileIdentity &identity) const;
-    // This process ends: its list goes when it holds nothing, and so do the
-    // lists that no running process can need. Only the process that made
-    // the list does this (not a child forked from it).
+    // This process ends: its list goes when no running process can need it
+    // (it holds nothing, or every one began after its last write), and so
+    // do the others' lists that no running process can need. Only the
+    // process that made the list does this (not a child forked from it).
     void end();
 
 private:
-    void removeUnneededLists(bool ending);
+    std::vector<std::timespec> removeUnneededLists(bool ending);
 
     int m_folder = -1;
     int m_list = -1;

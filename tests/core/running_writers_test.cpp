@@ -136,6 +136,14 @@ TEST_F(RunningWritersTest, ListsGoOnceNoRunningProcessCanNeedThem)
     needing.reset();
     { RunningWriters next(folder(), later()); next.end(); }
     EXPECT_EQ(lists(), QStringList()) << "needed by nobody any more";
+
+    // The last to end, with nobody left to need its list, takes it along.
+    {
+        RunningWriters last(folder(), nowCoarse());
+        last.noteCommitted(identity(10));
+        last.end();
+    }
+    EXPECT_EQ(lists(), QStringList());
 }
 
 // What others could plant in the folder is opened without blocking and
