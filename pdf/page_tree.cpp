@@ -36,7 +36,9 @@ TreeEntry treeEntry(QPDFObjectHandle kid)
 PageTreeScan scanPageTree(QPDF &pdf)
 {
     PageTreeScan scan;
-    scan.inherited.emplace_back();
+    InheritedSet none;
+    none.fill(kNotInherited);
+    scan.inherited.push_back(none);
     QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
     // QPDF climbs from a /Pages that names a page up to the tree's real
     // root; the same root is read here.
@@ -104,10 +106,8 @@ PageTreeScan scanPageTree(QPDF &pdf)
                 scan.inherited.push_back(scan.inherited[at.inherited]);
                 inherited = scan.inherited.size() - 1;
             }
-            // Shared by every page below, so one object, not a copy each.
-            if (!value.isIndirect() && (value.isDictionary() || value.isArray()))
-                value = pdf.makeIndirectObject(value);
-            scan.inherited[inherited][i] = value;
+            scan.inheritedValues.push_back(value);
+            scan.inherited[inherited][i] = scan.inheritedValues.size() - 1;
         }
         for (int i = n - 1; i >= 0; --i)
             pending.push_back({kids.getArrayItem(i), at.depth + 1, inherited});
@@ -117,6 +117,14 @@ PageTreeScan scanPageTree(QPDF &pdf)
 
 void rebuildPageTree(QPDF &pdf, const PageTreeScan &scan)
 {
+    // A value a node gave many pages stays one object, not a copy each. It
+    // is made from a copy: made from the node's own value, that would turn
+    // into a reference wherever the node is still written.
+    std::vector<QPDFObjectHandle> values = scan.inheritedValues;
+    for (QPDFObjectHandle &value : values)
+        if (!value.isIndirect() && (value.isDictionary() || value.isArray()))
+            value = pdf.makeIndirectObject(value.shallowCopy());
+
     QPDFObjectHandle root = scan.root;
     if (!root.isIndirect() || treeEntry(root) != TreeEntry::Node) {
         root = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
@@ -128,10 +136,10 @@ void rebuildPageTree(QPDF &pdf, const PageTreeScan &scan)
         QPDFObjectHandle page = entry.object;
         if (!page.isIndirect() || entry.again)
             page = pdf.makeIndirectObject(page.shallowCopy());
-        const auto &inherited = scan.inherited[entry.inherited];
+        const InheritedSet &inherited = scan.inherited[entry.inherited];
         for (std::size_t i = 0; i < kInheritableCount; ++i)
-            if (inherited[i].isInitialized() && page.getKey(kInheritable[i]).isNull())
-                page.replaceKey(kInheritable[i], inherited[i]);
+            if (inherited[i] != kNotInherited && page.getKey(kInheritable[i]).isNull())
+                page.replaceKey(kInheritable[i], values[inherited[i]]);
         if (!page.getKey("/Type").isName())
             page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         page.removeKey("/Kids");
@@ -139,6 +147,9 @@ void rebuildPageTree(QPDF &pdf, const PageTreeScan &scan)
         kids.push_back(page);
     }
     root.removeKey("/Parent");
+    // Every page holds what it inherited now.
+    for (const char *key : kInheritable)
+        root.removeKey(key);
     root.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
     root.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
     root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids.size())));

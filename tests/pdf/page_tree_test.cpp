@@ -26,12 +26,16 @@ class Recording : public DynaPDFMBS
 {
 public:
     QStringList errors;
+    QStringList warnings; // a repair QPDF made and told, which the user sees
     int Event_Error(int, const QString &message, int type) override
     {
         if (type & ErrorTypeError)
             errors << message;
+        if (type & ErrorTypeWarning)
+            warnings << message;
         return 0;
     }
+    std::string told() const { return (errors + warnings).join(u'\n').toStdString(); }
 };
 
 // The root's kids under `levels` further /Pages nodes, one inside the other.
@@ -307,6 +311,50 @@ TEST_F(PageTree, DroppingAnEntryKeepsWhatInnerNodesGaveTheirPages)
         const QString text = test::pdfText(path("out.pdf"), p).simplified().remove(u' ');
         EXPECT_TRUE(text.contains(QStringLiteral("Page%1").arg(p))) << text.toStdString();
         EXPECT_EQ(test::renderPage(path("out.pdf"), p, 72).size(), QSize(300, 200)) << "cropped and turned";
+    }
+}
+
+// A tree QPDF reads as it is stays as it is: what its nodes give their
+// pages stays where it was, as it was (here no page is stamped, so nothing
+// else moves it).
+TEST_F(PageTree, ARegularTreeIsWrittenAsItWas)
+{
+    test::PdfWriter writer;
+    writer.add("<< /Type /Catalog /Pages 2 0 R >>");
+    writer.add("<< /Type /Pages /Kids [4 0 R] /Count 2 /MediaBox [0 0 300 300]"
+               " /Resources << /Font << /F1 3 0 R >> >> >>");
+    writer.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    writer.add("<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 8 0 R] /Count 2 /CropBox [0 0 300 200] /Rotate 90 >>");
+    for (int n = 1; n <= 2; ++n) {
+        writer.addStream(QByteArray(), "BT /F1 24 Tf 60 150 Td (Page " + QByteArray::number(n) + ") Tj ET");
+        writer.add("<< /Type /Page /Parent 4 0 R /Contents " + test::objectRef(writer.next() - 1) + " >>");
+    }
+    ASSERT_TRUE(test::writePdfFile(path("in.pdf"), writer.finish()));
+    Recording pdf;
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 2) << pdf.told();
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
+    EXPECT_TRUE(pdf.errors.isEmpty() && pdf.warnings.isEmpty()) << pdf.told();
+
+    QPDF out;
+    out.processFile(QFile::encodeName(path("out.pdf")).constData());
+    QPDFObjectHandle root = out.getRoot().getKey("/Pages");
+    ASSERT_EQ(root.getKey("/Kids").getArrayNItems(), 1);
+    QPDFObjectHandle node = root.getKey("/Kids").getArrayItem(0);
+    ASSERT_EQ(node.getKey("/Kids").getArrayNItems(), 2);
+    EXPECT_TRUE(root.getKey("/MediaBox").isArray() && !root.getKey("/MediaBox").isIndirect());
+    EXPECT_TRUE(root.getKey("/Resources").isDictionary() && !root.getKey("/Resources").isIndirect());
+    EXPECT_TRUE(node.getKey("/CropBox").isArray() && !node.getKey("/CropBox").isIndirect());
+    EXPECT_EQ(node.getKey("/Rotate").getIntValueAsInt(), 90);
+    for (int i = 0; i < 2; ++i) {
+        QPDFObjectHandle page = node.getKey("/Kids").getArrayItem(i);
+        for (const char *key : {"/MediaBox", "/CropBox", "/Rotate", "/Resources"})
+            EXPECT_FALSE(page.hasKey(key)) << "page " << i + 1 << " " << key;
+    }
+    for (int p = 1; p <= 2; ++p) {
+        SCOPED_TRACE(p);
+        const QString text = test::pdfText(path("out.pdf"), p).simplified().remove(u' ');
+        EXPECT_TRUE(text.contains(QStringLiteral("Page%1").arg(p))) << text.toStdString();
+        EXPECT_EQ(test::renderPage(path("out.pdf"), p, 72).size(), QSize(200, 300));
     }
 }
 
