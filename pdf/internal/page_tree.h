@@ -47,7 +47,8 @@ struct PageTreeScan
     std::vector<InheritedSet> inherited;
     bool tooDeep = false;
     // The tree is not as QPDF reads it unchanged: entries to drop, a loop,
-    // a page listed twice, direct or untyped pages, a root to repair.
+    // a page or node listed twice, direct or mistyped pages or nodes, a root
+    // to repair.
     bool irregular = false;
 };
 
