@@ -304,23 +304,31 @@ TEST_F(PageTree, RefusalsOfTheTreeSpeakOfTheFile)
 }
 
 // Pages under an inner node take its box, turn and font with them when the
-// tree is rebuilt without that node.
+// tree is rebuilt without that node, the nearest node's over the root's;
+// what a page has of its own stays its own.
 TEST_F(PageTree, DroppingAnEntryKeepsWhatInnerNodesGaveTheirPages)
 {
     test::PdfWriter writer;
     writer.add("<< /Type /Catalog /Pages 2 0 R >>");
-    writer.add("<< /Type /Pages /Kids [null 3 0 R] /Count 2 >>");
-    writer.add("<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 7 0 R] /Count 2 /MediaBox [0 0 200 400]"
+    writer.add("<< /Type /Pages /Kids [null 3 0 R] /Count 3 /MediaBox [0 0 600 600] /Rotate 180 >>");
+    writer.add("<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 8 0 R 10 0 R] /Count 3 /MediaBox [0 0 200 400]"
                " /CropBox [0 0 200 300] /Rotate 90 /Resources << /Font << /F1 4 0 R >> >> >>");
     writer.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    writer.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
     for (int n = 1; n <= 2; ++n) {
         writer.add("<< /Type /Page /Parent 3 0 R /Contents " + test::objectRef(writer.next() + 1) + " >>");
         writer.addStream(QByteArray(), "BT /F1 20 Tf 20 150 Td (Page " + QByteArray::number(n) + ") Tj ET");
     }
+    // Each value of its own differs from the inherited one in what poppler
+    // shows: the box and crop in the size (poppler crops to the MediaBox),
+    // the turn in the orientation, the font by name only it defines.
+    writer.add("<< /Type /Page /Parent 3 0 R /MediaBox [0 0 500 250] /CropBox [0 0 400 250] /Rotate 0"
+               " /Resources << /Font << /F2 5 0 R >> >> /Contents 11 0 R >>");
+    writer.addStream(QByteArray(), "BT /F2 20 Tf 20 150 Td (Own page) Tj ET");
     ASSERT_TRUE(test::writePdfFile(path("in.pdf"), writer.finish()));
     Recording pdf;
-    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 2) << pdf.errors.join(u'\n').toStdString();
-    ASSERT_TRUE(pdf.CloseFile()) << pdf.errors.join(u'\n').toStdString();
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 3) << pdf.told();
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
     for (int p = 1; p <= 2; ++p) {
         SCOPED_TRACE(p);
         // Turned text comes out a line per glyph row.
@@ -328,6 +336,8 @@ TEST_F(PageTree, DroppingAnEntryKeepsWhatInnerNodesGaveTheirPages)
         EXPECT_TRUE(text.contains(QStringLiteral("Page%1").arg(p))) << text.toStdString();
         EXPECT_EQ(test::renderPage(path("out.pdf"), p, 72).size(), QSize(300, 200)) << "cropped and turned";
     }
+    EXPECT_EQ(test::pdfText(path("out.pdf"), 3).simplified(), QStringLiteral("Own page"));
+    EXPECT_EQ(test::renderPage(path("out.pdf"), 3, 72).size(), QSize(400, 250)) << "its own box, crop and turn";
 }
 
 // Pages and nodes listed more than once, loops, and nodes not typed as
