@@ -1,7 +1,10 @@
 #include "pdf/internal/page_tree.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace quillet::pdfimpl {
 
@@ -9,26 +12,66 @@ namespace {
 
 enum class TreeEntry { Node, Page, Other };
 
-// What a kid of the page tree is. A page is a dictionary of /Type /Page,
-// or one without a /Type that carries what a page is drawn from (content,
-// box or resources): some writers leave the /Type out, never those. A
-// dictionary with /Kids is a node. Anything else (null, numbers, streams,
-// fonts, empty dictionaries, a node without kids) is no page, whatever the
-// tree's /Count says.
-TreeEntry treeEntry(QPDFObjectHandle kid)
+bool sameNameIgnoringCase(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
+// Readers show an entry of /Type /page or /Template as a page, as QPDF does
+// after a warning.
+bool typedAsPage(const std::string &type)
+{
+    return sameNameIgnoringCase(type, "/Page") || sameNameIgnoringCase(type, "/Template");
+}
+
+// Keys only a page holds among what a page tree may list by mistake: with
+// one, an entry of another /Type is a mistyped page.
+constexpr const char *kPageKeys[] = {"/Contents", "/Resources", "/MediaBox", "/CropBox", "/BleedBox",
+                                     "/TrimBox",  "/ArtBox",    "/Rotate",   "/Annots"};
+
+bool hasPageKey(QPDFObjectHandle entry, QPDFObjectHandle node)
+{
+    if (std::any_of(std::begin(kPageKeys), std::end(kPageKeys),
+                    [&](const char *key) { return entry.hasKey(key); }))
+        return true;
+    // A /Parent that names the node listing it: its writer meant a page.
+    QPDFObjectHandle parent = entry.getKey("/Parent");
+    return node.isInitialized() && node.isIndirect() && parent.isIndirect() &&
+           parent.getObjGen() == node.getObjGen();
+}
+
+// What an entry of the page tree is; node is the node listing it (none for
+// the root). Every reader shows a dictionary without /Kids as a page, so an
+// entry is dropped only when none would make sense of it as one: no
+// dictionary (null, a number, a stream), an empty one, or one whose /Type
+// names another kind of object (a font, a node without kids) and that has
+// no page's key. Where readers disagree the entry is a page: a blank page
+// stamped is a smaller harm than a page lost.
+TreeEntry treeEntry(QPDFObjectHandle entry, QPDFObjectHandle node)
 {
     // Type checks first: asking a direct null for a key throws.
-    if (!kid.isDictionary())
+    if (!entry.isDictionary())
         return TreeEntry::Other;
-    QPDFObjectHandle type = kid.getKey("/Type");
+    QPDFObjectHandle type = entry.getKey("/Type");
     const std::string name = type.isName() ? type.getName() : std::string();
-    if (name == "/Page")
+    if (typedAsPage(name))
         return TreeEntry::Page;
-    if (kid.hasKey("/Kids") && (name.empty() || name == "/Pages"))
+    if (entry.hasKey("/Kids"))
         return TreeEntry::Node;
-    if (name.empty() && (kid.hasKey("/Contents") || kid.hasKey("/MediaBox") || kid.hasKey("/Resources")))
+    if (entry.getKeys().empty())
+        return TreeEntry::Other;
+    // A root is a page only when it says so; a kid without /Type is one.
+    if (name.empty() && node.isInitialized())
         return TreeEntry::Page;
-    return TreeEntry::Other;
+    return hasPageKey(entry, node) ? TreeEntry::Page : TreeEntry::Other;
+}
+
+bool isNamed(QPDFObjectHandle object, const char *key, const char *name)
+{
+    QPDFObjectHandle value = object.getKey(key);
+    return value.isName() && value.getName() == name;
 }
 
 } // namespace
@@ -36,7 +79,9 @@ TreeEntry treeEntry(QPDFObjectHandle kid)
 PageTreeScan scanPageTree(QPDF &pdf)
 {
     PageTreeScan scan;
-    scan.inherited.emplace_back();
+    InheritedSet none;
+    none.fill(kNotInherited);
+    scan.inherited.push_back(none);
     QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
     // QPDF climbs from a /Pages that names a page up to the tree's real
     // root; the same root is read here.
@@ -49,21 +94,22 @@ PageTreeScan scanPageTree(QPDF &pdf)
         root = parent;
     }
     scan.root = root;
-    if (!root.isIndirect() || treeEntry(root) != TreeEntry::Node)
+    if (!root.isIndirect() || treeEntry(root, QPDFObjectHandle()) != TreeEntry::Node)
         scan.irregular = true;
 
     struct Pending
     {
         QPDFObjectHandle kid;
+        QPDFObjectHandle node; // the node listing it; none for the root
         int depth;
         std::size_t inherited;
     };
     std::set<QPDFObjGen> seen;
-    std::vector<Pending> pending{{root, 0, 0}};
+    std::vector<Pending> pending{{root, QPDFObjectHandle(), 0, 0}};
     while (!pending.empty()) {
         Pending at = pending.back();
         pending.pop_back();
-        const TreeEntry entry = treeEntry(at.kid);
+        const TreeEntry entry = treeEntry(at.kid, at.node);
         if (entry == TreeEntry::Other) {
             scan.irregular = true;
             continue;
@@ -74,15 +120,19 @@ PageTreeScan scanPageTree(QPDF &pdf)
         } else if (!seen.insert(at.kid.getObjGen()).second) {
             scan.irregular = true;
             if (entry == TreeEntry::Node)
-                continue; // a loop, or a node listed twice
+                continue; // a loop, or a node listed twice: its pages are read once
             again = true;
         }
         if (entry == TreeEntry::Page) {
-            if (!at.kid.getKey("/Type").isName() || at.kid.hasKey("/Kids"))
+            // QPDF rewrites any other /Type with a warning, and takes a page
+            // with /Kids for a node.
+            if (!isNamed(at.kid, "/Type", "/Page") || at.kid.hasKey("/Kids"))
                 scan.irregular = true;
             scan.pages.push_back({at.kid, at.inherited, again});
             continue;
         }
+        if (!isNamed(at.kid, "/Type", "/Pages"))
+            scan.irregular = true;
         QPDFObjectHandle kids = at.kid.getKey("/Kids");
         if (!kids.isArray()) {
             scan.irregular = true;
@@ -104,21 +154,27 @@ PageTreeScan scanPageTree(QPDF &pdf)
                 scan.inherited.push_back(scan.inherited[at.inherited]);
                 inherited = scan.inherited.size() - 1;
             }
-            // Shared by every page below, so one object, not a copy each.
-            if (!value.isIndirect() && (value.isDictionary() || value.isArray()))
-                value = pdf.makeIndirectObject(value);
-            scan.inherited[inherited][i] = value;
+            scan.inheritedValues.push_back(value);
+            scan.inherited[inherited][i] = scan.inheritedValues.size() - 1;
         }
         for (int i = n - 1; i >= 0; --i)
-            pending.push_back({kids.getArrayItem(i), at.depth + 1, inherited});
+            pending.push_back({kids.getArrayItem(i), at.kid, at.depth + 1, inherited});
     }
     return scan;
 }
 
 void rebuildPageTree(QPDF &pdf, const PageTreeScan &scan)
 {
+    // A value a node gave many pages stays one object, not a copy each. It
+    // is made from a copy: made from the node's own value, that would turn
+    // into a reference wherever the node is still written.
+    std::vector<QPDFObjectHandle> values = scan.inheritedValues;
+    for (QPDFObjectHandle &value : values)
+        if (!value.isIndirect() && (value.isDictionary() || value.isArray()))
+            value = pdf.makeIndirectObject(value.shallowCopy());
+
     QPDFObjectHandle root = scan.root;
-    if (!root.isIndirect() || treeEntry(root) != TreeEntry::Node) {
+    if (!root.isIndirect() || treeEntry(root, QPDFObjectHandle()) != TreeEntry::Node) {
         root = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
         pdf.getRoot().replaceKey("/Pages", root);
     }
@@ -126,19 +182,23 @@ void rebuildPageTree(QPDF &pdf, const PageTreeScan &scan)
     kids.reserve(scan.pages.size());
     for (const TreePage &entry : scan.pages) {
         QPDFObjectHandle page = entry.object;
+        // Readers show a page listed twice twice: each its own page, stamped
+        // on its own.
         if (!page.isIndirect() || entry.again)
             page = pdf.makeIndirectObject(page.shallowCopy());
-        const auto &inherited = scan.inherited[entry.inherited];
+        const InheritedSet &inherited = scan.inherited[entry.inherited];
         for (std::size_t i = 0; i < kInheritableCount; ++i)
-            if (inherited[i].isInitialized() && page.getKey(kInheritable[i]).isNull())
-                page.replaceKey(kInheritable[i], inherited[i]);
-        if (!page.getKey("/Type").isName())
-            page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+            if (inherited[i] != kNotInherited && page.getKey(kInheritable[i]).isNull())
+                page.replaceKey(kInheritable[i], values[inherited[i]]);
+        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         page.removeKey("/Kids");
         page.replaceKey("/Parent", root);
         kids.push_back(page);
     }
     root.removeKey("/Parent");
+    // Every page holds what it inherited now.
+    for (const char *key : kInheritable)
+        root.removeKey(key);
     root.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
     root.replaceKey("/Kids", QPDFObjectHandle::newArray(kids));
     root.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(kids.size())));

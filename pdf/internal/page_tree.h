@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 // The page tree as the layer reads it, before QPDF does: QPDF walks it
@@ -20,6 +21,13 @@ inline constexpr int kMaxPageTreeDepth = 2000;
 inline constexpr const char *kInheritable[] = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
 inline constexpr std::size_t kInheritableCount = std::size(kInheritable);
 
+// No node above gives that key.
+inline constexpr std::size_t kNotInherited = std::numeric_limits<std::size_t>::max();
+
+// Per key of kInheritable, an index into PageTreeScan::inheritedValues or
+// kNotInherited.
+using InheritedSet = std::array<std::size_t, kInheritableCount>;
+
 struct TreePage
 {
     QPDFObjectHandle object;
@@ -33,20 +41,26 @@ struct PageTreeScan
 {
     QPDFObjectHandle root;
     std::vector<TreePage> pages;
-    std::vector<std::array<QPDFObjectHandle, kInheritableCount>> inherited;
+    // The values nodes give their pages, as the file holds them (read only:
+    // a tree that is not rebuilt is written as it was).
+    std::vector<QPDFObjectHandle> inheritedValues;
+    std::vector<InheritedSet> inherited;
     bool tooDeep = false;
     // The tree is not as QPDF reads it unchanged: entries to drop, a loop,
-    // a page listed twice, direct or untyped pages, a root to repair.
+    // a page or node listed twice, direct or mistyped pages or nodes, a root
+    // to repair.
     bool irregular = false;
 };
 
-// Reads the tree without recursion: its pages in reading order, what each
-// inherits, and whether the tree must be rebuilt. May throw QPDF's
-// exceptions on a file too damaged to read.
+// Reads the tree without recursion and without changing the file: its pages
+// in reading order, what each inherits, and whether the tree must be
+// rebuilt. A node met again (listed twice, or a loop) is passed over. May
+// throw QPDF's exceptions on a file too damaged to read.
 PageTreeScan scanPageTree(QPDF &pdf);
 
 // The tree rebuilt as one node holding the pages found, each with what it
-// inherited, so that everything after (QPDF included) reads only pages.
+// inherited unless it has its own, and a page listed twice as a copy of its
+// own, so that everything after (QPDF included) reads only pages.
 void rebuildPageTree(QPDF &pdf, const PageTreeScan &scan);
 
 } // namespace quillet::pdfimpl

@@ -26,12 +26,16 @@ class Recording : public DynaPDFMBS
 {
 public:
     QStringList errors;
+    QStringList warnings; // a repair QPDF made and told, which the user sees
     int Event_Error(int, const QString &message, int type) override
     {
         if (type & ErrorTypeError)
             errors << message;
+        if (type & ErrorTypeWarning)
+            warnings << message;
         return 0;
     }
+    std::string told() const { return (errors + warnings).join(u'\n').toStdString(); }
 };
 
 // The root's kids under `levels` further /Pages nodes, one inside the other.
@@ -115,7 +119,7 @@ TEST_P(PageTree, OnlyPageDictionariesAreImportedStampedAndWritten)
         EXPECT_FALSE(QFileInfo::exists(path("out.pdf")));
         return;
     }
-    ASSERT_EQ(pages, int(c.pagesLeft.size())) << pdf.errors.join(u'\n').toStdString();
+    ASSERT_EQ(pages, int(c.pagesLeft.size())) << pdf.told();
     for (int p = 1; p <= pages; ++p) {
         ASSERT_TRUE(pdf.EditPage(p));
         pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
@@ -124,9 +128,9 @@ TEST_P(PageTree, OnlyPageDictionariesAreImportedStampedAndWritten)
         ASSERT_TRUE(pdf.EndPage());
     }
     EXPECT_FALSE(pdf.EditPage(pages + 1)) << "no page beyond the real ones";
-    ASSERT_TRUE(pdf.CloseFile()) << pdf.errors.join(u'\n').toStdString();
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
     EXPECT_TRUE(pdf.errors.size() == 1 && pdf.errors[0].contains(QStringLiteral("EditPage")))
-        << pdf.errors.join(u'\n').toStdString();
+        << pdf.told();
     QString check;
     EXPECT_TRUE(test::qpdfCheck(path("out.pdf"), &check)) << check.toStdString();
     ASSERT_EQ(test::pdfPageCount(path("out.pdf")), pages);
@@ -169,14 +173,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // One entry among the kids of a three-page file, as files in the wild hold
-// them. An entry is a page when it is a dictionary of /Type /Page, or one
-// without a /Type that carries a page's content, box or resources; the file
+// them. Readers show every dictionary without /Kids as a page; the entry is
+// dropped only when no reader would make sense of it as one (no dictionary,
+// an empty one, or another kind of object without a page's keys). The file
 // says /Count as its writer meant it, which is the count poppler reports.
 struct KidCase
 {
     const char *name;
     test::TreeKid kid;
-    int pages; // 3: the entry is no page; 4: it is a (blank) page
+    const char *shown; // the text of the entry's page as poppler shows it; nullptr: no page
 };
 
 void PrintTo(const KidCase &c, std::ostream *os) { *os << c.name; }
@@ -185,42 +190,50 @@ class KidsOfThePageTree : public test::PdfLayerTest, public ::testing::WithParam
 {
 };
 
-TEST_P(KidsOfThePageTree, ArePagesAsPopplerCountsThemAndTheRestIsDropped)
+TEST_P(KidsOfThePageTree, AreDroppedOnlyWhenNoReaderShowsThemAsPages)
 {
     const KidCase &c = GetParam();
-    ASSERT_TRUE(test::writePdfFile(path("in.pdf"), test::makeThreePagesWithKid(c.kid, c.pages)));
-    ASSERT_EQ(test::pdfPageCount(path("in.pdf")), c.pages) << "poppler's count";
+    const int pages = c.shown ? 4 : 3;
+    ASSERT_TRUE(test::writePdfFile(path("in.pdf"), test::makeThreePagesWithKid(c.kid, pages)));
+    ASSERT_EQ(test::pdfPageCount(path("in.pdf")), pages) << "poppler's count";
+    QStringList expected{QStringLiteral("Page 1"), QStringLiteral("Page 2"), QStringLiteral("Page 3")};
+    if (c.shown) {
+        expected.insert(1, QString::fromLatin1(c.shown));
+        // Poppler shows the entry as a page, with what it draws; a kid that
+        // is no reference it refuses with every kid after it (QPDF and
+        // mupdf show it).
+        const bool direct = !c.kid.direct.isEmpty();
+        for (int p = 1; p <= pages && !direct; ++p)
+            EXPECT_EQ(test::pdfText(path("in.pdf"), p).simplified(), expected[p - 1]) << "page " << p;
+    }
     {
         Recording source;
         EXPECT_EQ(source.OpenImportFile(path("in.pdf"), 0, QString()), 0) << source.errors.join(u'\n').toStdString();
-        EXPECT_EQ(source.GetInPageCount(), c.pages);
-        EXPECT_TRUE(source.errors.isEmpty()) << source.errors.join(u'\n').toStdString();
+        EXPECT_EQ(source.GetInPageCount(), pages);
+        EXPECT_TRUE(source.errors.isEmpty() && source.warnings.isEmpty()) << source.told();
     }
     Recording pdf;
-    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), c.pages) << pdf.errors.join(u'\n').toStdString();
-    for (int p = 1; p <= c.pages; ++p) {
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), pages) << pdf.told();
+    for (int p = 1; p <= pages; ++p) {
         ASSERT_TRUE(pdf.EditPage(p));
         pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
         pdf.WriteAngleText(QStringLiteral("Stamp%1").arg(p), 0, 40, 40, 0, 0);
         ASSERT_TRUE(pdf.EndPage());
     }
-    ASSERT_TRUE(pdf.CloseFile()) << pdf.errors.join(u'\n').toStdString();
-    EXPECT_TRUE(pdf.errors.isEmpty()) << pdf.errors.join(u'\n').toStdString();
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
+    EXPECT_TRUE(pdf.errors.isEmpty() && pdf.warnings.isEmpty()) << pdf.told();
     QString check;
     EXPECT_TRUE(test::qpdfCheck(path("out.pdf"), &check)) << check.toStdString();
-    ASSERT_EQ(test::pdfPageCount(path("out.pdf")), c.pages);
-    // The pages keep their order, and what they inherited: the root's font
-    // shows their text, its MediaBox their size.
-    QStringList expected{QStringLiteral("Page 1"), QStringLiteral("Page 2"), QStringLiteral("Page 3")};
-    if (c.pages == 4)
-        expected.insert(1, QString());
-    for (int p = 1; p <= c.pages; ++p) {
+    ASSERT_EQ(test::pdfPageCount(path("out.pdf")), pages);
+    // Page by page as poppler shows the source, each with its own stamp; the
+    // pages keep what they inherited: the root's font shows their text, its
+    // MediaBox their size.
+    for (int p = 1; p <= pages; ++p) {
         SCOPED_TRACE(p);
-        const QString text = test::pdfText(path("out.pdf"), p);
-        EXPECT_TRUE(text.contains(QStringLiteral("Stamp%1").arg(p))) << text.toStdString();
-        if (!expected[p - 1].isEmpty()) {
-            EXPECT_TRUE(text.contains(expected[p - 1])) << text.toStdString();
-        }
+        QString text = test::pdfText(path("out.pdf"), p);
+        const QString stamp = QStringLiteral("Stamp%1").arg(p);
+        EXPECT_TRUE(text.contains(stamp)) << text.toStdString();
+        EXPECT_EQ(text.remove(stamp).simplified(), expected[p - 1]);
         const QImage page = test::renderPage(path("out.pdf"), p, 72);
         EXPECT_EQ(page.size(), QSize(300, 300));
     }
@@ -229,26 +242,33 @@ TEST_P(KidsOfThePageTree, ArePagesAsPopplerCountsThemAndTheRestIsDropped)
 INSTANTIATE_TEST_SUITE_P(
     Entries, KidsOfThePageTree,
     ::testing::Values(
-        KidCase{"DirectNull", {"null", {}, false}, 3},
-        KidCase{"MissingObject", {"99 0 R", {}, false}, 3},
-        KidCase{"EmptyDictionary", {"<< >>", {}, false}, 3},
-        KidCase{"EmptyDictionaryObject", {{}, "<< >>", false}, 3},
-        KidCase{"Font", {{}, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>", false}, 3},
-        KidCase{"Number", {"5", {}, false}, 3},
-        KidCase{"String", {"(Page)", {}, false}, 3},
-        KidCase{"Name", {"/Page", {}, false}, 3},
-        KidCase{"Array", {"[1 0 R]", {}, false}, 3},
-        KidCase{"Stream", {{}, "/Type /Page", true}, 3},
-        KidCase{"NodeWithoutKids", {{}, "<< /Type /Pages /Count 0 >>", false}, 3},
-        KidCase{"NodeWithEmptyKids", {{}, "<< /Kids [] /Count 0 >>", false}, 3},
-        KidCase{"OtherType", {{}, "<< /Type /XObject /Contents 6 0 R >>", false}, 3},
-        KidCase{"UntypedWithOnlyRotate", {{}, "<< /Rotate 90 >>", false}, 3},
-        KidCase{"UntypedWithOnlyAnnots", {{}, "<< /Annots [] >>", false}, 3},
-        KidCase{"TypedPage", {{}, "<< /Type /Page >>", false}, 4},
-        KidCase{"DirectTypedPage", {"<< /Type /Page >>", {}, false}, 4},
-        KidCase{"UntypedWithMediaBox", {{}, "<< /MediaBox [0 0 300 300] >>", false}, 4},
-        KidCase{"UntypedWithContents", {{}, "<< /Contents 6 0 R >>", false}, 4},
-        KidCase{"UntypedWithResources", {{}, "<< /Resources << >> >>", false}, 4}),
+        KidCase{"DirectNull", {"null", {}, false}, nullptr},
+        KidCase{"MissingObject", {"99 0 R", {}, false}, nullptr},
+        KidCase{"EmptyDictionary", {"<< >>", {}, false}, nullptr},
+        KidCase{"EmptyDictionaryObject", {{}, "<< >>", false}, nullptr},
+        KidCase{"Font", {{}, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>", false}, nullptr},
+        KidCase{"Number", {"5", {}, false}, nullptr},
+        KidCase{"String", {"(Page)", {}, false}, nullptr},
+        KidCase{"Name", {"/Page", {}, false}, nullptr},
+        KidCase{"Array", {"[1 0 R]", {}, false}, nullptr},
+        KidCase{"Stream", {{}, "/Type /Page", true}, nullptr},
+        KidCase{"NodeWithoutKids", {{}, "<< /Type /Pages /Count 0 >>", false}, nullptr},
+        KidCase{"NodeWithEmptyKids", {{}, "<< /Kids [] /Count 0 >>", false}, nullptr},
+        KidCase{"TypedPage", {{}, "<< /Type /Page >>", false}, ""},
+        KidCase{"DirectTypedPage", {"<< /Type /Page >>", {}, false}, ""},
+        KidCase{"LowerCaseType", {{}, "<< /Type /page /Parent 2 0 R /Contents @INSERTED >>", false}, "Inserted"},
+        KidCase{"TemplateType", {{}, "<< /Type /Template /Parent 2 0 R /Contents @INSERTED >>", false}, "Inserted"},
+        KidCase{"UntypedWithContents", {{}, "<< /Contents @INSERTED >>", false}, "Inserted"},
+        KidCase{"DirectUntypedWithContents", {"<< /Contents @INSERTED >>", {}, false}, "Inserted"},
+        KidCase{"UntypedBlankWithOnlyParent", {{}, "<< /Parent 2 0 R >>", false}, ""},
+        KidCase{"NodeWithoutKidsButContents", {{}, "<< /Type /Pages /Count 1 /Contents @INSERTED >>", false},
+                "Inserted"},
+        KidCase{"OtherTypeWithContents", {{}, "<< /Type /XObject /Contents @INSERTED >>", false}, "Inserted"},
+        KidCase{"OtherTypeWithParent", {{}, "<< /Type /Foo /Parent 2 0 R >>", false}, ""},
+        KidCase{"UntypedWithMediaBox", {{}, "<< /MediaBox [0 0 300 300] >>", false}, ""},
+        KidCase{"UntypedWithResources", {{}, "<< /Resources << >> >>", false}, ""},
+        KidCase{"UntypedWithOnlyRotate", {{}, "<< /Rotate 90 >>", false}, ""},
+        KidCase{"UntypedWithOnlyAnnots", {{}, "<< /Annots [] >>", false}, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Whatever the tree holds, a refusal says what is wrong with the file, never
@@ -284,29 +304,144 @@ TEST_F(PageTree, RefusalsOfTheTreeSpeakOfTheFile)
 }
 
 // Pages under an inner node take its box, turn and font with them when the
-// tree is rebuilt without that node.
+// tree is rebuilt without that node, the nearest node's over the root's;
+// what a page has of its own stays its own.
 TEST_F(PageTree, DroppingAnEntryKeepsWhatInnerNodesGaveTheirPages)
 {
     test::PdfWriter writer;
     writer.add("<< /Type /Catalog /Pages 2 0 R >>");
-    writer.add("<< /Type /Pages /Kids [null 3 0 R] /Count 2 >>");
-    writer.add("<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 7 0 R] /Count 2 /MediaBox [0 0 200 400]"
+    writer.add("<< /Type /Pages /Kids [null 3 0 R] /Count 3 /MediaBox [0 0 600 600] /Rotate 180 >>");
+    writer.add("<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 8 0 R 10 0 R] /Count 3 /MediaBox [0 0 200 400]"
                " /CropBox [0 0 200 300] /Rotate 90 /Resources << /Font << /F1 4 0 R >> >> >>");
     writer.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    writer.add("<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
     for (int n = 1; n <= 2; ++n) {
         writer.add("<< /Type /Page /Parent 3 0 R /Contents " + test::objectRef(writer.next() + 1) + " >>");
         writer.addStream(QByteArray(), "BT /F1 20 Tf 20 150 Td (Page " + QByteArray::number(n) + ") Tj ET");
     }
+    // Each value of its own differs from the inherited one in what poppler
+    // shows: the box and crop in the size (poppler crops to the MediaBox),
+    // the turn in the orientation, the font by name only it defines.
+    writer.add("<< /Type /Page /Parent 3 0 R /MediaBox [0 0 500 250] /CropBox [0 0 400 250] /Rotate 0"
+               " /Resources << /Font << /F2 5 0 R >> >> /Contents 11 0 R >>");
+    writer.addStream(QByteArray(), "BT /F2 20 Tf 20 150 Td (Own page) Tj ET");
     ASSERT_TRUE(test::writePdfFile(path("in.pdf"), writer.finish()));
     Recording pdf;
-    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 2) << pdf.errors.join(u'\n').toStdString();
-    ASSERT_TRUE(pdf.CloseFile()) << pdf.errors.join(u'\n').toStdString();
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 3) << pdf.told();
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
     for (int p = 1; p <= 2; ++p) {
         SCOPED_TRACE(p);
         // Turned text comes out a line per glyph row.
         const QString text = test::pdfText(path("out.pdf"), p).simplified().remove(u' ');
         EXPECT_TRUE(text.contains(QStringLiteral("Page%1").arg(p))) << text.toStdString();
         EXPECT_EQ(test::renderPage(path("out.pdf"), p, 72).size(), QSize(300, 200)) << "cropped and turned";
+    }
+    EXPECT_EQ(test::pdfText(path("out.pdf"), 3).simplified(), QStringLiteral("Own page"));
+    EXPECT_EQ(test::renderPage(path("out.pdf"), 3, 72).size(), QSize(400, 250)) << "its own box, crop and turn";
+}
+
+// Pages and nodes listed more than once, loops, and nodes not typed as
+// such. Readers show a page listed twice twice, so the copy holds it twice,
+// each stamped on its own; a node met again is not read again, and the file
+// is not refused for it; a node's /Type is repaired without a word.
+TEST_F(PageTree, UnusualTreesAreReadWithoutRefusingTheFile)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray rootKids, rootCount, nodeKids; // the node is object 4
+        QStringList shown;                         // page by page
+        QByteArray nodeType = "/Type /Pages";
+    } cases[] = {
+        {"page listed twice", "6 0 R 8 0 R 6 0 R", "3", "10 0 R", {"Page 1", "Page 2", "Page 1"}},
+        {"page listed twice under two nodes", "6 0 R 4 0 R", "3", "8 0 R 6 0 R", {"Page 1", "Page 2", "Page 1"}},
+        {"node listed twice", "4 0 R 10 0 R 4 0 R", "5", "6 0 R 8 0 R", {"Page 1", "Page 2", "Page 3"}},
+        {"loop to the root", "4 0 R 10 0 R", "3", "6 0 R 2 0 R 8 0 R", {"Page 1", "Page 2", "Page 3"}},
+        {"node its own kid", "4 0 R 10 0 R", "3", "6 0 R 4 0 R 8 0 R", {"Page 1", "Page 2", "Page 3"}},
+        {"node without a type", "4 0 R 10 0 R", "3", "6 0 R 8 0 R", {"Page 1", "Page 2", "Page 3"}, ""},
+        {"node typed in lower case", "4 0 R 10 0 R", "3", "6 0 R 8 0 R", {"Page 1", "Page 2", "Page 3"},
+         "/Type /pages"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case to its end: a fatal failure of one leaves the others run.
+        [&] {
+            test::PdfWriter writer;
+            writer.add("<< /Type /Catalog /Pages 2 0 R >>");
+            writer.add("<< /Type /Pages /Kids [" + c.rootKids + "] /Count " + c.rootCount +
+                       " /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >> >>");
+            writer.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+            writer.add("<< " + c.nodeType + " /Parent 2 0 R /Kids [" + c.nodeKids + "] /Count 2 >>");
+            for (int n = 1; n <= 3; ++n) {
+                writer.addStream(QByteArray(), "BT /F1 24 Tf 60 150 Td (Page " + QByteArray::number(n) + ") Tj ET");
+                writer.add("<< /Type /Page /Parent 2 0 R /Contents " + test::objectRef(writer.next() - 1) + " >>");
+            }
+            ASSERT_TRUE(test::writePdfFile(path("in.pdf"), writer.finish()));
+            const int pages = int(c.shown.size());
+            Recording pdf;
+            ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), pages) << pdf.told();
+            for (int p = 1; p <= pages; ++p) {
+                ASSERT_TRUE(pdf.EditPage(p));
+                pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
+                pdf.WriteAngleText(QStringLiteral("Stamp%1").arg(p), 0, 40, 40, 0, 0);
+                ASSERT_TRUE(pdf.EndPage());
+            }
+            ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
+            EXPECT_TRUE(pdf.errors.isEmpty() && pdf.warnings.isEmpty()) << pdf.told();
+            QString check;
+            EXPECT_TRUE(test::qpdfCheck(path("out.pdf"), &check)) << check.toStdString();
+            ASSERT_EQ(test::pdfPageCount(path("out.pdf")), pages);
+            for (int p = 1; p <= pages; ++p) {
+                QString text = test::pdfText(path("out.pdf"), p);
+                const QString stamp = QStringLiteral("Stamp%1").arg(p);
+                EXPECT_TRUE(text.contains(stamp)) << "page " << p << ": " << text.toStdString();
+                EXPECT_EQ(text.remove(stamp).simplified(), c.shown[p - 1]) << "page " << p;
+            }
+        }();
+    }
+}
+
+// A tree QPDF reads as it is stays as it is: what its nodes give their
+// pages stays where it was, as it was (here no page is stamped, so nothing
+// else moves it).
+TEST_F(PageTree, ARegularTreeIsWrittenAsItWas)
+{
+    test::PdfWriter writer;
+    writer.add("<< /Type /Catalog /Pages 2 0 R >>");
+    writer.add("<< /Type /Pages /Kids [4 0 R] /Count 2 /MediaBox [0 0 300 300]"
+               " /Resources << /Font << /F1 3 0 R >> >> >>");
+    writer.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    writer.add("<< /Type /Pages /Parent 2 0 R /Kids [6 0 R 8 0 R] /Count 2 /CropBox [0 0 300 200] /Rotate 90 >>");
+    for (int n = 1; n <= 2; ++n) {
+        writer.addStream(QByteArray(), "BT /F1 24 Tf 60 150 Td (Page " + QByteArray::number(n) + ") Tj ET");
+        writer.add("<< /Type /Page /Parent 4 0 R /Contents " + test::objectRef(writer.next() - 1) + " >>");
+    }
+    ASSERT_TRUE(test::writePdfFile(path("in.pdf"), writer.finish()));
+    Recording pdf;
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 2) << pdf.told();
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
+    EXPECT_TRUE(pdf.errors.isEmpty() && pdf.warnings.isEmpty()) << pdf.told();
+
+    QPDF out;
+    out.processFile(QFile::encodeName(path("out.pdf")).constData());
+    QPDFObjectHandle root = out.getRoot().getKey("/Pages");
+    ASSERT_EQ(root.getKey("/Kids").getArrayNItems(), 1);
+    QPDFObjectHandle node = root.getKey("/Kids").getArrayItem(0);
+    ASSERT_EQ(node.getKey("/Kids").getArrayNItems(), 2);
+    EXPECT_TRUE(root.getKey("/MediaBox").isArray() && !root.getKey("/MediaBox").isIndirect());
+    EXPECT_TRUE(root.getKey("/Resources").isDictionary() && !root.getKey("/Resources").isIndirect());
+    EXPECT_TRUE(node.getKey("/CropBox").isArray() && !node.getKey("/CropBox").isIndirect());
+    EXPECT_EQ(node.getKey("/Rotate").getIntValueAsInt(), 90);
+    for (int i = 0; i < 2; ++i) {
+        QPDFObjectHandle page = node.getKey("/Kids").getArrayItem(i);
+        for (const char *key : {"/MediaBox", "/CropBox", "/Rotate", "/Resources"})
+            EXPECT_FALSE(page.hasKey(key)) << "page " << i + 1 << " " << key;
+    }
+    for (int p = 1; p <= 2; ++p) {
+        SCOPED_TRACE(p);
+        const QString text = test::pdfText(path("out.pdf"), p).simplified().remove(u' ');
+        EXPECT_TRUE(text.contains(QStringLiteral("Page%1").arg(p))) << text.toStdString();
+        EXPECT_EQ(test::renderPage(path("out.pdf"), p, 72).size(), QSize(200, 300));
     }
 }
 

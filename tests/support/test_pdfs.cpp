@@ -111,11 +111,18 @@ QByteArray makeThreePagesWithKid(const TreeKid &kid, int count)
     pdf.add("<< /Type /Catalog /Pages 2 0 R >>");
     const int root = pdf.reserve();
     const int font = pdf.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
-    QByteArray entry = kid.direct;
+    QByteArray direct = kid.direct;
+    QByteArray object = kid.object;
+    if (direct.contains(kInsertedContent) || object.contains(kInsertedContent)) {
+        const QByteArray content = objectRef(pdf.addStream(QByteArray(), "BT /F1 24 Tf 60 150 Td (Inserted) Tj ET"));
+        direct.replace(kInsertedContent, content);
+        object.replace(kInsertedContent, content);
+    }
+    QByteArray entry = direct;
     if (kid.stream)
-        entry = objectRef(pdf.addStream(kid.object, "0 0 m"));
-    else if (!kid.object.isEmpty())
-        entry = objectRef(pdf.add(kid.object));
+        entry = objectRef(pdf.addStream(object, "0 0 m"));
+    else if (!object.isEmpty())
+        entry = objectRef(pdf.add(object));
     QList<QByteArray> kids;
     for (int n = 1; n <= 3; ++n) {
         const int content = pdf.addStream(QByteArray(), "BT /F1 24 Tf 60 150 Td (Page " + QByteArray::number(n) + ") Tj ET");

@@ -74,9 +74,13 @@ struct TreeKid
     bool stream = false; // the object is a stream, object its dictionary entries
 };
 
+// In a TreeKid's text, stands for a reference to a content stream that
+// writes "Inserted" in the root's font: "<< /Contents @INSERTED >>".
+inline constexpr char kInsertedContent[] = "@INSERTED";
+
 // Three pages, page N saying "Page N", that inherit their MediaBox and
-// font from the root, which lists `kid` between pages 1 and 2 and says
-// /Count `count`.
+// font from the root (object 2), which lists `kid` between pages 1 and 2
+// and says /Count `count`.
 QByteArray makeThreePagesWithKid(const TreeKid &kid, int count = 3);
 
 } // namespace quillet::test
