@@ -290,3 +290,30 @@ TEST_F(MainWindowTest, Tooltips)
         EXPECT_EQ(w->toolTip(), tip) << name;
     }
 }
+
+// However tall the user makes the window, with the settings shown or folded,
+// no control stands over the preview: the row built below the window's
+// first height stays out of sight.
+TEST_F(MainWindowTest, NothingStandsOverThePreviewInATallWindow)
+{
+    openWindow();
+    window->show();
+    for (const bool settingsShown : {true, false}) {
+        window->DisclosureTriangle1->setValue(settingsShown);
+        for (const int extra : {0, 66, 90, 400, 900}) {
+            const int height = window->contentMinimumHeight() + 92 + extra;
+            SCOPED_TRACE(testing::Message() << "settings shown " << settingsShown << ", height " << height);
+            window->setContentHeight(height);
+            QApplication::processEvents();
+            ASSERT_EQ(window->contentHeight(), height);
+            const QRect preview = placeOf(window->Canvas1);
+            ASSERT_EQ(preview.bottom() + 1, height) << "the preview reaches the bottom edge";
+            for (QWidget *w : window->centralWidget()->findChildren<QWidget *>()) {
+                if (w == window->Canvas1 || window->Canvas1->isAncestorOf(w)
+                    || !w->isVisibleTo(window->centralWidget()))
+                    continue;
+                EXPECT_FALSE(placeOf(w).intersects(preview)) << w->objectName().toStdString();
+            }
+        }
+    }
+}

@@ -368,16 +368,21 @@ void Window1::_CreateControls2()
     Label17 = makeLabel(m_content, "Label17", QStringLiteral("pixels"));
     place(Label17, 837, 166, 40, 20);
 
+    // A row below the built height: hidden, so that a window made taller
+    // than 748 does not show it over the preview.
     TextField6 = makeTextField(m_content, "TextField6", QString());
     TextField6->setEnabled(false);
+    TextField6->setVisible(false);
     place(TextField6, 740, 749, 60, 22);
     connect(TextField6, &QLineEdit::textChanged, this, [this] { TextField6_TextChange(); });
 
     Label23 = makeLabel(m_content, "Label23", QStringLiteral("..."));
+    Label23->setVisible(false);
     place(Label23, 719, 750, 22, 20);
 
     TextField7 = makeTextField(m_content, "TextField7", QString());
     TextField7->setEnabled(false);
+    TextField7->setVisible(false);
     place(TextField7, 677, 748, 37, 22);
     connect(TextField7, &QLineEdit::textChanged, this, [this] { TextField7_TextChange(); });
 }
