@@ -335,6 +335,50 @@ TEST(ListToStampTest, UndoAndEscapeWriteNothingAndStampNothing)
     }
 }
 
+// A row dragged to a new place stays the selected row there. The list moves
+// a dragged row as the view's drop does: the selected row is taken out, then
+// put back at the drop place.
+TEST(ListToStampTest, ADraggedRowStaysSelectedAtItsNewPlace)
+{
+    struct Move
+    {
+        int from;
+        int to;
+        QStringList names;
+    };
+    const QStringList start = {"1.pdf", "2.pdf", "3.pdf", "4.pdf"};
+    const Move moves[] = {
+        {0, 3, {"2.pdf", "3.pdf", "4.pdf", "1.pdf"}}, // top to bottom
+        {0, 1, {"2.pdf", "1.pdf", "3.pdf", "4.pdf"}}, // one down
+        {3, 0, {"4.pdf", "1.pdf", "2.pdf", "3.pdf"}}, // bottom to top
+        {2, 1, {"1.pdf", "3.pdf", "2.pdf", "4.pdf"}}, // one up
+        {1, 3, {"1.pdf", "3.pdf", "4.pdf", "2.pdf"}}, // middle to bottom
+    };
+    for (const Move &m : moves) {
+        SCOPED_TRACE(testing::Message() << m.from << " to " << m.to);
+        FakeHost host;
+        List_to_stamp w(host);
+        for (const QString &name : start)
+            w.addFile(QStringLiteral("/d/") + name);
+        w.show();
+        QTreeWidget *list = w.Listbox1();
+        EXPECT_TRUE(list->selectedItems().isEmpty()) << "no row is selected before the user picks one";
+
+        // The user presses the row to drag it: it becomes the selected row.
+        QTreeWidgetItem *dragged = list->topLevelItem(m.from);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(dragged).center());
+        ASSERT_EQ(list->selectedItems(), QList<QTreeWidgetItem *>{dragged});
+
+        list->insertTopLevelItem(m.to, list->takeTopLevelItem(m.from));
+        EXPECT_EQ(names(&w), m.names);
+        EXPECT_EQ(list->selectedItems(), QList<QTreeWidgetItem *>{dragged});
+        EXPECT_EQ(list->currentItem(), dragged);
+        const QModelIndexList selected = list->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected.first().row(), m.to);
+    }
+}
+
 TEST(ListToStampTest, ReturnStampsAndTheCloseRequestIsRefused)
 {
     FakeHost host;
