@@ -5,6 +5,7 @@
 #include "support/qstring_printer.h"
 #include "ui/dialogs/list_to_stamp.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -332,6 +333,61 @@ TEST(ListToStampTest, UndoAndEscapeWriteNothingAndStampNothing)
         EXPECT_FALSE(w->isVisible());
         flushDeletes();
         EXPECT_FALSE(w);
+    }
+}
+
+// A window manager that leaves the keyboard with the window that had it
+// when a new window appears; it still grants a window's own request.
+class KeepsTheKeyboard : public QObject
+{
+public:
+    explicit KeepsTheKeyboard(QWidget *holder) : m_holder(holder) { qApp->installEventFilter(this); }
+    ~KeepsTheKeyboard() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Sent once the window is on the screen, before show() returns.
+        if (event->type() == QEvent::ShowToParent && qobject_cast<List_to_stamp *>(watched))
+            m_holder->activateWindow();
+        return false;
+    }
+
+private:
+    QWidget *m_holder;
+};
+
+// The new list window takes the keyboard as it appears, its list first:
+// Return stamps and Escape gives up at once, without a click into it.
+TEST(ListToStampTest, TheNewWindowTakesTheKeyboard)
+{
+    for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape ? "Escape" : "Return");
+        QWidget main;
+        auto *field = new QLineEdit(&main);
+        main.show();
+        main.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+        field->setFocus();
+
+        FakeHost host;
+        QPointer<List_to_stamp> w;
+        {
+            const KeepsTheKeyboard manager(&main);
+            w = List_to_stamp::openForFiles(kThree, host, kScreen, &main);
+        }
+        ASSERT_TRUE(w);
+        // A tool window counts as active while its main window is, so the
+        // focus window itself is watched.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == w->windowHandle(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QGuiApplication::focusWindow(), w->windowHandle());
+        EXPECT_EQ(QApplication::focusWidget(), w->Listbox1());
+
+        // Keys go to the window that has the keyboard.
+        QTest::keyClick(QGuiApplication::focusWindow(), byEscape ? Qt::Key_Escape : Qt::Key_Return);
+        EXPECT_EQ(host.calls.size(), byEscape ? 0u : 3u);
+        EXPECT_TRUE(w.isNull() || w->isHidden()) << "the window is done";
+        flushDeletes();
     }
 }
 

@@ -115,6 +115,10 @@ List_to_stamp *List_to_stamp::openForFiles(const QStringList &paths, ListToStamp
     window->m_TextField1->setText(QString::number(options.nb_cara_todel));
     window->m_CheckBox1->setChecked(options.fl_delete_FXC);
     window->show();
+    // A window manager need not hand the keyboard to a new tool window; until
+    // it has it, Return and Escape would go to the main window.
+    window->activateWindow();
+    window->m_Listbox1->setFocus();
     return window;
 }
 
