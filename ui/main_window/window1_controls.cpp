@@ -10,6 +10,7 @@
 #include "ui/canvas.h"
 #include "ui/color_picker.h"
 #include "ui/disclosure_triangle.h"
+#include "ui/popup_menu.h"
 #include "ui/segmented_control.h"
 
 #include <QCheckBox>
@@ -249,7 +250,9 @@ void Window1::_CreateControls1()
     place(CB_all_pages, 451, 319, 131, 20);
     connect(CB_all_pages, &QCheckBox::toggled, this, [this] { CB_all_pages_Action(); });
 
-    PopupMenuFont = named(new QComboBox(g), "PopupMenuFont");
+    // Its open list is as wide as the longest family; the closed menu keeps
+    // its place and size.
+    PopupMenuFont = named(new PopupMenu(g), "PopupMenuFont");
     place(PopupMenuFont, 264, 379, 166, 20);
     connect(PopupMenuFont, &QComboBox::currentIndexChanged, this,
             [this] { PopupMenuFont_Change(); });
