@@ -105,8 +105,13 @@ TEST(MessageBoxTitle, TheBoxIsWideEnoughForItsTitle)
     const std::pair<const char *, std::function<void()>> boxes[] = {
         {"message", [&] { platform.messageBox(QStringLiteral("Select a folder")); }},
         {"message of one letter", [&] { platform.messageBox(QStringLiteral("!")); }},
-        {"OK or Cancel", [&] { platform.okCancelBox(QStringLiteral("Clear?"), Platform::Icon::Stop); }},
-        {"caution", [&] { platform.cautionBox(QStringLiteral("Replace?"), QString(), QStringLiteral("Yes"), QString()); }},
+        {"OK or Cancel",
+         [&] { platform.okCancelBox(QStringLiteral("Clear?"), Platform::Icon::Stop); }},
+        {"caution",
+         [&] {
+             platform.cautionBox(QStringLiteral("Replace?"), QString(), QStringLiteral("Yes"),
+                                 QString());
+         }},
     };
     for (const char *title : {"Quillet", "Quillet : Digital stamp for pdf files"}) {
         QGuiApplication::setApplicationDisplayName(QString::fromLatin1(title));

@@ -341,7 +341,10 @@ TEST(ListToStampTest, UndoAndEscapeWriteNothingAndStampNothing)
 class KeepsTheKeyboard : public QObject
 {
 public:
-    explicit KeepsTheKeyboard(QWidget *holder) : m_holder(holder) { qApp->installEventFilter(this); }
+    explicit KeepsTheKeyboard(QWidget *holder) : m_holder(holder)
+    {
+        qApp->installEventFilter(this);
+    }
     ~KeepsTheKeyboard() override { qApp->removeEventFilter(this); }
 
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -378,7 +381,8 @@ TEST(ListToStampTest, TheNewWindowTakesTheKeyboard)
         ASSERT_TRUE(w);
         // A tool window counts as active while its main window is, so the
         // focus window itself is watched.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == w->windowHandle(); }));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == w->windowHandle(); }));
         QCoreApplication::processEvents();
         EXPECT_EQ(QGuiApplication::focusWindow(), w->windowHandle());
         EXPECT_EQ(QApplication::focusWidget(), w->Listbox1());
@@ -418,11 +422,13 @@ TEST(ListToStampTest, ADraggedRowStaysSelectedAtItsNewPlace)
             w.addFile(QStringLiteral("/d/") + name);
         w.show();
         QTreeWidget *list = w.Listbox1();
-        EXPECT_TRUE(list->selectedItems().isEmpty()) << "no row is selected before the user picks one";
+        EXPECT_TRUE(list->selectedItems().isEmpty())
+            << "no row is selected before the user picks one";
 
         // The user presses the row to drag it: it becomes the selected row.
         QTreeWidgetItem *dragged = list->topLevelItem(m.from);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(dragged).center());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(dragged).center());
         ASSERT_EQ(list->selectedItems(), QList<QTreeWidgetItem *>{dragged});
 
         list->insertTopLevelItem(m.to, list->takeTopLevelItem(m.from));

@@ -329,7 +329,8 @@ TEST_F(MainWindowTest, NothingStandsOverThePreviewInATallWindow)
         window->DisclosureTriangle1->setValue(settingsShown);
         for (const int extra : {0, 66, 90, 400, 900}) {
             const int height = window->contentMinimumHeight() + 92 + extra;
-            SCOPED_TRACE(testing::Message() << "settings shown " << settingsShown << ", height " << height);
+            SCOPED_TRACE(testing::Message()
+                         << "settings shown " << settingsShown << ", height " << height);
             window->setContentHeight(height);
             QApplication::processEvents();
             ASSERT_EQ(window->contentHeight(), height);
@@ -389,7 +390,8 @@ TEST_F(MainWindowTest, TheFontMenusListShowsEveryFamilyWhole)
         for (int i = 0; i < menu->count(); ++i) {
             ASSERT_GE(roomy[i].width(), shown[i].width());
             EXPECT_TRUE(shown[i] == roomy[i].copy(QRect(QPoint(0, 0), shown[i].size())))
-                << menu->itemText(i).toStdString() << " is cut at " << shown[i].width() << " pixels";
+                << menu->itemText(i).toStdString() << " is cut at " << shown[i].width()
+                << " pixels";
         }
     }
 }
