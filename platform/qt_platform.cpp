@@ -5,10 +5,14 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QUrl>
 #include <QtDebug>
 
@@ -31,12 +35,31 @@ QString applicationTitle()
     return QGuiApplication::applicationDisplayName();
 }
 
+// A window manager draws the title between the window's icon and its
+// buttons and shortens it ("Q...") when the box is too narrow, as a box with
+// a short message is. The box is made wide enough for its whole title in a
+// bold title font and for an icon and three buttons, each about as wide as a
+// title bar is high, with a margin on either side.
+void makeRoomForTitle(QMessageBox &box)
+{
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const int bar = box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 5 * bar;
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid)
+        return;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 } // namespace
 
 void QtPlatform::messageBox(const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok,
                     QApplication::activeWindow());
+    makeRoomForTitle(box);
     box.exec();
 }
 
@@ -45,6 +68,7 @@ bool QtPlatform::okCancelBox(const QString &text, Icon icon)
     QMessageBox box(toQtIcon(icon), applicationTitle(), text,
                     QMessageBox::Ok | QMessageBox::Cancel, QApplication::activeWindow());
     box.setDefaultButton(QMessageBox::Ok);
+    makeRoomForTitle(box);
     return box.exec() == QMessageBox::Ok;
 }
 
@@ -60,6 +84,7 @@ Platform::CautionAnswer QtPlatform::cautionBox(const QString &message, const QSt
         alternate = box.addButton(alternateCaption, QMessageBox::ActionRole);
     box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(action);
+    makeRoomForTitle(box);
     box.exec();
     if (box.clickedButton() == action)
         return CautionAnswer::Action;

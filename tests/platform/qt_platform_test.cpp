@@ -7,8 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -66,5 +70,59 @@ INSTANTIATE_TEST_SUITE_P(Names, SaveDialog,
                                            SaveCase{"own_extension", "mine.qllt", "mine.qllt"},
                                            SaveCase{"other_extension", "mine.txt", "mine.txt"}),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// The width of the first message box shown, taken as it shows and then
+// closed with its default answer (Escape where it has none).
+int widthOfBoxShown(const std::function<void()> &show)
+{
+    int width = -1;
+    QTimer::singleShot(0, [&width] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            if (!box || !box->isVisible())
+                continue;
+            width = box->width();
+            box->done(0);
+            return;
+        }
+        ADD_FAILURE() << "no message box was shown";
+    });
+    show();
+    return width;
+}
+
+// A short message gives a narrow box, whose title the window manager would
+// shorten ("Q..."): every box leaves room for its whole title beside the
+// icon and buttons of a title bar, which take some 100 pixels.
+TEST(MessageBoxTitle, TheBoxIsWideEnoughForItsTitle)
+{
+    struct NameBack
+    {
+        const QString name = QGuiApplication::applicationDisplayName();
+        ~NameBack() { QGuiApplication::setApplicationDisplayName(name); }
+    } nameBack;
+    QtPlatform platform;
+    const std::pair<const char *, std::function<void()>> boxes[] = {
+        {"message", [&] { platform.messageBox(QStringLiteral("Select a folder")); }},
+        {"message of one letter", [&] { platform.messageBox(QStringLiteral("!")); }},
+        {"OK or Cancel",
+         [&] { platform.okCancelBox(QStringLiteral("Clear?"), Platform::Icon::Stop); }},
+        {"caution",
+         [&] {
+             platform.cautionBox(QStringLiteral("Replace?"), QString(), QStringLiteral("Yes"),
+                                 QString());
+         }},
+    };
+    for (const char *title : {"Quillet", "Quillet : Digital stamp for pdf files"}) {
+        QGuiApplication::setApplicationDisplayName(QString::fromLatin1(title));
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        const int titleWidth = QFontMetrics(bold).horizontalAdvance(QString::fromLatin1(title));
+        for (const auto &[name, show] : boxes) {
+            SCOPED_TRACE(testing::Message() << title << ", " << name);
+            EXPECT_GE(widthOfBoxShown(show), titleWidth + 100);
+        }
+    }
+}
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "support/qstring_printer.h"
 #include "ui/dialogs/list_to_stamp.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -333,6 +334,111 @@ TEST(ListToStampTest, UndoAndEscapeWriteNothingAndStampNothing)
         EXPECT_FALSE(w->isVisible());
         flushDeletes();
         EXPECT_FALSE(w);
+    }
+}
+
+// A window manager that leaves the keyboard with the window that had it
+// when a new window appears; it still grants a window's own request.
+class KeepsTheKeyboard : public QObject
+{
+public:
+    explicit KeepsTheKeyboard(QWidget *holder) : m_holder(holder)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~KeepsTheKeyboard() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Sent once the window is on the screen, before show() returns.
+        if (event->type() == QEvent::ShowToParent && qobject_cast<List_to_stamp *>(watched))
+            m_holder->activateWindow();
+        return false;
+    }
+
+private:
+    QWidget *m_holder;
+};
+
+// The new list window takes the keyboard as it appears, its list first:
+// Return stamps and Escape gives up at once, without a click into it.
+TEST(ListToStampTest, TheNewWindowTakesTheKeyboard)
+{
+    for (const bool byEscape : {false, true}) {
+        SCOPED_TRACE(byEscape ? "Escape" : "Return");
+        QWidget main;
+        auto *field = new QLineEdit(&main);
+        main.show();
+        main.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+        field->setFocus();
+
+        FakeHost host;
+        QPointer<List_to_stamp> w;
+        {
+            const KeepsTheKeyboard manager(&main);
+            w = List_to_stamp::openForFiles(kThree, host, kScreen, &main);
+        }
+        ASSERT_TRUE(w);
+        // A tool window counts as active while its main window is, so the
+        // focus window itself is watched.
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == w->windowHandle(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QGuiApplication::focusWindow(), w->windowHandle());
+        EXPECT_EQ(QApplication::focusWidget(), w->Listbox1());
+
+        // Keys go to the window that has the keyboard.
+        QTest::keyClick(QGuiApplication::focusWindow(), byEscape ? Qt::Key_Escape : Qt::Key_Return);
+        EXPECT_EQ(host.calls.size(), byEscape ? 0u : 3u);
+        EXPECT_TRUE(w.isNull() || w->isHidden()) << "the window is done";
+        flushDeletes();
+    }
+}
+
+// A row dragged to a new place stays the selected row there. The list moves
+// a dragged row as the view's drop does: the selected row is taken out, then
+// put back at the drop place.
+TEST(ListToStampTest, ADraggedRowStaysSelectedAtItsNewPlace)
+{
+    struct Move
+    {
+        int from;
+        int to;
+        QStringList names;
+    };
+    const QStringList start = {"1.pdf", "2.pdf", "3.pdf", "4.pdf"};
+    const Move moves[] = {
+        {0, 3, {"2.pdf", "3.pdf", "4.pdf", "1.pdf"}}, // top to bottom
+        {0, 1, {"2.pdf", "1.pdf", "3.pdf", "4.pdf"}}, // one down
+        {3, 0, {"4.pdf", "1.pdf", "2.pdf", "3.pdf"}}, // bottom to top
+        {2, 1, {"1.pdf", "3.pdf", "2.pdf", "4.pdf"}}, // one up
+        {1, 3, {"1.pdf", "3.pdf", "4.pdf", "2.pdf"}}, // middle to bottom
+    };
+    for (const Move &m : moves) {
+        SCOPED_TRACE(testing::Message() << m.from << " to " << m.to);
+        FakeHost host;
+        List_to_stamp w(host);
+        for (const QString &name : start)
+            w.addFile(QStringLiteral("/d/") + name);
+        w.show();
+        QTreeWidget *list = w.Listbox1();
+        EXPECT_TRUE(list->selectedItems().isEmpty())
+            << "no row is selected before the user picks one";
+
+        // The user presses the row to drag it: it becomes the selected row.
+        QTreeWidgetItem *dragged = list->topLevelItem(m.from);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(dragged).center());
+        ASSERT_EQ(list->selectedItems(), QList<QTreeWidgetItem *>{dragged});
+
+        list->insertTopLevelItem(m.to, list->takeTopLevelItem(m.from));
+        EXPECT_EQ(names(&w), m.names);
+        EXPECT_EQ(list->selectedItems(), QList<QTreeWidgetItem *>{dragged});
+        EXPECT_EQ(list->currentItem(), dragged);
+        const QModelIndexList selected = list->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected.first().row(), m.to);
     }
 }
 

@@ -7,14 +7,19 @@
 #include "ui/segmented_control.h"
 #include "core/translation.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
+#include <QList>
 #include <QPushButton>
 #include <QStyleOptionButton>
+
+#include <functional>
 
 using namespace quillet;
 
@@ -56,6 +61,28 @@ const Place kPlaces[] = {
     {"Label4", 258, 134, 60, 20},       {"Label3", 258, 109, 60, 20},
     {"Label2", 258, 84, 60, 20},        {"Label1", 260, 52, 117, 20},
 };
+
+// What each row of a combo box's open list shows, scrolled into view one by
+// one: the open list's own pixels. `open` opens the list.
+QList<QImage> rowsShown(QComboBox &menu, const std::function<void()> &open)
+{
+    open();
+    QApplication::processEvents();
+    QAbstractItemView *list = menu.view();
+    // The highlight of the current row ends at the list's edge: no row is
+    // highlighted, so a row's pixels are its text alone.
+    list->selectionModel()->clear();
+    QList<QImage> rows;
+    for (int i = 0; i < menu.count(); ++i) {
+        const QModelIndex row = list->model()->index(i, 0);
+        list->scrollTo(row);
+        QApplication::processEvents();
+        const QRect place = list->visualRect(row).intersected(list->viewport()->rect());
+        rows << list->viewport()->grab(place).toImage();
+    }
+    menu.hidePopup();
+    return rows;
+}
 
 } // namespace
 
@@ -288,5 +315,83 @@ TEST_F(MainWindowTest, Tooltips)
         auto *w = control<QWidget>(name);
         ASSERT_NE(w, nullptr) << name;
         EXPECT_EQ(w->toolTip(), tip) << name;
+    }
+}
+
+// However tall the user makes the window, with the settings shown or folded,
+// no control stands over the preview: the row built below the window's
+// first height stays out of sight.
+TEST_F(MainWindowTest, NothingStandsOverThePreviewInATallWindow)
+{
+    openWindow();
+    window->show();
+    for (const bool settingsShown : {true, false}) {
+        window->DisclosureTriangle1->setValue(settingsShown);
+        for (const int extra : {0, 66, 90, 400, 900}) {
+            const int height = window->contentMinimumHeight() + 92 + extra;
+            SCOPED_TRACE(testing::Message()
+                         << "settings shown " << settingsShown << ", height " << height);
+            window->setContentHeight(height);
+            QApplication::processEvents();
+            ASSERT_EQ(window->contentHeight(), height);
+            const QRect preview = placeOf(window->Canvas1);
+            ASSERT_EQ(preview.bottom() + 1, height) << "the preview reaches the bottom edge";
+            for (QWidget *w : window->centralWidget()->findChildren<QWidget *>()) {
+                if (w == window->Canvas1 || window->Canvas1->isAncestorOf(w)
+                    || !w->isVisibleTo(window->centralWidget()))
+                    continue;
+                EXPECT_FALSE(placeOf(w).intersects(preview)) << w->objectName().toStdString();
+            }
+        }
+    }
+}
+
+// The font menu's open list is as wide as its longest family: every row
+// shows what it shows in a list with room to spare, in the styles and fonts a
+// desktop may give the window. The closed menu keeps its size.
+TEST_F(MainWindowTest, TheFontMenusListShowsEveryFamilyWhole)
+{
+    struct Look
+    {
+        const char *style;
+        double points; // 0: the application's font
+    };
+    // The style goes back for the tests that follow, whatever happens here.
+    struct StyleBack
+    {
+        const QString name = QApplication::style()->name();
+        ~StyleBack() { QApplication::setStyle(name); }
+    } styleBack;
+    for (const Look look : {Look{"Fusion", 0}, Look{"Windows", 0}, Look{"Windows", 15}}) {
+        SCOPED_TRACE(testing::Message() << look.style << " " << look.points);
+        // The application's style as a desktop sets it, before the window is
+        // built.
+        QApplication::setStyle(QString::fromLatin1(look.style));
+        window = makeWindow();
+        openWindow();
+        window->show();
+        QComboBox *menu = window->PopupMenuFont;
+        ASSERT_GT(menu->count(), 0);
+        if (look.points > 0) {
+            QFont font = menu->font();
+            font.setPointSizeF(look.points);
+            menu->setFont(font);
+        }
+        QAbstractItemView *list = menu->view();
+        const QList<QImage> shown = rowsShown(*menu, [&] { menu->showPopup(); });
+        EXPECT_EQ(menu->size(), QSize(166, 20));
+        // The same list opened far wider than any family needs.
+        const QList<QImage> roomy = rowsShown(*menu, [&] {
+            list->setMinimumWidth(2000);
+            menu->QComboBox::showPopup();
+        });
+        ASSERT_EQ(shown.size(), menu->count());
+        ASSERT_EQ(roomy.size(), menu->count());
+        for (int i = 0; i < menu->count(); ++i) {
+            ASSERT_GE(roomy[i].width(), shown[i].width());
+            EXPECT_TRUE(shown[i] == roomy[i].copy(QRect(QPoint(0, 0), shown[i].size())))
+                << menu->itemText(i).toStdString() << " is cut at " << shown[i].width()
+                << " pixels";
+        }
     }
 }

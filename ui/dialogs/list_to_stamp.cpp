@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -46,6 +47,36 @@ QString fileOfRow(const QString &nativePath)
         return info.symLinkTarget();
     return path;
 }
+
+// The list of files. A dragged row is taken out and put back at its new
+// place; as it goes, the view selects the row that slides into the old place.
+// The row that comes back is selected again, so the highlight follows it.
+class RowList : public QTreeWidget
+{
+public:
+    using QTreeWidget::QTreeWidget;
+
+protected:
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override
+    {
+        const QModelIndex current = currentIndex();
+        m_selectedRowLeaving = !parent.isValid() && start == end && current.isValid()
+                               && current.row() == start && selectionModel()->isSelected(current);
+        QTreeWidget::rowsAboutToBeRemoved(parent, start, end);
+    }
+
+    void rowsInserted(const QModelIndex &parent, int start, int end) override
+    {
+        QTreeWidget::rowsInserted(parent, start, end);
+        if (std::exchange(m_selectedRowLeaving, false) && !parent.isValid() && start == end)
+            selectionModel()->setCurrentIndex(model()->index(start, 0),
+                                              QItemSelectionModel::ClearAndSelect
+                                                  | QItemSelectionModel::Rows);
+    }
+
+private:
+    bool m_selectedRowLeaving = false;
+};
 
 } // namespace
 
@@ -84,6 +115,10 @@ List_to_stamp *List_to_stamp::openForFiles(const QStringList &paths, ListToStamp
     window->m_TextField1->setText(QString::number(options.nb_cara_todel));
     window->m_CheckBox1->setChecked(options.fl_delete_FXC);
     window->show();
+    // A window manager need not hand the keyboard to a new tool window; until
+    // it has it, Return and Escape would go to the main window.
+    window->activateWindow();
+    window->m_Listbox1->setFocus();
     return window;
 }
 
@@ -138,7 +173,7 @@ void List_to_stamp::Layout()
 
 void List_to_stamp::_CreateControls0()
 {
-    m_Listbox1 = new QTreeWidget(this);
+    m_Listbox1 = new RowList(this);
     m_Listbox1->setObjectName(QStringLiteral("Listbox1"));
     m_Listbox1->setColumnCount(2);
     m_Listbox1->setHeaderHidden(true);

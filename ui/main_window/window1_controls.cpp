@@ -10,6 +10,7 @@
 #include "ui/canvas.h"
 #include "ui/color_picker.h"
 #include "ui/disclosure_triangle.h"
+#include "ui/popup_menu.h"
 #include "ui/segmented_control.h"
 
 #include <QCheckBox>
@@ -249,7 +250,9 @@ void Window1::_CreateControls1()
     place(CB_all_pages, 451, 319, 131, 20);
     connect(CB_all_pages, &QCheckBox::toggled, this, [this] { CB_all_pages_Action(); });
 
-    PopupMenuFont = named(new QComboBox(g), "PopupMenuFont");
+    // Its open list is as wide as the longest family; the closed menu keeps
+    // its place and size.
+    PopupMenuFont = named(new PopupMenu(g), "PopupMenuFont");
     place(PopupMenuFont, 264, 379, 166, 20);
     connect(PopupMenuFont, &QComboBox::currentIndexChanged, this,
             [this] { PopupMenuFont_Change(); });
@@ -368,16 +371,21 @@ void Window1::_CreateControls2()
     Label17 = makeLabel(m_content, "Label17", QStringLiteral("pixels"));
     place(Label17, 837, 166, 40, 20);
 
+    // A row below the built height: hidden, so that a window made taller
+    // than 748 does not show it over the preview.
     TextField6 = makeTextField(m_content, "TextField6", QString());
     TextField6->setEnabled(false);
+    TextField6->setVisible(false);
     place(TextField6, 740, 749, 60, 22);
     connect(TextField6, &QLineEdit::textChanged, this, [this] { TextField6_TextChange(); });
 
     Label23 = makeLabel(m_content, "Label23", QStringLiteral("..."));
+    Label23->setVisible(false);
     place(Label23, 719, 750, 22, 20);
 
     TextField7 = makeTextField(m_content, "TextField7", QString());
     TextField7->setEnabled(false);
+    TextField7->setVisible(false);
     place(TextField7, 677, 748, 37, 22);
     connect(TextField7, &QLineEdit::textChanged, this, [this] { TextField7_TextChange(); });
 }
