@@ -4,23 +4,43 @@
 
 namespace quillet {
 
+namespace {
+
+// A message that ends with the file's path as the system shows it.
+QString aboutFile(const QString &text, const QString &path)
+{
+    return text + QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
 QString keptReplacingCopyMessage(const QString &path)
 {
-    return QStringLiteral("The stamped copy had already replaced the earlier file of the same "
-                          "name, so it was kept: ") +
-           QDir::toNativeSeparators(path);
+    return aboutFile(QStringLiteral("The stamped copy had already replaced the earlier file of the "
+                                    "same name, so it was kept: "),
+                     path);
 }
 
 QString stampedWriteFailedMessage(const QString &path)
 {
-    return QStringLiteral("The stamped file could not be written: ") +
-           QDir::toNativeSeparators(path);
+    return aboutFile(QStringLiteral("The stamped file could not be written: "), path);
 }
 
 QString sourceUnreadableMessage(const QString &path)
 {
-    return QStringLiteral("This PDF file has no page that can be stamped: ") +
-           QDir::toNativeSeparators(path);
+    return aboutFile(QStringLiteral("This PDF file has no page that can be stamped: "), path);
+}
+
+QString pageNotStampedMessage(const QString &path, int page)
+{
+    return aboutFile(QStringLiteral("Page %1 of this PDF file cannot be stamped: ").arg(page), path);
+}
+
+QString unreadableNameMessage(const QString &path)
+{
+    return aboutFile(QStringLiteral("The name of this file cannot be read in the system's encoding, so "
+                                    "the file cannot be opened; rename it and try again: "),
+                     path);
 }
 
 QString createFailedMessage(const QString &name, const QString &path, const QString &error)

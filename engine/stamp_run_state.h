@@ -140,6 +140,8 @@ struct StampRunResult
 QString stampedWriteFailedMessage(const QString &path);
 QString keptReplacingCopyMessage(const QString &path);
 QString sourceUnreadableMessage(const QString &path);
+QString pageNotStampedMessage(const QString &path, int page);
+QString unreadableNameMessage(const QString &path);
 // "Nom : " name " --- Fichier : " path " --- Error : " the library's message:
 // a new document could not be created on `path`.
 QString createFailedMessage(const QString &name, const QString &path, const QString &error);

@@ -23,13 +23,6 @@
 
 namespace quillet {
 
-QString unreadableNameMessage(const QString &path)
-{
-    return QStringLiteral("The name of this file cannot be read in the system's encoding, so the "
-                          "file cannot be opened; rename it and try again: ") +
-           QDir::toNativeSeparators(path);
-}
-
 StampFields stampFields(const StampRunInput &input)
 {
     StampFields fields;
@@ -53,12 +46,6 @@ bool hasUnreadableName(const QString &path)
 }
 
 namespace {
-
-QString pageNotStampedMessage(const QString &path, int page)
-{
-    return QStringLiteral("Page %1 of this PDF file cannot be stamped: ").arg(page) +
-           QDir::toNativeSeparators(path);
-}
 
 // The stamp height as a whole number of points; a measurement that is not
 // finite counts as none.

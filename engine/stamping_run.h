@@ -9,8 +9,6 @@ namespace quillet {
 
 class Platform;
 
-QString unreadableNameMessage(const QString &path);
-
 // True when `path` names no file because its name came from bytes that are
 // not valid in the system's encoding: it does not exist, and it holds the
 // replacement character or does not survive encoding and decoding.

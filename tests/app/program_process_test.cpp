@@ -35,6 +35,23 @@ std::optional<unsigned long long> ignoredSignals(qint64 pid)
     return std::nullopt;
 }
 
+// Starts the real program, offscreen, with its settings under `home` and,
+// when given, `runtime` as the user's runtime folder.
+void startProgram(QProcess &program, const QTemporaryDir &home, const QString &runtime = QString())
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    if (!runtime.isEmpty())
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(QUILLET_PROGRAM), {});
+}
+
 // A file-size limit must fail a write, not kill the program: the program
 // ignores SIGXFSZ from its start, without anything arranged around it.
 TEST(ProgramProcess, IgnoresTheFileSizeSignalFromItsStart)
@@ -42,17 +59,10 @@ TEST(ProgramProcess, IgnoresTheFileSizeSignalFromItsStart)
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // The child starts with SIGXFSZ at its default, whatever this test
     // process does with it.
     std::signal(SIGXFSZ, SIG_DFL);
-    program.start(QStringLiteral(QUILLET_PROGRAM), {});
+    startProgram(program, home);
     ASSERT_TRUE(program.waitForStarted(10000));
 
     const unsigned long long bit = 1ULL << (SIGXFSZ - 1);
@@ -95,16 +105,7 @@ TEST(ProgramProcess, MakesItselfKnownToTheOtherProcessesFromItsStart)
     ASSERT_EQ(before.size(), 2);
 
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(QStringLiteral(QUILLET_PROGRAM), {});
+    startProgram(program, home, runtime.path());
     ASSERT_TRUE(program.waitForStarted(10000));
 
     // Its list: a regular file whose lock another process holds.

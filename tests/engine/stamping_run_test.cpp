@@ -346,53 +346,24 @@ TEST_F(StampingRunTest, RangeNameForEveryPageNumberedOneByOne)
 
 // The range name is taken between the moment it is found free and the
 // rename (another program): the file that took it stays whole, the stamped
-// file takes the next free name and says so.
-TEST_F(StampingRunTest, RangeNameTakenJustBeforeTheRenameIsLeftAlone)
-{
-    nameAfterTheRange();
-    QStringList targets;
-    calls.beforeRangeRename = [&](const QString &target) {
-        targets.append(target);
-        if (targets.size() == 1) {
-            QFile theirs(target);
-            ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
-            theirs.write("another program's");
-        }
-    };
-    const StampRunResult r = run(source(2));
-    calls.beforeRangeRename = nullptr;
-    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
-    const QString wanted = dest.filePath(QStringLiteral("12 to 13 - x.pdf"));
-    const QString used = dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"));
-    EXPECT_EQ(targets, (QStringList{wanted, used}));
-    EXPECT_EQ(test::fileBytes(wanted), QByteArray("another program's"));
-    EXPECT_EQ(r.written, QStringList{used});
-    EXPECT_EQ(pageNumbers(used, 2), (QStringList{"12", "13"}));
-    EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("12 to 13 - x (2).pdf"),
-                                          QStringLiteral("12 to 13 - x.pdf")}));
-    EXPECT_TRUE(host.result.contains(
-        takenNote(QStringLiteral("12 to 13 - x.pdf"), QStringLiteral("12 to 13 - x (2).pdf"))))
-        << host.result.toStdString();
-}
-
-// The same on file systems without the exclusive rename: a hard link
-// claims the name as well, and where there are none either, the rename is
-// plain but only onto a name seen free.
-class RangeRenameFallback : public StampingRunTest, public ::testing::WithParamInterface<bool>
+// file takes the next free name and says so. The same on file systems
+// without the exclusive rename: a hard link claims the name as well, and
+// where there are none either, the rename is plain but only onto a name seen
+// free.
+class RangeNameTaken : public StampingRunTest, public ::testing::WithParamInterface<FileSystemWays>
 {
 protected:
     void TearDown() override { simulateFileSystemWays({}); }
 };
 
-TEST_P(RangeRenameFallback, NeverReplacesWhatTookTheName)
+TEST_P(RangeNameTaken, JustBeforeTheRenameIsLeftAlone)
 {
-    const bool hardLinks = GetParam();
     nameAfterTheRange();
     QStringList targets;
     calls.beforeRangeRename = [&](const QString &target) {
-        // The stamped file is written; from here on the file system lacks
-        // the exclusive rename.
-        simulateFileSystemWays({false, true, hardLinks});
+        // The stamped file is written; from here on the file system has only
+        // the ways of the row.
+        simulateFileSystemWays(GetParam());
         targets.append(target);
         if (targets.size() == 1) {
             QFile theirs(target);
@@ -412,11 +383,18 @@ TEST_P(RangeRenameFallback, NeverReplacesWhatTookTheName)
     EXPECT_EQ(pageNumbers(used, 2), (QStringList{"12", "13"}));
     EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("12 to 13 - x (2).pdf"),
                                           QStringLiteral("12 to 13 - x.pdf")}));
+    EXPECT_TRUE(host.result.contains(
+        takenNote(QStringLiteral("12 to 13 - x.pdf"), QStringLiteral("12 to 13 - x (2).pdf"))))
+        << host.result.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, RangeRenameFallback, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "hardLinksOnly" : "neitherWay");
+INSTANTIATE_TEST_SUITE_P(Ways, RangeNameTaken,
+                         ::testing::Values(FileSystemWays{}, FileSystemWays{false, true, true},
+                                           FileSystemWays{false, true, false}),
+                         [](const ::testing::TestParamInfo<FileSystemWays> &info) {
+                             return std::string(info.param.exclusiveRename ? "everyWay"
+                                                : info.param.hardLinks     ? "hardLinksOnly"
+                                                                           : "neitherWay");
                          });
 
 // Three files of one drop under one pattern name, and " (2)" already held by

@@ -38,6 +38,23 @@ public:
     std::string told() const { return (errors + warnings).join(u'\n').toStdString(); }
 };
 
+// Stamps "StampN" on each of the `pages` pages of `pdf`, opened on `out`,
+// and writes it: the copy must be clean for QPDF and hold that many pages.
+void stampEveryPageAndWrite(Recording &pdf, int pages, const QString &out)
+{
+    for (int p = 1; p <= pages; ++p) {
+        ASSERT_TRUE(pdf.EditPage(p));
+        pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
+        pdf.WriteAngleText(QStringLiteral("Stamp%1").arg(p), 0, 40, 40, 0, 0);
+        ASSERT_TRUE(pdf.EndPage());
+    }
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
+    EXPECT_TRUE(pdf.errors.isEmpty() && pdf.warnings.isEmpty()) << pdf.told();
+    QString check;
+    EXPECT_TRUE(test::qpdfCheck(out, &check)) << check.toStdString();
+    ASSERT_EQ(test::pdfPageCount(out), pages);
+}
+
 // The root's kids under `levels` further /Pages nodes, one inside the other.
 void nestKids(QPDF &pdf, int levels)
 {
@@ -214,17 +231,7 @@ TEST_P(KidsOfThePageTree, AreDroppedOnlyWhenNoReaderShowsThemAsPages)
     }
     Recording pdf;
     ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), pages) << pdf.told();
-    for (int p = 1; p <= pages; ++p) {
-        ASSERT_TRUE(pdf.EditPage(p));
-        pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
-        pdf.WriteAngleText(QStringLiteral("Stamp%1").arg(p), 0, 40, 40, 0, 0);
-        ASSERT_TRUE(pdf.EndPage());
-    }
-    ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
-    EXPECT_TRUE(pdf.errors.isEmpty() && pdf.warnings.isEmpty()) << pdf.told();
-    QString check;
-    EXPECT_TRUE(test::qpdfCheck(path("out.pdf"), &check)) << check.toStdString();
-    ASSERT_EQ(test::pdfPageCount(path("out.pdf")), pages);
+    ASSERT_NO_FATAL_FAILURE(stampEveryPageAndWrite(pdf, pages, path("out.pdf")));
     // Page by page as poppler shows the source, each with its own stamp; the
     // pages keep what they inherited: the root's font shows their text, its
     // MediaBox their size.
@@ -380,17 +387,7 @@ TEST_F(PageTree, UnusualTreesAreReadWithoutRefusingTheFile)
             const int pages = int(c.shown.size());
             Recording pdf;
             ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), pages) << pdf.told();
-            for (int p = 1; p <= pages; ++p) {
-                ASSERT_TRUE(pdf.EditPage(p));
-                pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
-                pdf.WriteAngleText(QStringLiteral("Stamp%1").arg(p), 0, 40, 40, 0, 0);
-                ASSERT_TRUE(pdf.EndPage());
-            }
-            ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
-            EXPECT_TRUE(pdf.errors.isEmpty() && pdf.warnings.isEmpty()) << pdf.told();
-            QString check;
-            EXPECT_TRUE(test::qpdfCheck(path("out.pdf"), &check)) << check.toStdString();
-            ASSERT_EQ(test::pdfPageCount(path("out.pdf")), pages);
+            ASSERT_NO_FATAL_FAILURE(stampEveryPageAndWrite(pdf, pages, path("out.pdf")));
             for (int p = 1; p <= pages; ++p) {
                 QString text = test::pdfText(path("out.pdf"), p);
                 const QString stamp = QStringLiteral("Stamp%1").arg(p);
