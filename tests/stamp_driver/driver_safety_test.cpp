@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
@@ -92,6 +93,35 @@ TEST(DriverSafety, TwoProgramsWritingOneFolderLoseNothing)
     EXPECT_EQ(there.size(), reported.size()) << there.join(QLatin1Char('\n')).toStdString();
     for (const QString &name : there)
         EXPECT_TRUE(unique.contains(QDir(dest.path()).filePath(name))) << "left over: " << name.toStdString();
+}
+
+// A program that ends takes its list of written files along when no other
+// runs, and one that wrote nothing leaves none: lists do not pile up.
+TEST(DriverSafety, AProgramThatEndsLeavesNoListNobodyNeeds)
+{
+    QTemporaryDir sources;
+    QTemporaryDir dest;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(sources.isValid() && dest.isValid() && runtime.isValid());
+    const QString file = sources.filePath(QStringLiteral("a.pdf"));
+    ASSERT_TRUE(makePdf(file, {FixturePage{}}));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    const QString lists = runtime.filePath(QStringLiteral("quillet"));
+    for (const bool writes : {true, false}) {
+        QProcess driver;
+        driver.setProcessEnvironment(env);
+        startDriver(driver, {QStringLiteral("--dest"), writes ? dest.path() : QStringLiteral("/proc"),
+                             QStringLiteral("--number"), QStringLiteral("1"), file});
+        const DriverRun run = finishDriver(driver);
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.written.size(), writes ? 1 : 0);
+        EXPECT_TRUE(QFileInfo(lists).isDir()) << "the program made its folder";
+        EXPECT_EQ(QDir(lists).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                        | QDir::System),
+                  QStringList())
+            << (writes ? "after writing" : "after writing nothing");
+    }
 }
 
 // A file-size limit set by whoever started the program (ulimit, prlimit):
