@@ -185,6 +185,9 @@ std::string nestingProblem(const pdfimpl::ContentNesting &n)
 {
     if (n.unfinished)
         return "its content ends inside a string or an image, which would hide the number";
+    if (n.tooDeep)
+        return "its content nests arrays and dictionaries more than "
+               + std::to_string(pdfimpl::ScanContext::kMaxNesting) + " deep; no real document does";
     if (n.open > 0)
         return "its content ends inside an array or a dictionary, which would hide the number";
     if (n.depth > kMaxOpenStates)

@@ -38,12 +38,15 @@ const char *const kTooLarge = "its content decodes to more than 256 MB, too larg
 class NestingPipeline final : public Pipeline
 {
 public:
-    NestingPipeline() : Pipeline("nesting", nullptr) {}
+    explicit NestingPipeline(const ScanContext &start = ScanContext(), std::size_t limit = kDecodedLimit)
+        : Pipeline("nesting", nullptr), m_scanner(start), m_limit(limit)
+    {
+    }
     void write(unsigned char const *data, size_t length) noexcept override
     {
         if (m_over)
             return;
-        if (length > kDecodedLimit - m_seen) {
+        if (length > m_limit - m_seen) {
             m_over = true;
             return;
         }
@@ -52,10 +55,12 @@ public:
     }
     void finish() noexcept override {}
     bool over() const { return m_over; }
+    std::size_t seen() const { return m_seen; }
     StreamNesting result() { return m_scanner.finish(); }
 
 private:
     NestingScanner m_scanner;
+    std::size_t m_limit;
     std::size_t m_seen = 0;
     bool m_over = false;
 };
@@ -99,12 +104,14 @@ std::vector<QPDFObjectHandle> contentStreams(QPDFObjectHandle page)
     return streams;
 }
 
-// Measures raw stream data, inflating it first when flate is set. False
-// when the data cannot be inflated (QPDF's own decoding may still recover
-// it); a stream past the limit is measured, with its problem set.
-bool measureRaw(const Buffer &raw, bool flate, StreamNesting &nesting, std::string &problem)
+// Measures raw stream data from a context, inflating it first when flate
+// is set, and adds the bytes decoded to `decoded`. False when the data
+// cannot be inflated (QPDF's own decoding may still recover it); a stream
+// past the limit is measured, with its problem set.
+bool measureRaw(const Buffer &raw, bool flate, const ScanContext &start, std::size_t limit,
+                StreamNesting &nesting, std::string &problem, std::size_t &decoded)
 {
-    NestingPipeline sink;
+    NestingPipeline sink(start, limit);
     if (!flate) {
         sink.write(raw.getBuffer(), raw.getSize());
     } else {
@@ -119,6 +126,7 @@ bool measureRaw(const Buffer &raw, bool flate, StreamNesting &nesting, std::stri
         }
     }
     nesting = sink.result();
+    decoded += sink.seen();
     if (sink.over())
         problem = kTooLarge;
     return true;
@@ -135,21 +143,23 @@ struct NestingJob
 
 } // namespace
 
-NestingMeasurer::StreamMeasure NestingMeasurer::measureStream(QPDFObjectHandle stream)
+NestingMeasurer::StreamMeasure NestingMeasurer::measureStream(QPDFObjectHandle stream, const ScanContext &start,
+                                                             std::size_t limit, std::size_t &decoded)
 {
     StreamMeasure measure;
     try {
         if ((plainFlate(stream) || unfiltered(stream)) && declaredLength(stream) <= kRawForWorkers) {
             const std::shared_ptr<Buffer> raw = stream.getRawStreamData();
-            if (measureRaw(*raw, plainFlate(stream), measure.nesting, measure.problem))
+            if (measureRaw(*raw, plainFlate(stream), start, limit, measure.nesting, measure.problem, decoded))
                 return measure;
         }
         // Other filters, and data zlib refuses: QPDF decodes, piece by piece.
-        NestingPipeline sink;
+        NestingPipeline sink(start, limit);
         if (!stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_generalized))
             measure.problem = "the page's content cannot be decoded";
         else if (sink.over())
             measure.problem = kTooLarge;
+        decoded += sink.seen();
         measure.nesting = sink.result();
     } catch (const std::exception &e) {
         measure.problem = *e.what() ? e.what() : "unknown failure";
@@ -201,9 +211,11 @@ void NestingMeasurer::prefetch(QPDF &doc, std::size_t firstIndex, const std::set
             for (std::size_t k = w; k < jobsHeld->size(); k += workers) {
                 NestingJob &job = (*jobsHeld)[k];
                 StreamMeasure measure;
+                std::size_t decoded = 0;
                 // A stream zlib refuses is measured again on the main
                 // thread, with QPDF's recovery and its warnings.
-                if (measureRaw(*job.raw, job.flate, measure.nesting, measure.problem))
+                if (measureRaw(*job.raw, job.flate, ScanContext(), kDecodedLimit, measure.nesting, measure.problem,
+                               decoded))
                     measured.emplace_back(job.stream, measure);
                 job.raw.reset();
             }
@@ -249,15 +261,37 @@ ContentNesting NestingMeasurer::measurePage(QPDF &doc, QPDFObjectHandle page, st
         m_first = m_next;
         prefetch(doc, m_next, done);
     }
+    // A stream that starts inside an array, a dictionary or a comment an
+    // earlier one left open is read differently: it is measured again from
+    // there, its last such measure kept for a stream the page lists again.
+    // Those measures of a page decode no more than one stream may.
+    std::size_t budget = kDecodedLimit;
+    std::map<QPDFObjGen, std::pair<ScanContext, StreamMeasure>> inContext;
     for (const QPDFObjectHandle &stream : streams) {
-        auto it = m_measured.find(stream.getObjGen());
-        if (it == m_measured.end())
-            it = m_measured.emplace(stream.getObjGen(), measureStream(stream)).first;
-        if (it->second.problem == kTooLarge)
+        const QPDFObjGen og = stream.getObjGen();
+        const StreamMeasure *measure = nullptr;
+        if (counter.context.clean()) {
+            auto it = m_measured.find(og);
+            if (it == m_measured.end()) {
+                std::size_t decoded = 0;
+                it = m_measured.emplace(og, measureStream(stream, ScanContext(), kDecodedLimit, decoded)).first;
+            }
+            measure = &it->second;
+        } else {
+            auto it = inContext.find(og);
+            if (it == inContext.end() || !(it->second.first == counter.context)) {
+                std::size_t decoded = 0;
+                StreamMeasure m = measureStream(stream, counter.context, budget, decoded);
+                budget -= std::min(budget, decoded);
+                it = inContext.insert_or_assign(og, std::make_pair(counter.context, std::move(m))).first;
+            }
+            measure = &it->second.second;
+        }
+        if (measure->problem == kTooLarge)
             throw ContentTooLarge(kTooLarge);
-        if (!it->second.problem.empty() && problem.empty())
-            problem = it->second.problem;
-        addNesting(counter, it->second.nesting);
+        if (!measure->problem.empty() && problem.empty())
+            problem = measure->problem;
+        addNesting(counter, measure->nesting);
     }
     return counter;
 }

@@ -9,7 +9,7 @@ PACKAGES=(
   libqpdf-dev qpdf
   libharfbuzz-dev libfontconfig-dev libfreetype-dev
   libgtest-dev libgmock-dev
-  poppler-utils libpoppler-cpp-dev pdftk-java
+  poppler-utils libpoppler-cpp-dev pdftk-java mupdf-tools
   fonts-liberation2 fonts-dejavu-core fonts-dejavu-extra fonts-urw-base35
   fonts-kacst-one  # an Arabic face, for the fallback to another script
   xvfb xauth icc-profiles-free

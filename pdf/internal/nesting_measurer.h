@@ -39,9 +39,12 @@ public:
     // (skipping those in done); std::size_t(-1) when unknown. A stream that
     // cannot be decoded to its end counts for what was decoded of it, as a
     // reader draws that much of it, and the first such problem is put in
-    // `problem`. Throws ContentTooLarge when a stream decodes past the limit
-    // (a reader would draw all of it, and what it leaves open is unknown),
-    // and std::exception when the page's content cannot be reached at all.
+    // `problem`. A stream that starts inside an array, a dictionary or a
+    // comment that the page's earlier streams left open is measured again
+    // from there. Throws ContentTooLarge when a stream decodes past the
+    // limit, or the page's streams measured again do together (a reader
+    // would draw all of it, and what it leaves open is unknown), and
+    // std::exception when the page's content cannot be reached at all.
     ContentNesting measurePage(QPDF &doc, QPDFObjectHandle page, std::size_t index,
                                const std::set<QPDFObjGen> &done, std::string &problem);
     // Forgets every measure, waiting for the workers still running.
@@ -59,7 +62,10 @@ private:
     void prefetch(QPDF &doc, std::size_t firstIndex, const std::set<QPDFObjGen> &done);
     // Waits for the batches started and keeps their measures.
     void collect();
-    static StreamMeasure measureStream(QPDFObjectHandle stream);
+    // Measures a stream from a context, decoding at most limit bytes (past
+    // it the problem says so) and adding the bytes decoded to `decoded`.
+    static StreamMeasure measureStream(QPDFObjectHandle stream, const ScanContext &start, std::size_t limit,
+                                       std::size_t &decoded);
 
     std::vector<Batch> m_running;
     std::size_t m_first = 0, m_next = 0;

@@ -142,23 +142,18 @@ TEST(NestingScan, CountsOfManyStreamsSaturateInsteadOfOverflowing)
     constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
     quillet::pdfimpl::StreamNesting opens;
     opens.depth = std::int64_t(1) << 59;
-    opens.open = std::int64_t(1) << 59;
     quillet::pdfimpl::StreamNesting closes;
     closes.depth = -(std::int64_t(1) << 59);
     closes.minDepth = closes.depth;
-    closes.open = closes.minOpen = -(std::int64_t(1) << 59);
     ContentNesting up, down;
     for (int i = 0; i < 17; ++i) {
         quillet::pdfimpl::addNesting(up, opens);
         quillet::pdfimpl::addNesting(down, closes);
         EXPECT_GT(up.depth, 0);
-        EXPECT_GT(up.open, 0);
         EXPECT_LT(down.depth, 0);
         EXPECT_LE(down.minDepth, down.depth);
-        EXPECT_EQ(down.open, 0);
     }
     EXPECT_EQ(up.depth, kMax);
-    EXPECT_EQ(up.open, kMax);
     EXPECT_EQ(down.depth, -kMax);
     EXPECT_EQ(down.minDepth, -kMax);
     // Saturated counts still add without overflowing.
@@ -166,6 +161,64 @@ TEST(NestingScan, CountsOfManyStreamsSaturateInsteadOfOverflowing)
     quillet::pdfimpl::addNesting(down, opens);
     EXPECT_GT(up.depth, 0);
     EXPECT_LT(down.depth, 0);
+}
+
+// Readers read a page's streams as one: a stream that starts inside an
+// array, a dictionary, an image's dictionary or a comment left open before
+// it is read from there.
+TEST(NestingScan, StreamsOfAPageAreReadAsOne)
+{
+    struct Case
+    {
+        std::vector<std::string> streams;
+        std::int64_t depth, open;
+    };
+    const Case cases[] = {
+        {{"BT [(a)", "q (b)] TJ ET"}, 0, 0},
+        {{"[", "Q ]", "Q"}, -1, 0},
+        {{"/P << /A", "q >> BDC", "EMC q"}, 1, 0},
+        {{"q % a comment", "Q\nq"}, 2, 0},
+        {{"BI /W 4 /H 1", "/BPC 8 /CS /G ID EI q EI"}, 0, 0},
+        {{"[ <<", ">> ]", "q"}, 1, 0},
+        {{"<< /A", ">> q", ">>"}, 0, 0}, // the first >> is /A's value, the q a stray key
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.streams.front());
+        ContentNesting page;
+        for (const std::string &s : c.streams)
+            scanContentNesting(reinterpret_cast<const unsigned char *>(s.data()), s.size(), page);
+        EXPECT_EQ(page.depth, c.depth);
+        EXPECT_EQ(page.open, c.open);
+        EXPECT_FALSE(page.unfinished);
+    }
+}
+
+// Deeper nesting than real content has is reported, whether it comes in
+// one stream or in a stream per token; at the limit it is not.
+TEST(NestingScan, NestingPastTheLimitIsReported)
+{
+    constexpr std::size_t kLimit = quillet::pdfimpl::ScanContext::kMaxNesting;
+    for (const std::size_t levels : {kLimit, kLimit + 1}) {
+        std::vector<std::string> tokens(levels - 1, "[");
+        tokens.insert(tokens.end(), {"<<", ">>"});
+        tokens.insert(tokens.end(), levels - 1, "]");
+        tokens.push_back("q");
+        std::string whole;
+        for (const std::string &t : tokens)
+            whole += t + ' ';
+        ContentNesting one, many;
+        scanContentNesting(reinterpret_cast<const unsigned char *>(whole.data()), whole.size(), one);
+        for (const std::string &t : tokens)
+            scanContentNesting(reinterpret_cast<const unsigned char *>(t.data()), t.size(), many);
+        for (const ContentNesting &page : {one, many}) {
+            SCOPED_TRACE(levels);
+            EXPECT_EQ(page.tooDeep, levels > kLimit);
+            if (levels == kLimit) {
+                EXPECT_EQ(page.open, 0);
+                EXPECT_EQ(page.depth, 1);
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,33 +248,111 @@ INSTANTIATE_TEST_SUITE_P(
         NestingCase{"NameWithDelimiterAfterIt", "/Q[/q]q/Q(Q)Q", 0, 0, false},
         NestingCase{"CommentEndsAtEndOfLineOnly", "q % Q\rQ\n% q q (\nq", 1, 0, false},
         NestingCase{"DictionaryEndsBeforeAWord", "<</Q 1 /q/Q>>Q q<<>>q", 1, -1, false},
+        // Arrays and dictionaries hold no operators. A dictionary is read in
+        // key and value pairs: where a key should be, anything but a name
+        // is skipped as one token; where a value should be, any token is
+        // the value, and a stray ")", ">", "{" or "}" ends the dictionary.
+        NestingCase{"OperatorsInATextArray", "BT [(a) q (b)] TJ ET", 0, 0, false},
+        NestingCase{"RestoresInArrays", "q [(a) Q] TJ [Q [Q]] pop", 1, 0, false},
+        NestingCase{"NestedArrays", "[1 [q [Q] q] (x)] q", 1, 0, false},
+        NestingCase{"ArrayClosedOnlyByABracket", "[ >> q ] Q", -1, -1, false},
+        NestingCase{"DictionaryClosedOnlyByDoubleAngle", "<< /A ] ] /B q >> q", 1, 0, false},
+        NestingCase{"DictionaryAsBDCOperand", "/Span << /Alt q >> BDC EMC", 0, 0, false},
+        NestingCase{"DictionaryAsDPOperand", "/Tag << /Q Q /q q >> DP Q", -1, -1, false},
+        NestingCase{"NestedDictionariesAndArrays", "/P << /A [ << /B q >> q ] /C << /D [ Q ] >> >> BDC q EMC", 1, 0, false},
+        NestingCase{"DictionaryKeysAndValuesInPairs", "<< /A 1 2 >> q", 1, 0, false},
+        NestingCase{"DoubleAngleAsAValue", "<< /A 1 2 /B >> q >> Q", -1, -1, false},
+        NestingCase{"BracketWhereAKeyShouldBe", "<< [ >> q ] Q", 0, 0, false},
+        NestingCase{"StrayCloserWhereAValueShouldBe", "<< /A ) q >>", 1, 0, false},
+        NestingCase{"StrayCloserEndsOnlyTheInnerDictionary", "<< /A << /B } q >> >> q", 1, 0, false},
+        NestingCase{"UnpairedDictionaryLeftOpen", "/P << /MCID 0 /X >> BDC q EMC", 0, 0, false, 1},
+        // Words as poppler's lexer cuts them: a number ends where it can go
+        // no further, a word after 127 characters (the next is dropped), a
+        // name's "#" escape takes the character after its digit, and the
+        // character after a stray ID is skipped.
+        NestingCase{"NumbersEndBeforeALetter", "0q 1.5q -q .q 4..q 1-q", 6, 0, false},
+        NestingCase{"MinusSignsInAFraction", "1.5-5Q 1.-Q", -2, -2, false},
+        NestingCase{"WordsKeep127Characters", std::string(127, 'x') + "q " + std::string(128, 'x') + "q", 1, 0, false},
+        NestingCase{"NameEscapeTakesTheNextCharacter", "/A#4( q", 1, 0, false},
+        NestingCase{"StrayIDSkipsACharacter", "ID(q) Tj", 1, 0, false},
+        // Inline image data of a length its keys give: the data, then the
+        // first "EI" whatever surrounds it. The length of unfiltered data
+        // comes from /W, /H, /BPC and the colour space (spelt out or
+        // abbreviated, the spelt-out key first, the last value of a key),
+        // else from /L or /Length.
+        NestingCase{"ImageDataOfExactLength", "BI /W 4 /H 1 /BPC 8 /CS /G ID EI q EI", 0, 0, false},
+        NestingCase{"ImageDataOfExactLengthInRGB", "BI /W 2 /H 2 /BPC 8 /CS /RGB ID ab EI q abcd EI", 0, 0, false},
+        NestingCase{"ImageKeysSpeltOut", "BI /Width 1 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceCMYK ID x EI Q q EI", 0, 0, false},
+        NestingCase{"IndexedImage", "BI /W 4 /H 1 /BPC 8 /CS [/I /RGB 1 <000000FFFFFF>] ID EI q EI", 0, 0, false},
+        NestingCase{"ImageMask", "BI /IM true /W 16 /H 2 ID EI q EI", 0, 0, false},
+        NestingCase{"RowsRoundedUpToBytes", "BI /W 9 /H 2 /BPC 1 /CS /G ID xxEI Q EI BI /W 3 /H 2 /BPC 4 /CS /G ID xxEI Q EI", 0, 0, false},
+        NestingCase{"SpeltOutKeyWins", "BI /W 8 /Width 4 /H 1 /BPC 8 /CS /G ID EI q EI Q", -1, -1, false},
+        NestingCase{"LastValueWins", "BI /W 8 /W 4 /H 1 /BPC 8 /CS /G ID EI q EI Q", -1, -1, false},
+        NestingCase{"NullIsNoValue", "BI /W 4 /H 1 /BPC 8 /CS /G /Width null ID EI q EI Q", -1, -1, false},
+        NestingCase{"EscapedImageKey", "BI /#57 4 /H 1 /BPC 8 /CS /G ID EI q EI Q", -1, -1, false},
+        NestingCase{"ImageDictionaryHoldingArraysAndDictionaries", "BI /W 4 /H 1 /BPC 8 /CS /G /D [1 0] /DP << /Predictor 1 >> ID EI q EI", 0, 0, false},
+        NestingCase{"EmptyFilterArrayIsNoFilter", "BI /W 4 /H 1 /BPC 8 /CS /G /F [] ID EI q EI", 0, 0, false},
+        NestingCase{"ImageDataWithL", "BI /W 4 /H 1 /BPC 8 /CS /G /F /A85 /L 10 ID  EI q aa~> EI", 0, 0, false},
+        NestingCase{"ImageDataWithLength", "BI /W 4 /H 1 /BPC 8 /CS /G /Filter /ASCII85Decode /Length 10 ID  EI q aa~> EI", 0, 0, false},
+        NestingCase{"ExactLengthBeforeL", "BI /W 2 /H 1 /BPC 8 /CS /G /L 6 ID abEI q EI Q", 0, 0, false},
+        NestingCase{"ShortDataRunsToTheNextEI", "BI /W 8 /H 1 /BPC 8 /CS /G ID abcd EI q EI Q", -1, -1, false},
+        NestingCase{"EIRightAfterTheData", "BI /W 2 /H 1 /BPC 8 /CS /G ID abEIQ EI q", 0, -1, false},
+        NestingCase{"EndsAtEIAfterExactData", "BI /W 1 /H 1 /BPC 8 /CS /G ID xEI", 0, 0, false},
+        // Without a length the data runs to the first "EI" between white
+        // space, as above.
+        NestingCase{"NamedColourSpaceFallsBack", "BI /W 4 /H 1 /BPC 8 /CS /Cs1 ID abcd EI q", 1, 0, false},
+        NestingCase{"FilteredWithoutLFallsBack", "BI /W 4 /H 1 /BPC 8 /CS /G /F /AHx ID 61626364> EI q", 1, 0, false},
+        NestingCase{"FilterArrayFallsBack", "BI /W 4 /H 1 /BPC 8 /CS /G /F [/AHx] ID 61626364> EI q", 1, 0, false},
+        NestingCase{"NumberPastAnIntFallsBack", "BI /W 99999999999999999999 /H 1 /BPC 8 /CS /G ID EI q", 1, 0, false},
+        NestingCase{"ZeroWidthFallsBack", "BI /W 0 /H 1 /BPC 8 /CS /G ID EI q", 1, 0, false},
+        NestingCase{"UnreadableDepthFallsBack", "BI /W 4 /H 1 /BPC 3 /CS /G ID EI q", 1, 0, false},
+        NestingCase{"MaskOfMoreThanOneBitFallsBack", "BI /IM true /BPC 8 /W 4 /H 1 ID EI q", 1, 0, false},
         // Left open, whatever comes after the content is swallowed.
         NestingCase{"EndsInsideString", "q (abc) (de(f) Q", 1, 0, false, 0, true},
         NestingCase{"EndsInsideEscape", "(abc\\", 0, 0, false, 0, true},
         NestingCase{"EndsInsideHexString", "q <4142 Q", 1, 0, false, 0, true},
         NestingCase{"EndsAfterLessThan", "q <", 1, 0, false, 0, true},
         NestingCase{"EndsInsideImageData", "BI /W 1 ID x EIx Q", 0, 0, false, 0, true},
+        NestingCase{"EndsInsideExactImageData", "BI /W 9 /H 1 /BPC 8 /CS /G ID abc EI Q", 0, 0, false, 0, true},
+        NestingCase{"EndsBeforeEIAfterExactData", "BI /W 1 /H 1 /BPC 8 /CS /G ID x E", 0, 0, false, 0, true},
+        NestingCase{"HugeImageRunsPastTheContent", "BI /W 2147483647 /H 2147483647 /BPC 16 /CS /CMYK ID EI q EI", 0, 0, false, 0, true},
         NestingCase{"EndsAtImageData", "q BI /W 1 ID", 1, 0, false, 0, true},
         NestingCase{"EndsAtEI", "BI /W 1 ID x EI", 0, 0, false},
         NestingCase{"EndsInsideImageDictionary", "BI /W 1 /H", 0, 0, false, 1},
-        NestingCase{"EndsInsideArray", "[(a) 1 [2] q", 1, 0, false, 1},
+        NestingCase{"EndsInsideArray", "[(a) 1 [2] q", 0, 0, false, 1},
         NestingCase{"EndsInsideDictionary", "/P <</A <</B 1>> /C [1]", 0, 0, false, 1},
         NestingCase{"ArraysAndDictionariesClosed", "[1 [2]]<</A<</B 1>>>>> <<>>q", 1, 0, false},
         NestingCase{"StrayClosersAreWords", "] >> ] q", 1, 0, false},
-        NestingCase{"LoneGreaterThanClosesNothing", "q [1 >Q 2", 0, 0, false, 1},
+        NestingCase{"LoneGreaterThanClosesNothing", "q [1 >Q 2", 1, 0, false, 1},
         NestingCase{"StrayCloserThenAnOpening", "] [", 0, 0, false, 1},
         NestingCase{"EndsInsideComment", "q % (open", 1, 0, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// QPDF's tokenizer through its token filter: the reference.
+// QPDF's tokenizer through its token filter: the reference. Words inside
+// arrays and dictionaries are operands, not operators.
 class ReferenceCounter final : public QPDFObjectHandle::TokenFilter
 {
 public:
     ContentNesting n;
+    int containers = 0;
     void handleToken(QPDFTokenizer::Token const &token) override
     {
-        if (token.getType() != QPDFTokenizer::tt_word)
+        switch (token.getType()) {
+        case QPDFTokenizer::tt_array_open:
+        case QPDFTokenizer::tt_dict_open:
+            ++containers;
             return;
+        case QPDFTokenizer::tt_array_close:
+        case QPDFTokenizer::tt_dict_close:
+            containers = std::max(0, containers - 1);
+            return;
+        case QPDFTokenizer::tt_word:
+            if (containers > 0)
+                return;
+            break;
+        default:
+            return;
+        }
         const std::string &v = token.getValue();
         if (v == "q") {
             ++n.depth;

@@ -40,6 +40,8 @@ struct WrapCase
     // A further stream after it whose data cannot be decoded, so that the
     // page cannot be measured to its end.
     bool undecodableAfter = false;
+    // A further stream of content after it, read as if it went on.
+    std::string next = {};
 };
 
 void PrintTo(const WrapCase &c, std::ostream *os)
@@ -71,13 +73,15 @@ protected:
         page.content = QString::fromStdString(c.content);
         const QString plain = path(QStringLiteral("plain.pdf"));
         EXPECT_TRUE(test::makePdf(plain, {page}));
-        if (c.repeats == 1 && !c.undecodableAfter)
+        if (c.repeats == 1 && !c.undecodableAfter && c.next.empty())
             return plain;
         QPDF pdf;
         pdf.processFile(QFile::encodeName(plain).constData());
         QPDFObjectHandle first = pdf.getAllPages().at(0);
         QPDFObjectHandle stream = first.getKey("/Contents");
         std::vector<QPDFObjectHandle> streams(std::size_t(c.repeats), stream);
+        if (!c.next.empty())
+            streams.push_back(QPDFObjectHandle::newStream(&pdf, c.next));
         if (c.undecodableAfter) {
             QPDFObjectHandle broken = QPDFObjectHandle::newStream(&pdf, "not flate data at all");
             broken.replaceDict(QPDFObjectHandle::parse("<< /Filter /FlateDecode >>"));
@@ -125,6 +129,13 @@ TEST_P(StampedInTheInitialState, WhereverThePageLeftItsState)
     ASSERT_TRUE(word) << test::pdfText(out, 1).toStdString();
     EXPECT_NEAR(word->left(), 60, 2);
     EXPECT_TRUE(test::pdfText(out, 1).contains(QStringLiteral("Stamped 42")));
+    // mupdf forgives a restore too many where poppler stops drawing, but
+    // reads the rest alike: the mark is in place there too. Not after a
+    // stream it cannot decode, where it ends the page whatever follows.
+    if (GetParam().undecodableAfter)
+        return;
+    QUILLET_NEED_TOOL(QStringLiteral("mutool"));
+    expectRedSquareAt3040In(test::renderPageWithMupdf(out, 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,7 +150,29 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"AtTheLimitOfStrayRestores", times("Q\n", 10000) + "0 0 1 1 re W n 5 0 0 5 0 0 cm"},
         WrapCase{"ARepeatedStreamWithinTheLimit", times("q\n", 2500) + "2 0 0 2 0 0 cm", 4},
         // What cannot be measured is closed as deep as the limit allows.
-        WrapCase{"StatesLeftOpenBeforeUndecodableContent", "q 0 0 1 1 re W n q 3 0 0 3 0 0 cm", 1, true}),
+        WrapCase{"StatesLeftOpenBeforeUndecodableContent", "q 0 0 1 1 re W n q 3 0 0 3 0 0 cm", 1, true},
+        // Words inside arrays, dictionaries and inline image data are no
+        // operators: counted, a q would add a restore that stops poppler
+        // drawing, a Q would leave the stamp in the page's scaled state.
+        WrapCase{"SaveInsideATextArray", "BT /F1 12 Tf 72 700 Td [(a) q (b)] TJ ET"},
+        WrapCase{"RestoreInsideATextArray", "q 3 0 0 3 0 0 cm BT /F1 12 Tf 20 200 Td [(a) Q (b)] TJ ET"},
+        WrapCase{"SaveInsideAMarkedContentDictionary", "/Span << /Alt q /ActualText (Q) >> BDC EMC"},
+        WrapCase{"NestedArraysAndDictionaries", "/P << /A [ << /B q >> q ] /C [ [ q ] Q ] >> BDC EMC"},
+        WrapCase{"SaveInImageDataOfExactLength", "q 9 0 0 9 400 400 cm BI /W 4 /H 1 /BPC 8 /CS /G ID EI q EI Q"},
+        WrapCase{"SaveInRGBImageData", "q 9 0 0 9 400 400 cm BI /W 2 /H 2 /BPC 8 /CS /RGB ID ab EI q abcd EI Q"},
+        WrapCase{"SaveInImageDataWithL", "q 9 0 0 9 400 400 cm BI /W 4 /H 1 /BPC 8 /CS /G /F /A85 /L 10 ID  EI q aa~> EI Q"},
+        WrapCase{"SaveInImageDataWithLength",
+                 "q 9 0 0 9 400 400 cm BI /W 4 /H 1 /BPC 8 /CS /G /Filter /A85 /Length 10 ID  EI q aa~> EI Q"},
+        // Data of the exact length runs to the first EI after it, whatever
+        // surrounds that: here a restore follows at once.
+        WrapCase{"ImageDataRightBeforeEI", "q 9 0 0 9 400 400 cm BI /W 2 /H 1 /BPC 8 /CS /G ID abEIQ EI q"},
+        // Filtered data without /L runs to the first EI between white space.
+        WrapCase{"SaveAfterFilteredImageData", "BI /W 4 /H 1 /BPC 8 /CS /G /F /AHx ID 61626364> EI q 3 0 0 3 0 0 cm"},
+        // poppler ends a number where it can go no further: "2q" saves.
+        WrapCase{"SaveRightAfterANumber", "2q 3 0 0 3 0 0 cm"},
+        // Readers read the page's streams as one.
+        WrapCase{"ArrayRunningIntoTheNextStream", "BT /F1 12 Tf 72 700 Td [(a)", 1, false, "q (b)] TJ ET"},
+        WrapCase{"CommentRunningIntoTheNextStream", "3 0 0 3 0 0 cm q % a comment", 1, false, "Q"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Content after which nothing would be drawn as it should: refused before
@@ -177,7 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"EndsInsideImageData", "q BI /W 1 /H 1 /BPC 8 /CS /G ID x"},
         WrapCase{"EndsInsideAnImageDictionary", "q BI /W 1 /H 1"},
         WrapCase{"EndsInsideAnArray", "BT /F1 12 Tf [(a) 10"},
-        WrapCase{"EndsInsideADictionary", "/Span <</ActualText (x)"}),
+        WrapCase{"EndsInsideADictionary", "/Span <</ActualText (x)"},
+        // /X's value is the >>: poppler reads on to the end, the stamp too.
+        WrapCase{"EndsInsideAnUnpairedDictionary", "/P << /MCID 0 /X >> BDC q EMC"},
+        WrapCase{"NestsTooDeep", times("[", 65) + times("]", 65)},
+        WrapCase{"EndsInsideTheDataOfAHugeImage", "q BI /W 2147483647 /H 2147483647 /BPC 16 /CS /CMYK ID EI Q EI"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

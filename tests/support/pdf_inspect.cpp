@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 namespace quillet::test {
@@ -207,6 +208,32 @@ QImage renderPage(const QString &pdf, int page, int dpi, bool cropBox, bool anno
     if (runTool(QStringLiteral("pdftoppm"), args) != 0)
         return QImage();
     return QImage(base + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
+}
+
+QImage renderPageWithMupdf(const QString &pdf, int page, int dpi)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return QImage();
+    const QString png = dir.filePath(QStringLiteral("page.png"));
+    // mutool answers 1 after errors in the content it read past, with the
+    // page drawn all the same: the image tells.
+    if (runTool(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"),
+                                           QString::number(dpi), QStringLiteral("-o"), png, pdf,
+                                           QString::number(page)})
+        < 0)
+        return QImage();
+    return QImage(png).convertToFormat(QImage::Format_RGB32);
+}
+
+bool toolInstalled(const QString &program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+bool toolsRequired()
+{
+    return !qEnvironmentVariableIsEmpty("QUILLET_REQUIRE_TOOLS");
 }
 
 QStringList pdfUrls(const QString &pdf)

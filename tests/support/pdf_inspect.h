@@ -39,6 +39,11 @@ QStringList pdfFonts(const QString &pdf);
 // Without annotations (pdftoppm -hide-annotations): the page's own content
 // only, so what flattening drew shows and what stayed an annotation does not.
 QImage renderPage(const QString &pdf, int page, int dpi = 72, bool cropBox = true, bool annotations = true);
+// The same page as mupdf renders it (mutool draw): its visible part, the
+// page's rotation applied, whatever errors mupdf read past. Null image on
+// failure, mutool missing included.
+QImage renderPageWithMupdf(const QString &pdf, int page, int dpi = 72);
+
 // The URLs poppler finds in the file's link actions (pdfinfo -url), page
 // by page: "page URL".
 QStringList pdfUrls(const QString &pdf);
@@ -111,6 +116,25 @@ QStringList outlineFamilies();
                 FAIL() << qPrintable(name) << " is not installed, and QUILLET_REQUIRE_FONTS is set"; \
             GTEST_SKIP() << qPrintable(name) << " is not installed (scripts/setup.sh installs it)"; \
         }                                                                                           \
+    } while (0)
+
+// Whether a program is on the PATH: the machine's answer.
+bool toolInstalled(const QString &program);
+
+// Whether the tools scripts/setup.sh installs must be there
+// (QUILLET_REQUIRE_TOOLS, set by .ci/run): a test needing one fails then
+// instead of skipping.
+bool toolsRequired();
+
+// Skips the test when the program is not installed; fails it instead when
+// the tools are required.
+#define QUILLET_NEED_TOOL(program)                                                                     \
+    do {                                                                                               \
+        if (!::quillet::test::toolInstalled(program)) {                                               \
+            if (::quillet::test::toolsRequired())                                                      \
+                FAIL() << qPrintable(program) << " is not installed, and QUILLET_REQUIRE_TOOLS is set"; \
+            GTEST_SKIP() << qPrintable(program) << " is not installed (scripts/setup.sh installs it)"; \
+        }                                                                                              \
     } while (0)
 
 // Runs a program; answers its exit status (-1 when it cannot start) and

@@ -40,7 +40,12 @@ protected:
     // in its place, whole, and not hidden by what the page left behind.
     static void expectRedSquareAt3040(const QString &file, int page = 1)
     {
-        const QImage image = renderPage(file, page, 72, true);
+        expectRedSquareAt3040In(renderPage(file, page, 72, true));
+    }
+
+    // The same in a page rendered at 72 dpi by any reader.
+    static void expectRedSquareAt3040In(const QImage &image)
+    {
         ASSERT_FALSE(image.isNull());
         const auto red = findColour(image, qRgb(255, 0, 0));
         ASSERT_TRUE(red) << "the mark is hidden";
