@@ -23,6 +23,15 @@ using quillet::pdfimpl::scanContentNesting;
 
 namespace {
 
+// A page's streams scanned one after the other, as its content is read.
+ContentNesting scanStreams(const std::vector<std::string> &streams)
+{
+    ContentNesting page;
+    for (const std::string &s : streams)
+        scanContentNesting(reinterpret_cast<const unsigned char *>(s.data()), s.size(), page);
+    return page;
+}
+
 ContentNesting scan(const std::string &content)
 {
     ContentNesting n;
@@ -127,9 +136,7 @@ TEST(NestingScan, ArraysOfAPageAddUpAndStrayClosersAreIgnored)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.streams.front());
-        ContentNesting page;
-        for (const std::string &s : c.streams)
-            scanContentNesting(reinterpret_cast<const unsigned char *>(s.data()), s.size(), page);
+        const ContentNesting page = scanStreams(c.streams);
         EXPECT_EQ(page.open, c.open);
         EXPECT_EQ(page.unfinished, c.unfinished);
     }
@@ -184,9 +191,7 @@ TEST(NestingScan, StreamsOfAPageAreReadAsOne)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.streams.front());
-        ContentNesting page;
-        for (const std::string &s : c.streams)
-            scanContentNesting(reinterpret_cast<const unsigned char *>(s.data()), s.size(), page);
+        const ContentNesting page = scanStreams(c.streams);
         EXPECT_EQ(page.depth, c.depth);
         EXPECT_EQ(page.open, c.open);
         EXPECT_FALSE(page.unfinished);

@@ -110,11 +110,17 @@ QStringList outlineFamilies();
 // of the fonts scripts/setup.sh installs); fails it instead when those
 // fonts are required.
 #define QUILLET_NEED_FONT(name)                                                                     \
+    QUILLET_NEED_OR_SKIP(::quillet::test::fontInstalled(name), ::quillet::test::fontsRequired(), name, \
+                         "QUILLET_REQUIRE_FONTS")
+
+// Skips the test when `present` is false, or fails it when `required`: what
+// a test needs of the machine, named `what`, under the flag `flag`.
+#define QUILLET_NEED_OR_SKIP(present, required, what, flag)                                          \
     do {                                                                                            \
-        if (!::quillet::test::fontInstalled(name)) {                                               \
-            if (::quillet::test::fontsRequired())                                                   \
-                FAIL() << qPrintable(name) << " is not installed, and QUILLET_REQUIRE_FONTS is set"; \
-            GTEST_SKIP() << qPrintable(name) << " is not installed (scripts/setup.sh installs it)"; \
+        if (!(present)) {                                                                           \
+            if (required)                                                                           \
+                FAIL() << qPrintable(what) << " is not installed, and " flag " is set";            \
+            GTEST_SKIP() << qPrintable(what) << " is not installed (scripts/setup.sh installs it)"; \
         }                                                                                           \
     } while (0)
 
@@ -128,14 +134,9 @@ bool toolsRequired();
 
 // Skips the test when the program is not installed; fails it instead when
 // the tools are required.
-#define QUILLET_NEED_TOOL(program)                                                                     \
-    do {                                                                                               \
-        if (!::quillet::test::toolInstalled(program)) {                                               \
-            if (::quillet::test::toolsRequired())                                                      \
-                FAIL() << qPrintable(program) << " is not installed, and QUILLET_REQUIRE_TOOLS is set"; \
-            GTEST_SKIP() << qPrintable(program) << " is not installed (scripts/setup.sh installs it)"; \
-        }                                                                                              \
-    } while (0)
+#define QUILLET_NEED_TOOL(program)                                                                   \
+    QUILLET_NEED_OR_SKIP(::quillet::test::toolInstalled(program), ::quillet::test::toolsRequired(),   \
+                         program, "QUILLET_REQUIRE_TOOLS")
 
 // Runs a program; answers its exit status (-1 when it cannot start) and
 // gives stdout and stderr together.
