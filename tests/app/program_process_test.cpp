@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -52,27 +51,56 @@ void startProgram(QProcess &program, const QTemporaryDir &home, const QString &r
     program.start(QStringLiteral(QUILLET_PROGRAM), {});
 }
 
+// The name of a list in `lists` whose lock another process holds: a running
+// program's own; empty when there is none.
+QString lockedList(const QString &lists)
+{
+    for (const QString &name : QDir(lists).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+        const int fd = ::open(QFile::encodeName(lists + QLatin1Char('/') + name).constData(),
+                              O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        if (locked)
+            return name;
+    }
+    return QString();
+}
+
+// Waits until the program has made itself known in `lists`, the last of its
+// start-up duties, however slow the machine: its list's name, or empty when
+// the program ended first.
+QString waitForRegistration(QProcess &program, const QString &lists)
+{
+    for (;;) {
+        if (const QString own = lockedList(lists); !own.isEmpty())
+            return own;
+        if (program.waitForFinished(25) || program.state() != QProcess::Running)
+            return QString();
+    }
+}
+
 // A file-size limit must fail a write, not kill the program: the program
 // ignores SIGXFSZ from its start, without anything arranged around it.
 TEST(ProgramProcess, IgnoresTheFileSizeSignalFromItsStart)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
     QProcess program;
     // The child starts with SIGXFSZ at its default, whatever this test
     // process does with it.
     std::signal(SIGXFSZ, SIG_DFL);
-    startProgram(program, home);
+    startProgram(program, home, runtime.path());
     ASSERT_TRUE(program.waitForStarted(10000));
 
+    // Once it is known to the others, its start-up has set up the signal.
+    const bool registered = !waitForRegistration(program, runtime.filePath(QStringLiteral("quillet"))).isEmpty();
     const unsigned long long bit = 1ULL << (SIGXFSZ - 1);
-    bool ignored = false;
-    for (int i = 0; i < 400 && !ignored && program.state() == QProcess::Running; ++i) {
-        const auto mask = ignoredSignals(program.processId());
-        ignored = mask && (*mask & bit);
-        if (!ignored)
-            QThread::msleep(25);
-    }
+    const auto mask = ignoredSignals(program.processId());
+    const bool ignored = registered && mask && (*mask & bit);
     const bool wasRunning = program.state() == QProcess::Running;
     program.kill();
     program.waitForFinished(10000);
@@ -108,28 +136,8 @@ TEST(ProgramProcess, MakesItselfKnownToTheOtherProcessesFromItsStart)
     startProgram(program, home, runtime.path());
     ASSERT_TRUE(program.waitForStarted(10000));
 
-    // Its list: a regular file whose lock another process holds.
-    const auto lockedList = [&]() -> QString {
-        for (const QString &name : QDir(lists).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
-            const int fd = ::open(QFile::encodeName(lists + QLatin1Char('/') + name).constData(),
-                                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-            ::close(fd);
-            if (locked)
-                return name;
-        }
-        return QString();
-    };
-    QString own;
-    // Waits for the condition, however slow the machine; the program ending
-    // first fails the test.
-    while (own.isEmpty() && program.state() == QProcess::Running) {
-        own = lockedList();
-        if (own.isEmpty())
-            QThread::msleep(25);
-    }
+    // Its list: a regular file whose lock it holds.
+    const QString own = waitForRegistration(program, lists);
     const QStringList after = QDir(lists).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
     const bool wasRunning = program.state() == QProcess::Running;
     program.kill();
