@@ -17,7 +17,8 @@ namespace quillet {
 
 namespace {
 
-constexpr int kNameAttempts = 100;
+// Random names tried for the temporary file.
+constexpr int kTemporaryNameAttempts = 100;
 // As the system itself counts links in one path.
 constexpr int kMaxLinks = 40;
 
@@ -83,9 +84,10 @@ void AtomicFile::discard()
     if (!m_temporary.isEmpty() && m_folderFd >= 0
         && ::unlinkat(m_folderFd, m_temporary.constData(), 0) != 0 && errno != ENOENT) {
         // Left behind: the user is told where, so that it can be removed.
+        const QString why = systemErrorText(errno);
         const QByteArray path = m_folder == "/" ? m_folder + m_temporary : m_folder + '/' + m_temporary;
         m_leftover = QStringLiteral("the temporary file %1 could not be removed (%2)")
-                         .arg(QFile::decodeName(path), systemErrorText(errno));
+                         .arg(QFile::decodeName(path), why);
     }
     m_temporary.clear();
     m_nameTaken = false;
@@ -187,7 +189,7 @@ bool AtomicFile::open()
         }
     }
 
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         const QByteArray name = temporaryNameFor(m_name);
         const int fd =
             ::openat(m_folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -245,17 +247,22 @@ bool AtomicFile::write(const char *data, qint64 size)
     return true;
 }
 
+// The name was taken: the new file stays for commitAs().
+bool AtomicFile::nameWasTaken()
+{
+    m_nameTaken = true;
+    m_error = EEXIST;
+    m_errorString = systemErrorText(EEXIST);
+    return false;
+}
+
 // Claims m_name for the new file only while nothing has it.
 bool AtomicFile::claimFree()
 {
     const int error =
         renameNoReplace(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData());
-    if (error == EEXIST) {
-        m_nameTaken = true;
-        m_error = EEXIST;
-        m_errorString = systemErrorText(EEXIST);
-        return false;
-    }
+    if (error == EEXIST)
+        return nameWasTaken();
     if (error != 0) {
         fail(error);
         return false;
@@ -271,12 +278,6 @@ bool AtomicFile::claimFree()
 // deleted.
 bool AtomicFile::replaceKnown()
 {
-    const auto taken = [this] {
-        m_nameTaken = true;
-        m_error = EEXIST;
-        m_errorString = systemErrorText(EEXIST);
-        return false;
-    };
     // A handle on what has the name keeps its inode number from going to
     // another file until the check after the swap.
     const int pinned = ::openat(m_folderFd, m_name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -289,7 +290,7 @@ bool AtomicFile::replaceKnown()
     const std::optional<FileIdentity> seen = identityOfOpenFile(pinned);
     if (!seen || *seen != m_known) {
         ::close(pinned);
-        return taken();
+        return nameWasTaken();
     }
     if (m_beforeSwap)
         m_beforeSwap();
@@ -301,7 +302,7 @@ bool AtomicFile::replaceKnown()
         // A file system that cannot swap: replacing would leave a window,
         // so nothing is replaced and the copy takes another name.
         if (swapped == EINVAL)
-            return taken();
+            return nameWasTaken();
         fail(swapped);
         return false;
     }
@@ -321,11 +322,12 @@ bool AtomicFile::replaceKnown()
             fail(error);
             return false;
         }
-        return taken();
+        return nameWasTaken();
     }
     if (::unlinkat(m_folderFd, m_temporary.constData(), 0) != 0) {
+        const QString why = systemErrorText(errno);
         m_leftover = QStringLiteral("the older file could not be removed from %1 (%2)")
-                         .arg(QFile::decodeName(m_temporary), systemErrorText(errno));
+                         .arg(QFile::decodeName(m_temporary), why);
     }
     m_temporary.clear();
     m_replaced = true;

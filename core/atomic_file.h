@@ -116,6 +116,7 @@ private:
     void fail(int error);
     void failLink();
     void failNotRegular();
+    bool nameWasTaken();
     bool claimFree();
     bool replaceKnown();
     bool resolveTarget();

@@ -150,30 +150,25 @@ QByteArray temporaryNameFor(const QByteArray &name)
     return result;
 }
 
-Removal removeIfStill(const QString &path, const FileIdentity &identity, int *error)
+Removal removeIfStill(const QString &path, const FileIdentity &identity)
 {
-    const auto failed = [error](int number) {
-        if (error)
-            *error = number != 0 ? number : EIO;
-        return Removal::Failed;
-    };
     const QByteArray target = QFile::encodeName(QFileInfo(path).absoluteFilePath());
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folderPath = slash > 0 ? target.left(slash) : QByteArray("/");
     const QByteArray name = target.mid(slash + 1);
     if (name.isEmpty())
-        return failed(EISDIR);
+        return Removal::Failed;
 
     const int folder = ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
-        return errno == ENOENT ? Removal::Gone : failed(errno);
+        return errno == ENOENT ? Removal::Gone : Removal::Failed;
     // A handle on the file keeps its inode number from going to another
     // file while we look.
     const int pinned = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (pinned < 0) {
-        const int e = errno;
+        const bool gone = errno == ENOENT;
         ::close(folder);
-        return e == ENOENT ? Removal::Gone : failed(e);
+        return gone ? Removal::Gone : Removal::Failed;
     }
     Removal result = Removal::NotThatFile;
     const std::optional<FileIdentity> seen = identityOfOpenFile(pinned);
@@ -183,14 +178,14 @@ Removal removeIfStill(const QString &path, const FileIdentity &identity, int *er
         if (moved == ENOENT) {
             result = Removal::Gone;
         } else if (moved != 0) {
-            result = failed(moved);
+            result = Removal::Failed;
         } else {
             const EntryLook there = lookAt(folder, aside.constData());
             if (there.kind != EntryLook::Kind::Missing && there.identity.sameInode(*seen)) {
                 if (::unlinkat(folder, aside.constData(), 0) == 0) {
                     result = Removal::Removed;
                 } else {
-                    result = failed(errno);
+                    result = Removal::Failed;
                     renameNoReplace(folder, aside.constData(), folder, name.constData());
                 }
             } else {

@@ -79,14 +79,13 @@ enum class Removal {
     Removed,    // the file was that identity and is gone
     Gone,       // nothing had the name any more
     NotThatFile, // another entry has the name now; it was left alone
-    Failed,     // the system refused (error set); the file stays
+    Failed,     // the system refused; the file stays
 };
 // Removes the file at `path` only while it is the file `identity`. The file
 // is first moved aside under a hidden name, then checked there and deleted,
 // so that a file another program puts at the name meanwhile is never
-// deleted (it is given its name back). `error` receives the system's error
-// number when Failed.
-Removal removeIfStill(const QString &path, const FileIdentity &identity, int *error = nullptr);
+// deleted (it is given its name back).
+Removal removeIfStill(const QString &path, const FileIdentity &identity);
 
 // For tests: makes the calls above behave as on a file system that lacks
 // some of the system's ways, so that the fallbacks run. Process-wide; reset

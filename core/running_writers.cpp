@@ -271,7 +271,10 @@ int RunningWriters::openFolder(const QByteArray &runtimeDir, const QByteArray &c
 
 int RunningWriters::openFolderFromEnvironment()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (const int folder = openFolder(qgetenv("XDG_RUNTIME_DIR"), QByteArray()); folder >= 0)
+        return folder;
+    // The cache folder only when the runtime folder cannot be used: it is
+    // made when missing.
     QByteArray cache = qgetenv("XDG_CACHE_HOME");
     if (!cache.startsWith('/')) {
         const QByteArray home = qgetenv("HOME");
@@ -279,7 +282,7 @@ int RunningWriters::openFolderFromEnvironment()
         if (!cache.isEmpty())
             ::mkdir(cache.constData(), 0700);
     }
-    return openFolder(runtime, cache);
+    return openFolder(QByteArray(), cache);
 }
 
 void RunningWriters::noteCommitted(const FileIdentity &identity)
