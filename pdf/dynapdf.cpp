@@ -25,6 +25,10 @@
 #include <set>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quillet {
 
 // --- helpers ---------------------------------------------------------------
@@ -297,17 +301,37 @@ bool DynaPDFMBS::SetUseGlobalImpFiles(bool global)
 
 namespace {
 
+// The source, opened without blocking (a FIFO or a device named like a PDF
+// would otherwise hold the open, or the reads, for ever) and kept only when
+// it is a regular file, links followed. -1 with errno set otherwise
+// (EINVAL: not a regular file).
+int openRegularSource(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Reads of a regular file never wait anyway; QPDF expects a plain one.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 // A small source read into memory at once, under the name QPDF gives the
 // file; none for a larger one or one that cannot be read (QPDF then reads
 // the file itself, and reports what is wrong). QPDF seeks and reads once
 // per object (page tree, content streams, the copies the write makes), and
 // from a file each of those costs system calls. The cap keeps the memory
 // this adds to a few megabytes.
-std::shared_ptr<InputSource> memoryInput(const QString &file, const QByteArray &name)
+std::shared_ptr<InputSource> memoryInput(int fd, const QByteArray &name)
 {
     constexpr qint64 kMaxInMemory = qint64(4) << 20;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly) || f.isSequential())
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return nullptr;
     const qint64 size = f.size();
     if (size <= 0 || size > kMaxInMemory)
@@ -330,12 +354,27 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
         pdf->setAttemptRecovery(true);
         const QByteArray path = QFile::encodeName(file);
         const QByteArray pass = password.toUtf8();
+        const int fd = openRegularSource(path);
+        if (fd < 0 && errno == EINVAL) {
+            d->fail(ErrFileOpen, QStringLiteral("the file is not a regular file (a FIFO, a device or "
+                                                "a socket) and is not read: %1")
+                                     .arg(QDir::toNativeSeparators(file)));
+            return -1;
+        }
         try {
             const char *pw = passwordType == 0 || password.isEmpty() ? "" : pass.constData();
-            if (auto input = memoryInput(file, path))
+            std::shared_ptr<InputSource> input = fd >= 0 ? memoryInput(fd, path) : nullptr;
+            if (input) {
+                ::close(fd);
                 pdf->processInputSource(input, pw);
-            else
+            } else if (FILE *stream = fd >= 0 ? ::fdopen(fd, "rb") : nullptr) {
+                // QPDF reads, and closes, the very file that was checked.
+                pdf->processFile(path.constData(), stream, true, pw);
+            } else {
+                if (fd >= 0)
+                    ::close(fd);
                 pdf->processFile(path.constData(), pw);
+            }
         } catch (const QPDFExc &e) {
             if (e.getErrorCode() == qpdf_e_password) {
                 d->fail(ErrPassword, QStringLiteral("the file is protected by a password: %1")

@@ -19,6 +19,8 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace quillet;
 using quillet::test::FixturePage;
 
@@ -232,6 +234,27 @@ TEST_F(Document, MissingSourceFailsThroughTheCallback)
     EXPECT_LT(pdf.OpenImportFile(path("nowhere.pdf")), 0);
     EXPECT_EQ(pdf.count(DynaPDFMBS::ErrFileOpen), 1);
     EXPECT_FALSE(pdf.GetErrorMessage().isEmpty());
+}
+
+// A source that is no regular file (a FIFO or a device named like a PDF)
+// is refused at once instead of holding the open or the reads for ever; a
+// link to a real PDF is read as before.
+TEST_F(Document, ASourceThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.pdf")).constData(), 0600), 0);
+    for (const QString &source : {path("fifo.pdf"), QStringLiteral("/dev/zero")}) {
+        Recording pdf;
+        ASSERT_TRUE(pdf.CreateNewPDF(path("out.pdf")));
+        EXPECT_LT(pdf.OpenImportFile(source), 0) << source.toStdString();
+        EXPECT_EQ(pdf.count(DynaPDFMBS::ErrFileOpen), 1);
+        EXPECT_TRUE(pdf.GetErrorMessage().contains(QStringLiteral("not a regular file")))
+            << pdf.GetErrorMessage().toStdString();
+    }
+    ASSERT_TRUE(test::makePdf(path("real.pdf"), {FixturePage{}}));
+    ASSERT_TRUE(QFile::link(path("real.pdf"), path("link.pdf")));
+    Recording pdf;
+    ASSERT_TRUE(pdf.CreateNewPDF(path("out.pdf")));
+    EXPECT_EQ(pdf.OpenImportFile(path("link.pdf")), 0) << pdf.GetErrorMessage().toStdString();
 }
 
 TEST_F(Document, CreateNewPDFRefusesAMissingFolder)
