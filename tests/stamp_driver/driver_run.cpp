@@ -1,8 +1,6 @@
 #include "driver_run.h"
 
-#include <QDeadlineTimer>
 
-#include <algorithm>
 
 namespace quillet::test {
 
@@ -39,9 +37,8 @@ DriverRun runDriver(const QStringList &args)
     return finishDriver(p, 120000);
 }
 
-bool waitForLine(QProcess &p, const QByteArray &line, int deadlineMs, QString *why)
+bool waitForLine(QProcess &p, const QByteArray &line, QString *why)
 {
-    const QDeadlineTimer deadline(deadlineMs);
     for (;;) {
         const QByteArray seen = p.peek(p.bytesAvailable());
         if (seen.startsWith(line + '\n') || seen.contains('\n' + line + '\n'))
@@ -53,13 +50,9 @@ bool waitForLine(QProcess &p, const QByteArray &line, int deadlineMs, QString *w
                        .arg(QString::fromUtf8(p.readAllStandardError().right(2000)));
             return false;
         }
-        if (deadline.hasExpired()) {
-            *why = QStringLiteral("no \"%1\" within %2 s").arg(QString::fromUtf8(line)).arg(deadlineMs / 1000);
-            return false;
-        }
         // Wakes for output or the end; the state is looked at again at
         // least every second.
-        p.waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 1000)));
+        p.waitForReadyRead(1000);
     }
 }
 

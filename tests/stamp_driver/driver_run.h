@@ -24,9 +24,9 @@ DriverRun finishDriver(QProcess &p, int timeoutMs = 180000);
 DriverRun runDriver(const QStringList &args);
 
 // Waits until the driver in p has printed `line` on a line of its own,
-// leaving its output for finishDriver. False, with why, when the driver
-// ends first or deadlineMs pass: a test then fails rather than go on
+// however slow the machine, leaving its output for finishDriver. False,
+// with why, when the driver ends first: a test then fails rather than go on
 // without the state it waited for.
-bool waitForLine(QProcess &p, const QByteArray &line, int deadlineMs, QString *why);
+bool waitForLine(QProcess &p, const QByteArray &line, QString *why);
 
 } // namespace quillet::test

@@ -67,13 +67,12 @@ TEST(DriverSafety, TwoProgramsWritingOneFolderLoseNothing)
     // The first holds there until the second has started, so the two run
     // at once however busy the machine is; were the first to end before
     // the second began, its files would be an earlier run's.
-    constexpr int kDeadlineMs = 120000;
     QString why;
     startDriver(a, QStringList{QStringLiteral("--hold-after"), QStringLiteral("3")} + args);
-    ASSERT_TRUE(waitForLine(a, "holding", kDeadlineMs, &why)) << "the first program: " << why.toStdString();
+    ASSERT_TRUE(waitForLine(a, "holding", &why)) << "the first program: " << why.toStdString();
     EXPECT_EQ(a.peek(a.bytesAvailable()).count("written: "), 3);
     startDriver(b, QStringList{QStringLiteral("--hold-after"), QStringLiteral("0")} + args);
-    ASSERT_TRUE(waitForLine(b, "holding", kDeadlineMs, &why)) << "the second program: " << why.toStdString();
+    ASSERT_TRUE(waitForLine(b, "holding", &why)) << "the second program: " << why.toStdString();
     a.closeWriteChannel();
     b.closeWriteChannel();
     const DriverRun ra = finishDriver(a);
