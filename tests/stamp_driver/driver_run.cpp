@@ -1,7 +1,5 @@
 #include "driver_run.h"
 
-
-
 namespace quillet::test {
 
 void startDriver(QProcess &p, const QStringList &args)
