@@ -91,6 +91,15 @@ void AtomicFile::discard()
     }
     m_temporary.clear();
     m_nameTaken = false;
+    // It never showed: whoever was told of it hears it is not ours after all.
+    if (m_recorded && m_withdraw && m_newIdentity) {
+        // Also from the destructor: nothing may escape it.
+        try {
+            m_withdraw(*m_newIdentity);
+        } catch (...) {
+        }
+    }
+    m_recorded = false;
 }
 
 // Splits the target into its folder and name, following links first when
@@ -295,14 +304,26 @@ bool AtomicFile::replaceKnown()
     if (m_beforeSwap)
         m_beforeSwap();
     const int swapped = exchangeNames(m_folderFd, m_temporary.constData(), m_name.constData());
+    if (swapped == EINVAL) {
+        // A file system that cannot swap: the file just checked is renamed
+        // over, as careful programs do there; one put at the name between
+        // the check and the rename would be replaced.
+        const int renamed =
+            ::renameat(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData());
+        const int error = errno;
+        ::close(pinned);
+        if (renamed != 0) {
+            fail(error);
+            return false;
+        }
+        m_temporary.clear();
+        m_replaced = true;
+        return true;
+    }
     if (swapped != 0) {
         ::close(pinned);
         if (swapped == ENOENT)
             return claimFree();
-        // A file system that cannot swap: replacing would leave a window,
-        // so nothing is replaced and the copy takes another name.
-        if (swapped == EINVAL)
-            return nameWasTaken();
         fail(swapped);
         return false;
     }
@@ -368,13 +389,30 @@ bool AtomicFile::putInPlace()
     return true;
 }
 
+// Tells the recorder of the complete file, once, before any rename can
+// show it.
+bool AtomicFile::recordNewFile()
+{
+    if (!m_newIdentity) {
+        fail(EIO);
+        return false;
+    }
+    if (m_record && !m_recorded) {
+        m_record(*m_newIdentity);
+        m_recorded = true;
+    }
+    return true;
+}
+
 void AtomicFile::settle()
 {
     m_committed = true;
+    if (m_afterRename)
+        m_afterRename(committedPath());
     m_temporary.clear();
-    if (const EntryLook look = lookAt(m_folderFd, m_name.constData());
-        look.kind == EntryLook::Kind::File)
-        m_identity = look.identity;
+    // Never read back through the name: another program may have put its
+    // file there already.
+    m_identity = m_newIdentity;
     // The new name on the disk too. The file is in place already, so a
     // failure here changes nothing that could be undone.
     const int dir = ::openat(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -402,6 +440,9 @@ bool AtomicFile::commit()
         if (result != 0)
             fail(errno);
     }
+    // Read from the file's own handle: the identity it keeps under any name.
+    if (!failed())
+        m_newIdentity = identityOfOpenFile(m_fd);
     if (m_fd >= 0) {
         // Closed once, never retried: the descriptor is gone whatever close
         // answers, and an error still means the data may be lost.
@@ -410,7 +451,7 @@ bool AtomicFile::commit()
         if (result != 0)
             fail(errno);
     }
-    if (failed() || !putInPlace()) {
+    if (failed() || !recordNewFile() || !putInPlace()) {
         if (!m_nameTaken)
             discard();
         return false;

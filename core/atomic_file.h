@@ -49,7 +49,8 @@ public:
         // other entry there fails the commit with EEXIST as for Nothing.
         // The older file is swapped out in one step and checked after the
         // swap, so a file put there just before is given its name back; a
-        // file system that cannot swap replaces nothing (EEXIST).
+        // file system that cannot swap has it checked, then renamed over
+        // (a file put there between the two calls is replaced).
         Known,
     };
 
@@ -68,9 +69,24 @@ public:
         m_known = identity;
     }
 
+    // Before commit(): `record` is given the complete file's identity, read
+    // from its own handle, before any name of the folder shows the file, so
+    // that whoever sees it there can already know it for ours; `withdraw`
+    // is given it back when the file then never shows (a failed commit, a
+    // cancel), once, however many names were tried.
+    void recordWith(std::function<void(const FileIdentity &)> record,
+                    std::function<void(const FileIdentity &)> withdraw)
+    {
+        m_record = std::move(record);
+        m_withdraw = std::move(withdraw);
+    }
+
     // For tests: called in a Known commit once the file at the name has
     // been checked and just before it is swapped out.
     void beforeSwap(std::function<void()> hook) { m_beforeSwap = std::move(hook); }
+    // For tests: called with the new file's path as soon as it has its
+    // name, before anything else is done.
+    void afterRename(std::function<void(const QString &path)> hook) { m_afterRename = std::move(hook); }
 
     // Creates the new file; false (with the reason kept) when it cannot be.
     // A target that exists is refused when it is a folder, and when its
@@ -98,8 +114,8 @@ public:
     QString committedPath() const;
     // True once committed in place of an existing file.
     bool replaced() const { return m_replaced; }
-    // The identity of the committed file, read right after the commit;
-    // none before, or when the system could not tell.
+    // The identity of the committed file, read from its own handle before
+    // it got its name; none before the commit.
     const std::optional<FileIdentity> &committedIdentity() const { return m_identity; }
     // True when the last commit found its name taken.
     bool nameTaken() const { return m_nameTaken; }
@@ -121,6 +137,7 @@ private:
     bool replaceKnown();
     bool resolveTarget();
     bool putInPlace();
+    bool recordNewFile();
     void settle();
     void discard();
     void closeFolder();
@@ -138,7 +155,12 @@ private:
     QString m_errorString;
     QString m_leftover; // a temporary file that could not be removed, and why
     std::optional<FileIdentity> m_identity;
+    std::optional<FileIdentity> m_newIdentity; // the new file's, once complete
     std::function<void()> m_beforeSwap;
+    std::function<void(const QString &path)> m_afterRename;
+    std::function<void(const FileIdentity &)> m_record;
+    std::function<void(const FileIdentity &)> m_withdraw;
+    bool m_recorded = false;
     bool m_committed = false;
     bool m_replaced = false;
     bool m_nameTaken = false;

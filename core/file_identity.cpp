@@ -36,7 +36,9 @@ FileIdentity identityOf(const struct statx &st)
     // As stat gives it, so that both kinds of look agree.
     identity.device = std::uint64_t(makedev(st.stx_dev_major, st.stx_dev_minor));
     identity.inode = st.stx_ino;
-    const struct statx_timestamp &born = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_ctime;
+    // Without a birth time, the last change of the content stands in: a
+    // rename keeps it, so the file is still known under its new name.
+    const struct statx_timestamp &born = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
     identity.bornSeconds = born.tv_sec;
     identity.bornNanoseconds = born.tv_nsec;
     return identity;
@@ -46,7 +48,7 @@ int statxAt(int folder, const char *name, int flags, struct statx *st)
 {
     errno = 0;
     if (::statx(folder, name, flags | AT_STATX_SYNC_AS_STAT,
-                STATX_TYPE | STATX_MODE | STATX_INO | STATX_CTIME | STATX_BTIME, st) == 0)
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME | STATX_BTIME, st) == 0)
         return 0;
     return errorOr(EIO);
 }
@@ -115,13 +117,28 @@ int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *
     }
     // A file system without the exclusive rename: a hard link refuses a
     // taken name as well.
-    if (!g_hardLinks)
-        return EPERM;
-    errno = 0;
-    if (::linkat(fromFolder, from, toFolder, to, 0) == 0) {
-        ::unlinkat(fromFolder, from, 0);
-        return 0;
+    if (g_hardLinks) {
+        errno = 0;
+        if (::linkat(fromFolder, from, toFolder, to, 0) == 0) {
+            ::unlinkat(fromFolder, from, 0);
+            return 0;
+        }
+        const int error = errorOr(EIO);
+        // EPERM: no hard links here, or a folder, which has none anywhere.
+        if (error != EPERM && error != ENOTSUP && error != ENOSYS)
+            return error;
     }
+    // Neither: the plain rename onto a name seen free, as careful programs
+    // do there. Something that takes the name between the look and the
+    // rename is replaced; that window is two system calls wide.
+    const EntryLook there = lookAt(toFolder, to);
+    if (there.kind == EntryLook::Kind::Unreadable)
+        return there.error;
+    if (there.kind != EntryLook::Kind::Missing)
+        return EEXIST;
+    errno = 0;
+    if (::renameat(fromFolder, from, toFolder, to) == 0)
+        return 0;
     return errorOr(EIO);
 }
 

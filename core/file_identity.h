@@ -11,9 +11,9 @@ namespace quillet {
 // One file on the disk, whatever its name. Device and inode alone are not
 // enough: a file system hands a freed inode number straight to the next new
 // file. The birth time tells the two apart; where the file system keeps
-// none, the status change stands in for it, read right after the file was
-// committed (a rename, a chmod or a new link then make it another identity,
-// which errs on the side of not taking the file for ours).
+// none, the last change of the content stands in for it, which a rename
+// keeps too (it tells a reused number apart as finely as the file system's
+// clock: a new file written within the same tick could pass for the old).
 struct FileIdentity
 {
     std::uint64_t device = 0;
@@ -59,9 +59,9 @@ std::optional<FileIdentity> identityOfOpenFile(int fd);
 
 // Gives `from` the name `to` (each relative to its folder handle, or
 // AT_FDCWD) only while nothing has that name: renameat2's RENAME_NOREPLACE,
-// or a hard link and an unlink on a file system without it. 0, or the
-// system's error number (EEXIST: the name is taken; EINVAL or EPERM: the
-// file system has neither way).
+// or a hard link and an unlink on a file system without it, or, with
+// neither (a folder, on such a file system), a plain rename once the name is
+// seen free. 0, or the system's error number (EEXIST: the name is taken).
 int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to);
 
 // Swaps the entries `a` and `b` of one folder in one step (RENAME_EXCHANGE):

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,14 +23,13 @@ namespace quillet {
 namespace {
 
 // A list: a header (its mark and its process's start), then one record per
-// committed file. Read in blocks, and no further than a million records.
+// committed file, read in blocks, whole. A record whose last number has its
+// top bit set takes back the record of that identity before it: the file
+// never got its name.
 constexpr char kMark[8] = {'Q', 'U', 'I', 'L', 'L', 'E', 'T', 'W'};
 constexpr std::size_t kHeader = 32;
 constexpr std::size_t kRecord = 32;
-constexpr off_t kMaxListBytes = off_t(kHeader) + (off_t(kRecord) << 20);
-// Entries of the folder looked at, at most: the folder is the user's own,
-// and a process or two at a time is the rule.
-constexpr std::size_t kMaxEntries = 10000;
+constexpr std::uint64_t kWithdrawn = std::uint64_t(1) << 63;
 // A list being made is renamed within microseconds; one older than this
 // was left by a process that died making it.
 constexpr time_t kAbandonedNewList = 60;
@@ -53,13 +53,13 @@ std::uint64_t number(const unsigned char *from)
     return value;
 }
 
-std::array<unsigned char, kRecord> record(const FileIdentity &identity)
+std::array<unsigned char, kRecord> record(const FileIdentity &identity, bool withdrawn = false)
 {
     std::array<unsigned char, kRecord> bytes{};
     putNumber(bytes.data(), identity.device);
     putNumber(bytes.data() + 8, identity.inode);
     putNumber(bytes.data() + 16, std::uint64_t(identity.bornSeconds));
-    putNumber(bytes.data() + 24, identity.bornNanoseconds);
+    putNumber(bytes.data() + 24, identity.bornNanoseconds | (withdrawn ? kWithdrawn : 0));
     return bytes;
 }
 
@@ -159,49 +159,50 @@ struct OpenList
     }
     bool usable() const { return fd >= 0; }
 
+    // Read to its end, however long: a file listed past any limit would be
+    // taken for an earlier run's.
     bool holds(const FileIdentity &identity) const
     {
         const auto wanted = record(identity);
+        const auto withdrawn = record(identity, true);
         std::array<unsigned char, kRecord * 128> block;
+        bool held = false;
         off_t at = off_t(kHeader);
-        while (at < kMaxListBytes) {
+        for (;;) {
             const ssize_t n = ::pread(fd, block.data(), block.size(), at);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return false;
-            for (ssize_t i = 0; i + ssize_t(kRecord) <= n; i += ssize_t(kRecord))
+                return held;
+            for (ssize_t i = 0; i + ssize_t(kRecord) <= n; i += ssize_t(kRecord)) {
                 if (std::memcmp(block.data() + i, wanted.data(), kRecord) == 0)
-                    return true;
+                    held = true;
+                else if (std::memcmp(block.data() + i, withdrawn.data(), kRecord) == 0)
+                    held = false;
+            }
             at += n - n % ssize_t(kRecord);
             if (n % ssize_t(kRecord) != 0 && std::size_t(n) < block.size())
-                return false; // a record being written
+                return held; // a record being written
         }
-        return false;
     }
 };
 
-// The names of the folder's entries, at most kMaxEntries of them.
-std::vector<QByteArray> entriesOf(int folder)
+// Calls `each` with the name of every entry of the folder, however many:
+// a list passed over would leave its files unprotected.
+void forEachEntry(int folder, const std::function<void(const char *name)> &each)
 {
-    std::vector<QByteArray> names;
     const int again = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (again < 0)
-        return names;
+        return;
     DIR *dir = ::fdopendir(again);
     if (!dir) {
         ::close(again);
-        return names;
+        return;
     }
-    while (names.size() < kMaxEntries) {
-        const dirent *entry = ::readdir(dir);
-        if (!entry)
-            break;
+    while (const dirent *entry = ::readdir(dir))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
+            each(entry->d_name);
     ::closedir(dir);
-    return names;
 }
 
 std::unique_ptr<RunningWriters> &processInstance()
@@ -297,23 +298,32 @@ void RunningWriters::noteCommitted(const FileIdentity &identity)
         m_listedAny = true;
 }
 
+void RunningWriters::withdraw(const FileIdentity &identity)
+{
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    if (m_list < 0)
+        return;
+    const auto bytes = record(identity, true);
+    writeAll(m_list, bytes.data(), bytes.size());
+}
+
 bool RunningWriters::writtenByAnother(const FileIdentity &identity) const
 {
     const std::lock_guard<std::mutex> lock(g_mutex);
     if (m_folder < 0)
         return false;
-    for (const QByteArray &name : entriesOf(m_folder)) {
-        if (!isListName(name.constData()) || name == m_listName)
-            continue;
-        const OpenList list(m_folder, name.constData());
+    bool found = false;
+    forEachEntry(m_folder, [&](const char *name) {
+        if (found || !isListName(name) || m_listName == name)
+            return;
+        const OpenList list(m_folder, name);
         if (!list.usable() || !list.hasHeader)
-            continue;
+            return;
         // Its lock free: its writer has ended; it counts if it still wrote
         // while this process ran.
-        if ((list.running || notEarlier(list.st.st_mtim, m_start)) && list.holds(identity))
-            return true;
-    }
-    return false;
+        found = (list.running || notEarlier(list.st.st_mtim, m_start)) && list.holds(identity);
+    });
+    return found;
 }
 
 void RunningWriters::end()
@@ -357,9 +367,14 @@ std::vector<std::timespec> RunningWriters::removeUnneededLists(bool ending)
         ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
         return t;
     }();
-    for (const QByteArray &name : entriesOf(m_folder)) {
-        if (name == m_listName)
-            continue;
+    // Names first, then the lists: removing entries while the folder is
+    // read could make readdir pass over others.
+    std::vector<QByteArray> names;
+    forEachEntry(m_folder, [&](const char *name) {
+        if (m_listName != name && (isListName(name) || std::strncmp(name, "new-", 4) == 0))
+            names.emplace_back(name);
+    });
+    for (const QByteArray &name : names) {
         if (name.startsWith("new-")) {
             struct stat st;
             if (::fstatat(m_folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0

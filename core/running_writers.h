@@ -53,8 +53,10 @@ public:
     // False when the lists cannot be kept: no file may then be taken for an
     // earlier run's.
     bool available() const { return m_list >= 0; }
-    // Lists a file this process has just committed.
+    // Lists a file this process is committing, before its name shows it.
     void noteCommitted(const FileIdentity &identity);
+    // Takes back a file listed by noteCommitted that never got its name.
+    void withdraw(const FileIdentity &identity);
     // True when another process's list holds the file and that process
     // still runs, or wrote its list while this one ran.
     bool writtenByAnother(const FileIdentity &identity) const;

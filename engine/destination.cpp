@@ -86,8 +86,9 @@ ClaimedName claimFreeName(const QString &folder, const QString &wanted, bool isF
     return claimed;
 }
 
-bool commitUnderFreeName(AtomicFile &file, const QString &wanted)
+bool commitUnderFreeName(AtomicFile &file, const QString &wanted, WrittenFiles &written)
 {
+    written.recordCommitOf(file);
     if (file.commit())
         return true;
     if (!file.nameTaken())

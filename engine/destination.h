@@ -49,8 +49,9 @@ ClaimedName claimFreeName(const QString &folder, const QString &wanted, bool isF
 
 // Puts a complete file in place (AtomicFile::commit); when its name was
 // taken meanwhile, under the next free name after `wanted` in its folder
-// instead. False as commit() is.
-bool commitUnderFreeName(AtomicFile &file, const QString &wanted);
+// instead. The file joins `written` before any name shows it. False as
+// commit() is.
+bool commitUnderFreeName(AtomicFile &file, const QString &wanted, WrittenFiles &written);
 
 // The write test for a file at `path`: the test of `path`'s folder
 // (testFolderWritable), never under `path` itself, which another program may

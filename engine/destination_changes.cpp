@@ -1,7 +1,5 @@
 #include "engine/destination_changes.h"
 
-#include "engine/written_files.h"
-
 #include <QFile>
 #include <QFileInfo>
 
@@ -43,8 +41,6 @@ DestinationChanges::Entry *DestinationChanges::find(const QString &path)
 void DestinationChanges::add(const QString &path, Kind kind, const std::optional<FileIdentity> &identity)
 {
     m_entries.push_back(Entry{absolute(path), kind, identity, false});
-    if (m_written && identity && kind != Kind::Folder)
-        m_written->noteWritten(*identity);
 }
 
 bool DestinationChanges::stillThere(const Entry &entry)
@@ -68,16 +64,10 @@ void DestinationChanges::madeFolder(const QString &path, const std::optional<Fil
     add(path, Kind::Folder, identity);
 }
 
-void DestinationChanges::renamed(const QString &from, const QString &to,
-                                 const std::optional<FileIdentity> &identity)
+void DestinationChanges::renamed(const QString &from, const QString &to)
 {
-    Entry *entry = find(from);
-    if (!entry)
-        return;
-    entry->path = absolute(to);
-    entry->identity = identity;
-    if (m_written && identity && entry->kind != Kind::Folder)
-        m_written->noteWritten(*identity);
+    if (Entry *entry = find(from))
+        entry->path = absolute(to);
 }
 
 bool DestinationChanges::keepOnFailure(const QString &path)
@@ -115,14 +105,19 @@ DestinationChanges::Left DestinationChanges::undo()
     return left;
 }
 
-QStringList DestinationChanges::commit()
+QStringList DestinationChanges::commit(QStringList *gone)
 {
     QStringList files;
     // Only what is still the run's: another program's file that took the
     // name since is not reported as written.
-    for (const Entry &entry : m_entries)
-        if (entry.kind != Kind::Folder && stillThere(entry))
+    for (const Entry &entry : m_entries) {
+        if (entry.kind == Kind::Folder)
+            continue;
+        if (stillThere(entry))
             files.append(entry.path);
+        else if (gone)
+            gone->append(entry.path);
+    }
     m_entries.clear();
     return files;
 }

@@ -10,8 +10,6 @@
 
 namespace quillet {
 
-class WrittenFiles;
-
 // What one file's run has changed in the destination, recorded as each
 // change happens, and what becomes of it when the run ends: on failure the
 // run's own files and folders go again, newest first; on success they are
@@ -28,20 +26,15 @@ class WrittenFiles;
 class DestinationChanges
 {
 public:
-    // Each file recorded is noted in `written` too, when given: the
-    // session's record of the files this program wrote.
-    explicit DestinationChanges(WrittenFiles *written = nullptr) : m_written(written) {}
-
     // A file the run created under a name that was free. Without an
     // identity it is never removed.
     void madeFile(const QString &path, const std::optional<FileIdentity> &identity);
     // A complete file of the run took the place of an older file of the
     // same name.
     void replacedOlderFile(const QString &path, const std::optional<FileIdentity> &identity);
-    // The run gave its entry `from` the name `to`, where it now has
-    // `identity` (looked at right after the rename). A rename of an entry
-    // the record does not hold changes nothing in it.
-    void renamed(const QString &from, const QString &to, const std::optional<FileIdentity> &identity);
+    // The run gave its entry `from` the name `to`; it keeps its identity. A
+    // rename of an entry the record does not hold changes nothing in it.
+    void renamed(const QString &from, const QString &to);
     // A folder the run created.
     void madeFolder(const QString &path, const std::optional<FileIdentity> &identity);
     // The run's file at `path` stays whole under this name even when the run
@@ -66,8 +59,10 @@ public:
     Left undo();
 
     // The run succeeded: returns the files that are there, still as the run
-    // left them, in the order they were made. Empties the record.
-    QStringList commit();
+    // left them, in the order they were made; `gone`, when given, receives
+    // those that are not (another program removed or replaced them).
+    // Empties the record.
+    QStringList commit(QStringList *gone = nullptr);
 
 private:
     enum class Kind { NewFile, ReplacingFile, Folder };
@@ -83,7 +78,6 @@ private:
     // Whether the entry is still at its path as the run left it.
     static bool stillThere(const Entry &entry);
 
-    WrittenFiles *m_written = nullptr;
     std::vector<Entry> m_entries;
 };
 

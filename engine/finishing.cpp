@@ -27,43 +27,26 @@ namespace {
 
 using Outcome = StampRunResult::Outcome;
 
-// Creates `path` as a new folder; 0 or the system's error number.
-int makeFolder(const QString &path)
+// A handle on `path`'s folder for the calls relative to it; -1 (errno
+// set) when it cannot be opened.
+int openFolder(const QString &path)
 {
-    errno = 0;
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
-        return 0;
-    return errno != 0 ? errno : EIO;
+    return ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Gives `from` the name `to` when nothing has that name; 0 or the system's
-// error number. Never replaces what is at `to`, be it a file, a folder or a
-// link, even one that appeared since the name was found free (short of a
-// file system that has neither the exclusive rename nor hard links: there
-// the rename is plain, once the name is seen free).
-int renameNoReplace(const QString &from, const QString &to)
+// Closes a folder handle on every way out.
+struct FolderHandle
 {
-    const QByteArray a = QFile::encodeName(from);
-    const QByteArray b = QFile::encodeName(to);
-    const int error = quillet::renameNoReplace(AT_FDCWD, a.constData(), AT_FDCWD, b.constData());
-    if (error == 0 || error == EEXIST || (error != EINVAL && error != EPERM && error != ENOSYS))
-        return error;
-    if (lookAt(to).kind != EntryLook::Kind::Missing)
-        return EEXIST;
-    errno = 0;
-    if (::rename(a.constData(), b.constData()) == 0)
-        return 0;
-    return errno != 0 ? errno : EIO;
-}
-
-// What has the name `path` now, as this run left it.
-std::optional<FileIdentity> identityAt(const QString &path)
-{
-    const EntryLook look = lookAt(path);
-    if (look.kind == EntryLook::Kind::Missing || look.kind == EntryLook::Kind::Unreadable)
-        return std::nullopt;
-    return look.identity;
-}
+    int fd;
+    explicit FolderHandle(int handle) : fd(handle) {}
+    ~FolderHandle()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FolderHandle(const FolderHandle &) = delete;
+    FolderHandle &operator=(const FolderHandle &) = delete;
+};
 
 QDateTime creationTime(const QString &file)
 {
@@ -96,19 +79,47 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
     const QDateTime created =
         calls.creationTime ? calls.creationTime(run.output_file) : creationTime(run.output_file);
     const QString wantedFolder = safeFileName(piecesFolderName(run.stamped_numbers, created));
-    const ClaimedName claimed = claimFreeName(dest, wantedFolder, true, [&dest](const QString &name) {
-        return makeFolder(QDir(dest).filePath(name));
-    });
-    const QString folder = QDir(dest).filePath(claimed.name);
-    if (claimed.error != 0) {
+    const auto folderFailed = [&](const QString &folder, int error) {
         platform.messageBox(QStringLiteral("The folder of the pieces could not be created: ") +
                             QDir::toNativeSeparators(folder) + QStringLiteral(" (") +
-                            systemErrorText(claimed.error) + QStringLiteral(")") + keepStampedFile(run));
+                            systemErrorText(error) + QStringLiteral(")") + keepStampedFile(run));
         return Outcome::Failed;
+    };
+    // Made under a hidden name of its own and recorded with the identity
+    // its own handle gives, before its name shows it: whatever has that name
+    // afterwards is never taken for the run's.
+    const FolderHandle destFd(openFolder(dest));
+    if (destFd.fd < 0)
+        return folderFailed(QDir(dest).filePath(wantedFolder), errno);
+    const QByteArray hidden = temporaryNameFor(QFile::encodeName(wantedFolder));
+    if (::mkdirat(destFd.fd, hidden.constData(), 0777) != 0)
+        return folderFailed(QDir(dest).filePath(wantedFolder), errno);
+    const QString hiddenPath = QDir(dest).filePath(QFile::decodeName(hidden));
+    std::optional<FileIdentity> madeFolder;
+    if (const int fd = ::openat(destFd.fd, hidden.constData(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        fd >= 0) {
+        madeFolder = identityOfOpenFile(fd);
+        ::close(fd);
     }
+    if (!madeFolder) {
+        const int error = errno != 0 ? errno : EIO;
+        ::unlinkat(destFd.fd, hidden.constData(), AT_REMOVEDIR);
+        return folderFailed(QDir(dest).filePath(wantedFolder), error);
+    }
+    run.changes.madeFolder(hiddenPath, madeFolder);
+    const ClaimedName claimed = claimFreeName(dest, wantedFolder, true, [&](const QString &name) {
+        return renameNoReplace(destFd.fd, hidden.constData(), destFd.fd,
+                               QFile::encodeName(name).constData());
+    });
+    const QString folder = QDir(dest).filePath(claimed.name);
+    if (claimed.error != 0)
+        return folderFailed(folder, claimed.error);
+    run.changes.renamed(hiddenPath, folder);
+    if (calls.afterNamed)
+        calls.afterNamed(folder);
     if (claimed.name != wantedFolder)
         run.notes.append(takenNote(wantedFolder, claimed.name));
-    run.changes.madeFolder(folder, identityAt(folder));
 
     RunPdf split(platform);
     split.SetImportFlags(DynaPDFMBS::ImportFlagsAll);
@@ -137,8 +148,10 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
             return Outcome::Failed;
         }
         // Free now; taken by the time it is written, the next free name.
-        split.SetOutputClaim({std::nullopt, [&wanted](AtomicFile &file) {
-                                  return commitUnderFreeName(file, wanted);
+        split.SetOutputClaim({std::nullopt, [&wanted, &run, &calls](AtomicFile &file) {
+                                  if (calls.afterNamed)
+                                      file.afterRename(calls.afterNamed);
+                                  return commitUnderFreeName(file, wanted, *run.written);
                               }});
         const int first = run.stamped_pages[std::size_t(k)];
         const int last = k + 1 < count ? run.stamped_pages[std::size_t(k + 1)] - 1 : total;
@@ -208,24 +221,56 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     if (wanted.isEmpty() || wanted == output.fileName())
         return Outcome::Stamped;
 
+    // Not a system error: the file at the stamped file's name is another.
+    constexpr int kNotOurs = -1;
+    const auto renameFailed = [&](const QString &target, int error) {
+        const QString why = error == kNotOurs
+                                ? QStringLiteral("another program's file has taken its name")
+                                : systemErrorText(error);
+        platform.messageBox(QStringLiteral("The stamped file could not be renamed to: ") +
+                            QDir::toNativeSeparators(target) + QStringLiteral(" (") + why +
+                            QStringLiteral(")") + keepStampedFile(run));
+        return Outcome::Failed;
+    };
+    // The file renamed is the one the run wrote, known by the identity its
+    // own handle gave: a handle on what has its name is checked first, and
+    // what has the new name after the rename must be that same file.
+    const QByteArray from = QFile::encodeName(output.fileName());
+    const FolderHandle folderFd(openFolder(folder));
+    const FolderHandle pinned(
+        folderFd.fd < 0 ? -1 : ::openat(folderFd.fd, from.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (pinned.fd < 0)
+        return renameFailed(QDir(folder).filePath(wanted), errno);
+    const std::optional<FileIdentity> seen = identityOfOpenFile(pinned.fd);
+    if (!seen || !run.output_identity || *seen != *run.output_identity)
+        return renameFailed(QDir(folder).filePath(wanted), kNotOurs);
+
     // Taken since it was found free (another program): the next free name.
     const ClaimedName claimed = claimFreeName(folder, wanted, false, [&](const QString &name) {
         const QString target = QDir(folder).filePath(name);
         if (calls.beforeRangeRename)
             calls.beforeRangeRename(target);
-        return renameNoReplace(output.absoluteFilePath(), target);
+        const QByteArray to = QFile::encodeName(name);
+        const int error = renameNoReplace(folderFd.fd, from.constData(), folderFd.fd, to.constData());
+        if (error != 0)
+            return error;
+        const EntryLook moved = lookAt(folderFd.fd, to.constData());
+        if (moved.kind == EntryLook::Kind::File && moved.identity.sameInode(*seen))
+            return 0;
+        // Another program's file took the first name between the check and
+        // the rename: it gets that name back, and ours stays where it is.
+        renameNoReplace(folderFd.fd, to.constData(), folderFd.fd, from.constData());
+        return kNotOurs;
     });
     const QString name = claimed.name;
     const QString target = QDir(folder).filePath(name);
-    if (claimed.error != 0) {
-        platform.messageBox(QStringLiteral("The stamped file could not be renamed to: ") +
-                            QDir::toNativeSeparators(target) + QStringLiteral(" (") +
-                            systemErrorText(claimed.error) + QStringLiteral(")") + keepStampedFile(run));
-        return Outcome::Failed;
-    }
+    if (claimed.error != 0)
+        return renameFailed(target, claimed.error);
+    run.changes.renamed(output.absoluteFilePath(), target);
+    if (calls.afterNamed)
+        calls.afterNamed(target);
     if (name != wanted)
         run.notes.append(takenNote(wanted, name));
-    run.changes.renamed(output.absoluteFilePath(), target, identityAt(target));
     run.output_file = target;
     run.output_name = name;
     return Outcome::Stamped;

@@ -21,6 +21,13 @@ QString keptReplacingCopyMessage(const QString &path)
                      path);
 }
 
+QString goneMessage(const QString &path)
+{
+    return aboutFile(QStringLiteral("The stamped file was written, then removed or replaced by "
+                                    "another program before the run ended: "),
+                     path);
+}
+
 QString stampedWriteFailedMessage(const QString &path)
 {
     return aboutFile(QStringLiteral("The stamped file could not be written: "), path);

@@ -9,6 +9,7 @@
 #include "engine/document_number.h"
 #include "engine/font_size_check.h"
 #include "engine/stamp_drawing.h"
+#include "engine/written_files.h"
 
 #include <QDateTime>
 #include <QString>
@@ -79,6 +80,9 @@ struct StampRunCalls
     std::function<void(const QString &piece)> beforePieceWrite;
     // The range name was found free and is about to be claimed.
     std::function<void(const QString &target)> beforeRangeRename;
+    // The run has just given an entry its name: the stamped file, a piece,
+    // the range name, the pieces folder.
+    std::function<void(const QString &path)> afterNamed;
     // The stamped file's creation time, which names the pieces folder; the
     // file system's when not set.
     std::function<QDateTime(const QString &file)> creationTime;
@@ -93,12 +97,17 @@ struct StampRun
     QString source_file;
     QString output_file;
     QString output_name;
+    // The stamped file's, read from its own handle when it was written.
+    std::optional<FileIdentity> output_identity;
     int lastPage = 0;
     QStringList stamped_numbers;
     std::vector<int> stamped_pages;
     // What the run has changed in the destination, undone when the file
-    // fails; it notes the files in the session's record.
+    // fails.
     DestinationChanges changes;
+    // The session's record of the files it wrote, which each file the run
+    // writes joins before its name shows it.
+    WrittenFiles *written = nullptr;
     // The notes on names that were taken.
     QStringList notes;
     // The number the output name was made from.
@@ -139,6 +148,7 @@ struct StampRunResult
 // The fixed texts of the run that have no translation.
 QString stampedWriteFailedMessage(const QString &path);
 QString keptReplacingCopyMessage(const QString &path);
+QString goneMessage(const QString &path);
 QString sourceUnreadableMessage(const QString &path);
 QString pageNotStampedMessage(const QString &path, int page);
 QString unreadableNameMessage(const QString &path);

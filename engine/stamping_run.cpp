@@ -101,8 +101,8 @@ Outcome checkEntry(const QString &sourcePath, StampRunInput &in, const StampRunC
 // the name at the write: free then, or still the older file found now;
 // taken meanwhile (another program), the next free name. `firstName`
 // receives the name the run wanted.
-Outcome startOutput(const StampRunInput &in, Platform &platform, StampRun &run,
-                    const WrittenFiles &written, RunPdf &pdf, QString &firstName)
+Outcome startOutput(const StampRunInput &in, const StampRunCalls &calls, Platform &platform,
+                    StampRun &run, RunPdf &pdf, QString &firstName)
 {
     const StampSettings &s = in.settings;
     run.name_number = run.current_number;
@@ -110,7 +110,7 @@ Outcome startOutput(const StampRunInput &in, Platform &platform, StampRun &run,
     std::optional<FileIdentity> replaceable;
     if (!create_outputfile(run.output_file, run.output_name, run.source_file, run.current_number,
                            outputNaming(s, in.fl_list_of_files, in.fl_delete_FXC, in.nb_cara_todel),
-                           platform, &written, &wantedName, &replaceable))
+                           platform, run.written, &wantedName, &replaceable))
         return Outcome::Stopped;
     if (!pdf.CreateNewPDF(run.output_file)) {
         platform.messageBox(createFailedMessage(run.output_name,
@@ -119,8 +119,10 @@ Outcome startOutput(const StampRunInput &in, Platform &platform, StampRun &run,
         return Outcome::Stopped;
     }
     firstName = wantedName.isEmpty() ? run.output_name : wantedName;
-    pdf.SetOutputClaim({replaceable, [firstName](AtomicFile &file) {
-                            return commitUnderFreeName(file, firstName);
+    pdf.SetOutputClaim({replaceable, [firstName, &run, &calls](AtomicFile &file) {
+                            if (calls.afterNamed)
+                                file.afterRename(calls.afterNamed);
+                            return commitUnderFreeName(file, firstName, *run.written);
                         }});
     init_pdf(pdf);
     return Outcome::Stamped;
@@ -236,6 +238,7 @@ Outcome writeOutput(const StampRunCalls &calls, Platform &platform, StampRun &ru
     }
     if (run.output_name != firstName)
         run.notes.append(takenNote(firstName, run.output_name));
+    run.output_identity = file.identity;
     if (file.replacedOlder)
         run.changes.replacedOlderFile(run.output_file, file.identity);
     else
@@ -246,8 +249,7 @@ Outcome writeOutput(const StampRunCalls &calls, Platform &platform, StampRun &ru
 }
 
 Outcome stampAndFinish(const QString &sourcePath, StampRunInput &in, const StampRunCalls &calls,
-                       Platform &platform, StampRun &run, const WrittenFiles &written,
-                       StampRunResult &result)
+                       Platform &platform, StampRun &run, StampRunResult &result)
 {
     RunPdf pdf(platform);
     QString firstName;
@@ -255,7 +257,7 @@ Outcome stampAndFinish(const QString &sourcePath, StampRunInput &in, const Stamp
     Outcome outcome = checkEntry(sourcePath, in, calls, platform, run);
     if (outcome == Outcome::Stamped) {
         run.source_file = sourcePath;
-        outcome = startOutput(in, platform, run, written, pdf, firstName);
+        outcome = startOutput(in, calls, platform, run, pdf, firstName);
     }
     if (outcome == Outcome::Stamped)
         outcome = importSource(platform, run, pdf, pageCount);
@@ -275,11 +277,11 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput
 {
     StampRunInput in = input;
     StampRun run;
-    run.changes = DestinationChanges(&written);
+    run.written = &written;
     StampRunResult result;
     result.fl_zero = in.fl_zero;
     try {
-        result.outcome = stampAndFinish(sourcePath, in, calls, platform, run, written, result);
+        result.outcome = stampAndFinish(sourcePath, in, calls, platform, run, result);
     } catch (const std::exception &e) {
         // Nothing escapes the run: what it wrote goes, the user hears why.
         platform.messageBox(QStringLiteral("Error : ") + QString::fromLocal8Bit(e.what()));
@@ -289,8 +291,14 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput
         result.outcome = StampRunResult::Outcome::Failed;
     }
     if (result.outcome == StampRunResult::Outcome::Stamped) {
-        result.written = run.changes.commit();
-        return result;
+        QStringList gone;
+        result.written = run.changes.commit(&gone);
+        for (const QString &file : gone)
+            platform.messageBox(goneMessage(file));
+        if (!result.written.isEmpty())
+            return result;
+        // Nothing of it is left: not counted, so that it is stamped again.
+        result.outcome = StampRunResult::Outcome::Failed;
     }
     // A failed run moves neither the number nor the texts the window shows.
     result.nextNumber.reset();

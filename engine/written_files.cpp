@@ -1,5 +1,6 @@
 #include "engine/written_files.h"
 
+#include "core/atomic_file.h"
 #include "core/running_writers.h"
 
 namespace quillet {
@@ -18,6 +19,18 @@ void WrittenFiles::noteWritten(const FileIdentity &identity)
 {
     m_runOf[key(identity)] = m_run;
     others().noteCommitted(identity);
+}
+
+void WrittenFiles::withdraw(const FileIdentity &identity)
+{
+    m_runOf.erase(key(identity));
+    others().withdraw(identity);
+}
+
+void WrittenFiles::recordCommitOf(AtomicFile &file)
+{
+    file.recordWith([this](const FileIdentity &identity) { noteWritten(identity); },
+                    [this](const FileIdentity &identity) { withdraw(identity); });
 }
 
 WrittenFiles::Finding WrittenFiles::find(const FileIdentity &identity) const

@@ -7,6 +7,7 @@
 
 namespace quillet {
 
+class AtomicFile;
 class RunningWriters;
 
 // The files one session of the program (the main window, the command-line
@@ -26,9 +27,14 @@ public:
     // A drop, a list or a single file begins: what is written from now on
     // is this run's.
     void startRun() { ++m_run; }
-    // A file of this run was committed, or renamed by it (where the file
-    // system keeps no birth time, that changes its identity).
+    // A file of this run is being committed: noted before its name shows
+    // it, so that no program that sees it there takes it for an older file.
     void noteWritten(const FileIdentity &identity);
+    // A file noted that never got its name: no longer this session's.
+    void withdraw(const FileIdentity &identity);
+    // Has `file` note itself here before its name shows it, and withdraw
+    // itself when it never does.
+    void recordCommitOf(AtomicFile &file);
 
     // What may become of the regular file `identity` at an output's name.
     enum class Finding {

@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
         KnownCase{"AnotherFileJustBeforeTheSwap", Meanwhile::ReplacedJustBeforeTheSwap, false, false},
         KnownCase{"AFolderInItsPlace", Meanwhile::ReplacedByAFolder, false, false},
         KnownCase{"ItsInodeNumberReused", Meanwhile::Nothing, false, false, true},
-        KnownCase{"AFileSystemThatCannotSwap", Meanwhile::Nothing, false, false, false,
+        KnownCase{"AFileSystemThatCannotSwap", Meanwhile::Nothing, true, true, false,
                   FileSystemWays{true, false, true}},
         KnownCase{"NoExclusiveRenameButAFreeName", Meanwhile::Removed, true, false, false,
                   FileSystemWays{false, true, true}}),

@@ -121,23 +121,27 @@ public:
         out.sort();
         return out;
     }
-    void run(const std::vector<Step> &steps, DestinationChanges &changes) const
+    // Each file the run writes joins the session's record as its commit
+    // makes it do.
+    void run(const std::vector<Step> &steps, DestinationChanges &changes, WrittenFiles &written) const
     {
         for (const Step &step : steps) {
             const QString p = path(step.path);
             switch (step.kind) {
             case Step::NewFile:
                 writeFile(p, "stamped");
+                written.noteWritten(lookAt(p).identity);
                 changes.madeFile(p, lookAt(p).identity);
                 break;
             case Step::ReplacedFile:
                 writeFile(p, "older");
                 writeFile(p, "stamped");
+                written.noteWritten(lookAt(p).identity);
                 changes.replacedOlderFile(p, lookAt(p).identity);
                 break;
             case Step::Rename:
                 ASSERT_TRUE(QFile::rename(p, path(step.to)));
-                changes.renamed(p, path(step.to), lookAt(path(step.to)).identity);
+                changes.renamed(p, path(step.to));
                 break;
             case Step::NewFolder:
                 ASSERT_TRUE(QDir().mkdir(p));
@@ -168,13 +172,13 @@ private:
 class UndoRules : public ::testing::TestWithParam<UndoCase>
 {
 protected:
-    void SetUp() override { dest.run(GetParam().steps, changes); }
+    void SetUp() override { dest.run(GetParam().steps, changes, written); }
 
     Destination dest;
     // No other process is known: the record decides by what it holds.
     RunningWriters noOthers;
     WrittenFiles written{noOthers};
-    DestinationChanges changes{&written};
+    DestinationChanges changes;
 };
 
 TEST_P(UndoRules, AfterAFailureOnlyTheRunsOwnEntriesGo)
