@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 using namespace quillet;
 using quillet::test::childEnd;
@@ -507,4 +510,145 @@ TEST_F(AtomicFileTest, ATemporaryFileThatCannotBeRemovedIsNamed)
     EXPECT_TRUE(message.contains(QStringLiteral("the temporary file ") + path(temporary)
                                  + QStringLiteral(" could not be removed")))
         << message.toStdString();
+}
+
+// Whoever the writer tells of the new file hears of it before any name of
+// the folder shows it, by the identity the file keeps under its name, on
+// every file system; what has the name after the rename is never read back
+// as the new file.
+namespace {
+
+struct RecordCase
+{
+    const char *name;
+    bool olderFile;       // an older file has the name and is replaced
+    bool takenAfterwards; // another program's file takes the name right after the rename
+    FileSystemWays ways = {};
+};
+
+void PrintTo(const RecordCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AtomicFileRecordTest : public AtomicFileTest, public ::testing::WithParamInterface<RecordCase>
+{
+protected:
+    void TearDown() override { simulateFileSystemWays({}); }
+};
+
+} // namespace
+
+TEST_P(AtomicFileRecordTest, TheFileIsRecordedBeforeItsNameShowsIt)
+{
+    const RecordCase &c = GetParam();
+    const QString target = path(QStringLiteral("out.pdf"));
+    if (c.olderFile) {
+        ASSERT_TRUE(put(target, older));
+    }
+    simulateFileSystemWays(c.ways);
+
+    AtomicFile file(target);
+    if (c.olderFile)
+        file.replaceOnly(lookAt(target).identity);
+    else
+        file.claimOnly();
+    std::vector<FileIdentity> recorded;
+    std::vector<FileIdentity> withdrawn;
+    EntryLook atRecord;
+    file.recordWith(
+        [&](const FileIdentity &identity) {
+            recorded.push_back(identity);
+            atRecord = lookAt(target);
+        },
+        [&](const FileIdentity &identity) { withdrawn.push_back(identity); });
+    std::optional<FileIdentity> theirs;
+    if (c.takenAfterwards) {
+        file.afterRename([&](const QString &named) {
+            ASSERT_TRUE(put(path(QStringLiteral("theirs")), QByteArrayLiteral("another program's")));
+            ASSERT_EQ(::rename(QFile::encodeName(path(QStringLiteral("theirs"))).constData(),
+                               QFile::encodeName(named).constData()),
+                      0);
+            theirs = lookAt(named).identity;
+        });
+    }
+    ASSERT_TRUE(file.open()) << file.errorString().toStdString();
+    ASSERT_TRUE(file.write(QByteArrayLiteral("new")));
+    ASSERT_TRUE(file.commit()) << file.errorString().toStdString();
+
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_TRUE(withdrawn.empty());
+    EXPECT_FALSE(atRecord.kind == EntryLook::Kind::File && atRecord.identity == recorded[0])
+        << "the name showed the file before it was recorded";
+    EXPECT_EQ(file.committedIdentity(), recorded[0]);
+    EXPECT_EQ(file.replaced(), c.olderFile);
+    if (c.takenAfterwards) {
+        ASSERT_TRUE(theirs);
+        EXPECT_NE(file.committedIdentity(), theirs) << "another program's file taken for ours";
+        EXPECT_EQ(fileBytes(target), QByteArrayLiteral("another program's"));
+    } else {
+        EXPECT_EQ(lookAt(target).identity, recorded[0]) << "the identity changed with the rename";
+        EXPECT_EQ(fileBytes(target), QByteArrayLiteral("new"));
+    }
+    EXPECT_EQ(entries(), QStringList{QStringLiteral("out.pdf")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AtomicFileRecordTest,
+    ::testing::Values(RecordCase{"AFreeName", false, false},
+                      RecordCase{"AnOlderFile", true, false},
+                      RecordCase{"AFreeNameTakenRightAfter", false, true},
+                      RecordCase{"AnOlderFileTakenRightAfter", true, true},
+                      RecordCase{"AnOlderFileWithoutTheSwap", true, false, FileSystemWays{true, false, true}},
+                      RecordCase{"AFreeNameWithHardLinksOnly", false, false, FileSystemWays{false, true, true}},
+                      RecordCase{"AFreeNameWithNeitherWay", false, false, FileSystemWays{false, true, false}},
+                      RecordCase{"AnOlderFileWithNoWayAtAll", true, false, FileSystemWays{false, false, false}}),
+    [](const ::testing::TestParamInfo<RecordCase> &info) { return std::string(info.param.name); });
+
+// A file recorded that never gets its name is taken back once, however many
+// names it tried, and one that does is never taken back.
+TEST_F(AtomicFileTest, AFileThatNeverGetsItsNameIsWithdrawnOnce)
+{
+    for (const bool cancelled : {true, false}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "dropped");
+        int recordedCount = 0;
+        std::vector<FileIdentity> withdrawn;
+        std::optional<FileIdentity> recorded;
+        {
+            AtomicFile file(path(QStringLiteral("taken.pdf")));
+            file.claimOnly();
+            file.recordWith(
+                [&](const FileIdentity &identity) {
+                    ++recordedCount;
+                    recorded = identity;
+                },
+                [&](const FileIdentity &identity) { withdrawn.push_back(identity); });
+            ASSERT_TRUE(file.open());
+            ASSERT_TRUE(file.write(QByteArrayLiteral("ours")));
+            ASSERT_TRUE(put(path(QStringLiteral("taken.pdf")), QByteArrayLiteral("another program's")));
+            ASSERT_TRUE(put(path(QStringLiteral("taken (2).pdf")), QByteArrayLiteral("another program's")));
+            EXPECT_FALSE(file.commit());
+            EXPECT_FALSE(file.commitAs(QStringLiteral("taken (2).pdf")));
+            EXPECT_TRUE(file.nameTaken());
+            EXPECT_TRUE(withdrawn.empty()) << "still waiting for another name";
+            if (cancelled)
+                file.cancel();
+        }
+        EXPECT_EQ(recordedCount, 1);
+        ASSERT_EQ(withdrawn.size(), 1u);
+        EXPECT_EQ(withdrawn[0], recorded);
+        ASSERT_TRUE(QFile::remove(path(QStringLiteral("taken.pdf"))));
+        ASSERT_TRUE(QFile::remove(path(QStringLiteral("taken (2).pdf"))));
+        EXPECT_EQ(entries(), QStringList());
+    }
+    int withdrawals = 0;
+    {
+        AtomicFile file(path(QStringLiteral("named.pdf")));
+        file.recordWith([](const FileIdentity &) {}, [&](const FileIdentity &) { ++withdrawals; });
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write(QByteArrayLiteral("ours")));
+        ASSERT_TRUE(file.commit());
+        file.cancel();
+    }
+    EXPECT_EQ(withdrawals, 0);
 }

@@ -146,6 +146,51 @@ TEST_F(RunningWritersTest, ListsGoOnceNoRunningProcessCanNeedThem)
     EXPECT_EQ(lists(), QStringList());
 }
 
+// However full the folder and however long a list, every list is read to
+// its end: a file listed past any limit would be replaced as an earlier
+// run's. A file listed, then taken back (it never got its name), is nobody's.
+TEST_F(RunningWritersTest, EveryListIsReadWholeAndAWithdrawnFileIsNobodys)
+{
+    // On a tmpfs, as runtime folders are, the folder lists its entries in
+    // the order they were made (or its reverse): junk on both sides puts the
+    // lists past the first ten thousand entries either way.
+    std::unique_ptr<QTemporaryDir> shm;
+    QString lists = folderPath();
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+        shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/quillet-test-XXXXXX"));
+        ASSERT_TRUE(shm->isValid());
+        lists = shm->path();
+        ASSERT_EQ(::chmod(QFile::encodeName(lists).constData(), 0700), 0);
+    }
+    const auto openLists = [&lists] {
+        return ::open(QFile::encodeName(lists).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    const auto junk = [&lists](const char *prefix) {
+        for (int i = 0; i < 10001; ++i) {
+            const QByteArray name = QFile::encodeName(lists) + '/' + prefix + QByteArray::number(i);
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    };
+    junk("before-");
+    RunningWriters writer(openLists(), nowCoarse());
+    ASSERT_TRUE(writer.available());
+    // More than a million records before the one looked for.
+    for (std::uint64_t inode = 1000; inode < 1000 + (1u << 20) + 10; ++inode)
+        writer.noteCommitted(identity(inode));
+    writer.noteCommitted(identity(7));
+    junk("after-");
+
+    const RunningWriters other(openLists(), later());
+    EXPECT_TRUE(other.writtenByAnother(identity(7)));
+    writer.withdraw(identity(7));
+    EXPECT_FALSE(other.writtenByAnother(identity(7))) << "withdrawn";
+    EXPECT_TRUE(other.writtenByAnother(identity(1000))) << "only that file is withdrawn";
+    writer.noteCommitted(identity(7));
+    EXPECT_TRUE(other.writtenByAnother(identity(7))) << "listed again after its withdrawal";
+}
+
 // What others could plant in the folder is opened without blocking and
 // without following links, and read only when it is a regular file.
 TEST_F(RunningWritersTest, NothingPlantedInTheFolderBlocksOrIsFollowed)

@@ -3,6 +3,7 @@
 // number, the result text and the list line, and the failures that must
 // leave nothing behind.
 
+#include "core/running_writers.h"
 #include "core/stamp_settings.h"
 #include "engine/document_number.h"
 #include "engine/destination.h"
@@ -34,6 +35,10 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+#include <ctime>
 #include <unistd.h>
 
 using namespace quillet;
@@ -1597,3 +1602,228 @@ TEST(StampingNames, PiecesFolderOfManyNumbersKeepsTheFirstAndTheLast)
     EXPECT_EQ(fileNameBytes(name), kFileNameMaxBytes);
     EXPECT_TRUE(name.endsWith(QStringLiteral("_2024-3-5-9-7-2")));
 }
+
+// On a file system that lacks some of the system's ways the rules are the
+// same: a free name is claimed, an older output is replaced, and this run's
+// own file and another running program's file keep their names.
+namespace {
+
+enum class AtTheName { Nothing, OlderOutput, ThisRunsFile, AnotherProgramsFile };
+
+struct WaysCase
+{
+    std::string name;
+    FileSystemWays ways;
+    AtTheName there;
+};
+
+void PrintTo(const WaysCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+std::vector<WaysCase> waysCases()
+{
+    const std::pair<const char *, FileSystemWays> ways[] = {
+        {"everyWay", FileSystemWays{}},
+        {"noSwap", FileSystemWays{true, false, true}},
+        {"hardLinksOnly", FileSystemWays{false, true, true}},
+        {"swapOnly", FileSystemWays{false, true, false}},
+        {"noWayAtAll", FileSystemWays{false, false, false}},
+    };
+    const std::pair<const char *, AtTheName> theres[] = {
+        {"aFreeName", AtTheName::Nothing},
+        {"anOlderOutput", AtTheName::OlderOutput},
+        {"thisRunsFile", AtTheName::ThisRunsFile},
+        {"anotherProgramsFile", AtTheName::AnotherProgramsFile},
+    };
+    std::vector<WaysCase> cases;
+    for (const auto &[wayName, way] : ways)
+        for (const auto &[thereName, there] : theres)
+            cases.push_back({std::string(wayName) + "_" + thereName, way, there});
+    return cases;
+}
+
+class FileSystemWaysRun : public StampingRunTest, public ::testing::WithParamInterface<WaysCase>
+{
+protected:
+    void TearDown() override
+    {
+        simulateFileSystemWays({});
+        StampingRunTest::TearDown();
+    }
+};
+
+std::timespec coarseNow()
+{
+    std::timespec t{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
+    return t;
+}
+
+} // namespace
+
+TEST_P(FileSystemWaysRun, EveryFileSystemFollowsTheSameRules)
+{
+    const WaysCase &c = GetParam();
+    settings().fl_add = true;
+    settings().name_template = QStringLiteral("same");
+    const QString same = dest.filePath(QStringLiteral("same.pdf"));
+    simulateFileSystemWays(c.ways);
+    session.startRun();
+    // Another Quillet that runs: its own list beside this process's.
+    std::unique_ptr<RunningWriters> other;
+    QByteArray before;
+    switch (c.there) {
+    case AtTheName::Nothing:
+        break;
+    case AtTheName::OlderOutput:
+    case AtTheName::AnotherProgramsFile: {
+        QFile f(same);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not this run's");
+        f.close();
+        if (c.there == AtTheName::AnotherProgramsFile) {
+            other = std::make_unique<RunningWriters>(RunningWriters::openFolderFromEnvironment(),
+                                                     coarseNow());
+            ASSERT_TRUE(other->available());
+            other->noteCommitted(lookAt(same).identity);
+        }
+        break;
+    }
+    case AtTheName::ThisRunsFile:
+        ASSERT_EQ(runInRun(source(1, QStringLiteral("first.pdf"))).outcome,
+                  StampRunResult::Outcome::Stamped);
+        break;
+    }
+    if (QFileInfo::exists(same))
+        before = test::fileBytes(same);
+
+    const StampRunResult r = runInRun(source(2, QStringLiteral("second.pdf")));
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    const bool keepsItsName =
+        c.there == AtTheName::ThisRunsFile || c.there == AtTheName::AnotherProgramsFile;
+    const QString expected = keepsItsName ? dest.filePath(QStringLiteral("same (2).pdf")) : same;
+    EXPECT_EQ(r.written, QStringList{expected});
+    EXPECT_TRUE(test::pdfText(expected, 2).contains(QStringLiteral("Page 2")))
+        << "the stamped copy of the second file, whole";
+    if (keepsItsName) {
+        EXPECT_EQ(test::fileBytes(same), before) << "the file that had the name keeps it";
+    }
+    EXPECT_EQ(destEntries(), keepsItsName ? (QStringList{QStringLiteral("same (2).pdf"),
+                                                         QStringLiteral("same.pdf")})
+                                          : QStringList{QStringLiteral("same.pdf")})
+        << "nothing else, no temporary file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileSystemWaysRun, ::testing::ValuesIn(waysCases()),
+                         [](const ::testing::TestParamInfo<WaysCase> &info) { return info.param.name; });
+
+// The session's record and the running-programs list hold each file of the
+// run before its name shows it, and nothing the run reads back through a
+// name is taken for its own: another program's entry put at the name right
+// after the rename is neither reported as written nor removed by an undo,
+// and the run says what became of its file.
+namespace {
+
+enum class Seam { StampedFile, RangeName, PiecesFolder, Piece };
+
+struct SeamCase
+{
+    const char *name;
+    Seam seam;
+};
+
+void PrintTo(const SeamCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TakenRightAfterItsName : public StampingRunTest, public ::testing::WithParamInterface<SeamCase>
+{
+};
+
+} // namespace
+
+TEST_P(TakenRightAfterItsName, IsNeverTakenForTheRunsOwn)
+{
+    const Seam seam = GetParam().seam;
+    if (seam == Seam::RangeName) {
+        nameAfterTheRange();
+    } else if (seam == Seam::PiecesFolder || seam == Seam::Piece) {
+        host.pageList = true;
+        host.pages = QStringLiteral("1-2#d");
+    }
+    // Another Quillet that began later: it sees only what this one listed.
+    std::timespec later = coarseNow();
+    later.tv_sec += 100000;
+    const RunningWriters observer(RunningWriters::openFolderFromEnvironment(), later);
+
+    QString taken;
+    QString stamped;
+    FileIdentity theirs;
+    int named = 0;
+    calls.afterNamed = [&](const QString &path) {
+        if (++named == 1)
+            stamped = path;
+        const EntryLook ours = lookAt(path);
+        const bool isFolder = ours.kind == EntryLook::Kind::Folder;
+        if (!isFolder) {
+            EXPECT_EQ(session.find(ours.identity), WrittenFiles::Finding::ThisRunsFile)
+                << path.toStdString();
+            EXPECT_TRUE(observer.writtenByAnother(ours.identity))
+                << "not listed for the other programs before its name showed it: "
+                << path.toStdString();
+        }
+        const bool hooked = (seam == Seam::StampedFile && named == 1)
+                            || (seam == Seam::RangeName && named == 2)
+                            || (seam == Seam::PiecesFolder && isFolder)
+                            || (seam == Seam::Piece && !isFolder
+                                && QFileInfo(path).fileName().startsWith(QStringLiteral("Piece ")));
+        if (!hooked || !taken.isEmpty())
+            return;
+        taken = path;
+        const QString staged = dest.filePath(QStringLiteral("staged"));
+        if (isFolder) {
+            ASSERT_TRUE(QDir().mkdir(staged));
+            // The split then has nothing to read: the run fails and undoes.
+            ASSERT_TRUE(QFile::remove(stamped));
+        } else {
+            QFile f(staged);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("another program's");
+        }
+        ASSERT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()), 0);
+        theirs = lookAt(path).identity;
+    };
+    if (seam == Seam::PiecesFolder)
+        scripted.expectCaution(Platform::CautionAnswer::Action);
+    else
+        scripted.expectMessage(QStringLiteral("removed or replaced by another program"));
+    const StampRunResult r = run(source(2));
+    calls.afterNamed = nullptr;
+
+    ASSERT_FALSE(taken.isEmpty()) << "the seam was never reached";
+    EXPECT_FALSE(r.written.contains(taken));
+    EXPECT_NE(session.find(theirs), WrittenFiles::Finding::ThisRunsFile);
+    const EntryLook there = lookAt(taken);
+    EXPECT_NE(there.kind, EntryLook::Kind::Missing) << "another program's entry was removed";
+    EXPECT_EQ(there.identity, theirs);
+    if (seam == Seam::Piece) {
+        // The rest of the run stands.
+        EXPECT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written.size(), 2);
+    } else {
+        EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
+        EXPECT_EQ(host.data[0], QStringLiteral("12")) << "a run that left nothing is not counted";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seams, TakenRightAfterItsName,
+                         ::testing::Values(SeamCase{"theStampedFile", Seam::StampedFile},
+                                           SeamCase{"theRangeName", Seam::RangeName},
+                                           SeamCase{"thePiecesFolder", Seam::PiecesFolder},
+                                           SeamCase{"aPiece", Seam::Piece}),
+                         [](const ::testing::TestParamInfo<SeamCase> &info) {
+                             return std::string(info.param.name);
+                         });
