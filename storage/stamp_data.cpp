@@ -152,11 +152,6 @@ std::optional<Colour> parseColour(QStringView field)
     return Colour(value & 0xFFFFFFu);
 }
 
-QString capped(const QString &text)
-{
-    return text.size() > kMaxTextLength ? text.left(kMaxTextLength) : text;
-}
-
 class LineReader
 {
 public:
@@ -166,7 +161,7 @@ public:
     QString next()
     {
         const qsizetype i = m_pos++;
-        return i < m_lines.size() ? capped(m_lines[i]) : QString();
+        return i < m_lines.size() ? m_lines[i] : QString();
     }
     bool ended() const { return m_pos >= m_lines.size(); }
 
@@ -244,6 +239,10 @@ QByteArray stampDataBytes(const StampData &data, bool withGeometry)
 QString writeStampData(const QString &path, const StampData &data, bool withGeometry)
 {
     const QByteArray bytes = stampDataBytes(data, withGeometry);
+    // Saved, it could not be loaded again: the user keeps the window's texts
+    // and the old file instead.
+    if (bytes.size() > kMaxFileSize)
+        return systemErrorLine(EFBIG);
     // A file the user named (or the preferences) that is a link, say a
     // dotfile kept elsewhere: the link's target gets the new content and the
     // link stays.
