@@ -87,10 +87,9 @@ QByteArray stampDataBytes(const StampData &data, bool withGeometry);
 // passes testDestination. Absurd numbers are ignored or brought back within
 // sane bounds instead of being stored.
 // Only a regular file is read (links followed): a folder gives EISDIR, a
-// FIFO or a device EINVAL, without waiting for them (a socket cannot even be
-// opened: ENXIO); a file larger
-// than stampdata::kMaxFileSize gives EFBIG. A line is read whole, however
-// long.
+// FIFO or a device EINVAL, without waiting for them (a socket cannot even
+// be opened: ENXIO); a file larger than stampdata::kMaxFileSize gives EFBIG.
+// A line is read whole, however long.
 // Returns an empty text on success. When the file cannot be read, or is not
 // a text file at all, returns the message to show ("Error : " + the system's
 // error number + " " + its message) and changes nothing in `data` but the
