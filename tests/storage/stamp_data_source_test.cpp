@@ -199,3 +199,20 @@ TEST(StampDataSourceLink, ALinkToARegularFileIsRead)
     EXPECT_EQ(quillet::readStampData(link, true, data, {}), QString());
     EXPECT_EQ(data.dataTF[1], QStringLiteral("what was read"));
 }
+
+// A regular file whose reading fails: the process's own memory, read from
+// address 0, which is never mapped, gives the system's input/output error.
+TEST(StampDataSourceRead, AReadErrorIsShownWithTheSystemsNumber)
+{
+    struct stat st;
+    if (::stat("/proc/self/mem", &st) != 0 || !S_ISREG(st.st_mode))
+        GTEST_SKIP() << "no /proc/self/mem on this machine";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("data.qllt"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), link));
+    StampData data = startRecord();
+    const QByteArray before = quillet::stampDataBytes(data, false);
+    EXPECT_EQ(quillet::readStampData(link, false, data, {}), systemLine(EIO));
+    EXPECT_TRUE(quillet::stampDataBytes(data, false) == before);
+}
