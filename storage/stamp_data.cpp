@@ -19,6 +19,10 @@
 #include <cstring>
 #include <optional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quillet {
 
 namespace {
@@ -26,14 +30,55 @@ namespace {
 using namespace stampdata;
 
 
-// The text shown for a failed file operation: the localised "Error : ", the
-// error number and the system's message. errno is preferred because Qt's
-// own codes say less than the system's.
-QString ioErrorText(int systemError, const QFileDevice &file)
+class CloseOnExit
 {
-    if (systemError != 0)
-        return systemErrorLine(systemError);
-    return errorLine(int(file.error()), file.errorString());
+public:
+    explicit CloseOnExit(int fd) : m_fd(fd) {}
+    ~CloseOnExit() { ::close(m_fd); }
+    CloseOnExit(const CloseOnExit &) = delete;
+    CloseOnExit &operator=(const CloseOnExit &) = delete;
+
+private:
+    int m_fd;
+};
+
+// The whole content of a regular file, links followed, up to kMaxFileSize.
+// Opened without waiting (a FIFO would hold the open, or the read, for
+// ever), then checked and read through that one handle, so what is read is
+// what was checked. The message to show when it cannot be read, in the
+// system's words: EISDIR for a folder, EINVAL for any other file that is
+// not a regular one, EFBIG beyond the bound.
+QString readRegularFile(const QString &path, QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return systemErrorLine(errno);
+    const CloseOnExit closer(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return systemErrorLine(errno);
+    if (S_ISDIR(st.st_mode))
+        return systemErrorLine(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return systemErrorLine(EINVAL);
+    if (st.st_size > kMaxFileSize)
+        return systemErrorLine(EFBIG);
+    // The file may grow while it is read: the bound holds for what is read.
+    bytes.reserve(qsizetype(st.st_size));
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return systemErrorLine(errno);
+        if (n == 0)
+            return {};
+        if (bytes.size() + n > kMaxFileSize)
+            return systemErrorLine(EFBIG);
+        bytes.append(chunk, qsizetype(n));
+    }
 }
 
 QString boolLine(bool value)
@@ -152,11 +197,6 @@ std::optional<Colour> parseColour(QStringView field)
     return Colour(value & 0xFFFFFFu);
 }
 
-QString capped(const QString &text)
-{
-    return text.size() > kMaxTextLength ? text.left(kMaxTextLength) : text;
-}
-
 class LineReader
 {
 public:
@@ -166,7 +206,7 @@ public:
     QString next()
     {
         const qsizetype i = m_pos++;
-        return i < m_lines.size() ? capped(m_lines[i]) : QString();
+        return i < m_lines.size() ? m_lines[i] : QString();
     }
     bool ended() const { return m_pos >= m_lines.size(); }
 
@@ -244,6 +284,10 @@ QByteArray stampDataBytes(const StampData &data, bool withGeometry)
 QString writeStampData(const QString &path, const StampData &data, bool withGeometry)
 {
     const QByteArray bytes = stampDataBytes(data, withGeometry);
+    // Saved, it could not be loaded again: the user keeps the window's texts
+    // and the old file instead.
+    if (bytes.size() > kMaxFileSize)
+        return systemErrorLine(EFBIG);
     // A file the user named (or the preferences) that is a link, say a
     // dotfile kept elsewhere: the link's target gets the new content and the
     // link stays.
@@ -407,18 +451,9 @@ QString readStampData(const QString &path, bool withGeometry, StampData &data,
     data.panelOpen = true;
     data.geometry = StampDataGeometry();
 
-    QFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::ReadOnly))
-        return ioErrorText(errno, file);
-    if (file.size() > kMaxFileSize)
-        return systemErrorLine(EFBIG);
-    errno = 0;
-    const QByteArray bytes = file.read(kMaxFileSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        return ioErrorText(errno, file);
-    if (bytes.size() > kMaxFileSize)
-        return systemErrorLine(EFBIG);
+    QByteArray bytes;
+    if (QString error = readRegularFile(path, bytes); !error.isEmpty())
+        return error;
     // A stamp-data file is text; a binary file chosen by mistake would only
     // put garbage into every setting.
     if (bytes.contains('\0'))

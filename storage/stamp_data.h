@@ -68,6 +68,8 @@ using DestinationWriteTest = std::function<bool(const QString &probeFile)>;
 // preferences form (42 lines). The new file replaces the old one only once it
 // is completely written and synced, so a failed save (a full disk) leaves the
 // old file whole; a symbolic link in the file's place is refused.
+// A file larger than stampdata::kMaxFileSize is not written (EFBIG): it
+// could not be loaded again.
 // Returns an empty text on success, else the message to show the user
 // ("Error : " + error number + " " + the system's message).
 QString writeStampData(const QString &path, const StampData &data, bool withGeometry);
@@ -84,9 +86,14 @@ QByteArray stampDataBytes(const StampData &data, bool withGeometry);
 // A stored destination is kept only when it is an existing folder that
 // passes testDestination. Absurd numbers are ignored or brought back within
 // sane bounds instead of being stored.
+// Only a regular file is read (links followed): a folder gives EISDIR, a
+// FIFO or a device EINVAL, without waiting for them (a socket cannot even
+// be opened: ENXIO); a file larger than stampdata::kMaxFileSize gives EFBIG.
+// A line is read whole, however long.
 // Returns an empty text on success. When the file cannot be read, or is not
-// a text file at all, returns the message to show and changes nothing in
-// `data` but the held values.
+// a text file at all, returns the message to show ("Error : " + the system's
+// error number + " " + its message) and changes nothing in `data` but the
+// held values.
 QString readStampData(const QString &path, bool withGeometry, StampData &data,
                       const DestinationWriteTest &testDestination);
 
@@ -103,9 +110,12 @@ namespace stampdata {
 inline constexpr std::int64_t kMaxScreenCoordinate = 100000;
 // Angles beyond ten turns are brought back to the same turn below one.
 inline constexpr double kMaxAngle = 3600.0;
-// Stamp-data files are a few hundred bytes; anything this large is not one.
-inline constexpr qint64 kMaxFileSize = 1024 * 1024;
-inline constexpr qsizetype kMaxTextLength = 1000;
+// The one bound on what a file may hold, in bytes, so that reading it keeps
+// memory in check; a line is as long as the file lets it be. Stamp-data
+// files are a few hundred bytes, but every text of the window may be typed
+// to its 32,767 characters, and the file then comes near 2 MiB: it must load.
+// Nothing larger is saved.
+inline constexpr qint64 kMaxFileSize = 4 * 1024 * 1024;
 inline constexpr const char *kNoDestination = "????";
 } // namespace stampdata
 

@@ -188,6 +188,113 @@ TEST_F(StampDataFile, RoundTripsBothFormsWithTheirLineCounts)
     }
 }
 
+// Every text the file stores: the window's fields and the naming texts.
+const struct
+{
+    const char *name;
+    QString *(*field)(StampData &);
+} kTextFields[] = {
+    {"dataTF[1]", [](StampData &d) { return &d.dataTF[1]; }},
+    {"dataTF[2]", [](StampData &d) { return &d.dataTF[2]; }},
+    {"dataTF[3]", [](StampData &d) { return &d.dataTF[3]; }},
+    {"dataTF[4]", [](StampData &d) { return &d.dataTF[4]; }},
+    {"dataTF[5]", [](StampData &d) { return &d.dataTF[5]; }},
+    {"dataTF[6]", [](StampData &d) { return &d.dataTF[6]; }},
+    {"sizeTF[0]", [](StampData &d) { return &d.sizeTF[0]; }},
+    {"sizeTF[1]", [](StampData &d) { return &d.sizeTF[1]; }},
+    {"sizeTF[2]", [](StampData &d) { return &d.sizeTF[2]; }},
+    {"sizeTF[3]", [](StampData &d) { return &d.sizeTF[3]; }},
+    {"sizeTF[4]", [](StampData &d) { return &d.sizeTF[4]; }},
+    {"sizeTF[5]", [](StampData &d) { return &d.sizeTF[5]; }},
+    {"sizeTF[6]", [](StampData &d) { return &d.sizeTF[6]; }},
+    {"name_prefix", [](StampData &d) { return &d.settings.name_prefix; }},
+    {"name_suffix", [](StampData &d) { return &d.settings.name_suffix; }},
+    {"font_name", [](StampData &d) { return &d.settings.font_name; }},
+    {"sep_name", [](StampData &d) { return &d.settings.sep_name; }},
+    {"name_template", [](StampData &d) { return &d.settings.name_template; }},
+};
+
+// The sample with every text replaced by one of `length` UTF-16 units made of
+// `unit`, each field told apart by its first letter. A text ending in a
+// character outside the Basic Multilingual Plane keeps that pair whole.
+StampData recordWithTexts(qsizetype length, const QString &unit, const QString &ending = QString())
+{
+    StampData d = sampleRecord(QString());
+    char letter = 'A';
+    for (const auto &f : kTextFields) {
+        QString text = QString(QLatin1Char(letter++));
+        while (text.size() + unit.size() + ending.size() <= length)
+            text += unit;
+        text += ending;
+        EXPECT_EQ(text.size(), length) << f.name;
+        *f.field(d) = text;
+    }
+    return d;
+}
+
+// A text of any length comes back whole, and a saved file saved again after
+// loading it is the same file byte for byte.
+struct LongText
+{
+    const char *name;
+    qsizetype length;
+    const char16_t *unit;
+    const char16_t *ending;
+};
+
+void PrintTo(const LongText &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StampDataLongText : public StampDataFile, public ::testing::WithParamInterface<LongText>
+{
+};
+
+TEST_P(StampDataLongText, ComesBackWholeAndSavesTheSameBytes)
+{
+    const LongText &c = GetParam();
+    for (const bool withGeometry : {false, true}) {
+        SCOPED_TRACE(withGeometry ? "preferences form" : "user form");
+        const StampData written = recordWithTexts(c.length, QString::fromUtf16(c.unit),
+                                                  QString::fromUtf16(c.ending));
+        ASSERT_EQ(quillet::writeStampData(path(), written, withGeometry), QString());
+        const QByteArray saved = fileBytes(path());
+        ASSERT_EQ(linesOf(saved).size(), withGeometry ? 42 : 36);
+
+        StampData read;
+        ASSERT_EQ(quillet::readStampData(path(), withGeometry, read, writeTest.fn()), QString());
+        // Compared apart, so that a failure names the field and not its text.
+        StampData writtenRest = written;
+        StampData readRest = read;
+        for (const auto &f : kTextFields) {
+            const QString &got = *f.field(readRest);
+            EXPECT_TRUE(got == *f.field(writtenRest))
+                << f.name << ": " << got.size() << " units read back, " << c.length << " saved";
+            f.field(readRest)->clear();
+            f.field(writtenRest)->clear();
+        }
+        expectSameStored(writtenRest, readRest, withGeometry);
+
+        ASSERT_EQ(quillet::writeStampData(path(QStringLiteral("again.qllt")), read, withGeometry),
+                  QString());
+        EXPECT_TRUE(fileBytes(path(QStringLiteral("again.qllt"))) == saved)
+            << "save, load, save gives other bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, StampDataLongText,
+    ::testing::Values(LongText{"Chars1000", 1000, u"x", u""},
+                      LongText{"Chars1001", 1001, u"x", u""},
+                      LongText{"Chars10000", 10000, u"x", u""},
+                      // 999 units, then a pair across the thousandth unit.
+                      LongText{"OutsideTheBmpAtTheOldLimit", 1001, u"x", u"\U0001F642"},
+                      LongText{"OutsideTheBmpEverywhere", 10001, u"\U0001F642", u""},
+                      // What the window's fields hold at most, three bytes a unit.
+                      LongText{"FullFieldsOfThreeByteCharacters", 32767, u"\u20AC", u""}),
+    [](const ::testing::TestParamInfo<LongText> &info) { return std::string(info.param.name); });
+
 // A line break in a text value (pasted, or set by code) is saved as one
 // blank: the file keeps its line count, and every other value comes back.
 TEST_F(StampDataFile, ALineBreakInAValueIsSavedAsABlank)
@@ -277,6 +384,41 @@ QByteArray userFileWith(std::initializer_list<std::pair<int, QByteArray>> change
     for (const auto &[number, text] : changes)
         lines[number - 1] = text;
     return joinLines(lines);
+}
+
+// The file's size is the one bound: a file right at it is saved and loads
+// whole; one byte more is not saved, since it could not be loaded again.
+TEST_F(StampDataFile, TheFileSizeIsTheOneBound)
+{
+    constexpr qint64 bound = quillet::stampdata::kMaxFileSize;
+    StampData atBound = sampleRecord(QString());
+    atBound.dataTF[1].clear();
+    const qint64 rest = quillet::stampDataBytes(atBound, true).size();
+    atBound.dataTF[1] = QString(bound - rest, u'x');
+    ASSERT_EQ(quillet::writeStampData(path(), atBound, true), QString());
+    ASSERT_EQ(QFileInfo(path()).size(), bound);
+    StampData read;
+    ASSERT_EQ(quillet::readStampData(path(), true, read, writeTest.fn()), QString());
+    EXPECT_EQ(read.dataTF[1].size(), bound - rest);
+    EXPECT_EQ(read.settings.name_template, atBound.settings.name_template);
+
+    StampData beyond = atBound;
+    beyond.dataTF[1] += u'x';
+    EXPECT_EQ(quillet::writeStampData(path(), beyond, true),
+              QStringLiteral("Error : %1 ").arg(EFBIG) + QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_EQ(QFileInfo(path()).size(), bound) << "the old file stays whole";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1)
+        << "no temporary file is left";
+}
+
+// A long line in a file that another program wrote is read as it stands too.
+TEST_F(StampDataFile, ALongLineOfAHandMadeFileIsReadAsItStands)
+{
+    const QByteArray line = QByteArray(999, 'x') + "\xF0\x9F\x99\x82" + QByteArray(20000, 'y');
+    const StampData d = load(userFileWith({{1, line}, {21, line}, {36, line}}), false);
+    for (const QString *text : {&d.dataTF[1], &d.settings.name_prefix, &d.settings.name_template})
+        EXPECT_TRUE(text->toUtf8() == line) << text->size() << " units read back";
+    EXPECT_EQ(d.dataTF[2], QStringLiteral("Line 2 é€")) << "the following lines stay in place";
 }
 
 TEST_F(StampDataFile, ReadsTheOlderColourAndPositionForms)
@@ -491,7 +633,7 @@ TEST_F(StampDataFile, AbsurdValuesAreIgnoredOrBounded)
     EXPECT_EQ(d.settings.inc_option, -2147483648LL);
     EXPECT_EQ(d.h_LTS, 500) << "a negative height is ignored";
     EXPECT_EQ(d.x_LTS, 200);
-    EXPECT_EQ(d.dataTF[1].size(), 1000);
+    EXPECT_TRUE(d.dataTF[1] == QString(5000, u'x')) << "a long line is kept whole";
     EXPECT_EQ(d.settings.name_template, "Doc #x_#f") << "the rest of the file still counts";
 
     // A huge but finite angle becomes the same rotation within one turn.
