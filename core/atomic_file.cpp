@@ -280,78 +280,30 @@ bool AtomicFile::claimFree()
     return true;
 }
 
-// Puts the new file in place of the file m_known, and of nothing else. The
-// two are swapped in one step, then what came out is checked: another
-// program's file that took the name meanwhile is swapped back at once, so
-// it never leaves its name for longer than two system calls, and is never
-// deleted.
+// Puts the new file in place of the file m_known, and of nothing else
+// (replaceFile); another program's file that took the name meanwhile keeps
+// it, and the new file waits for another name.
 bool AtomicFile::replaceKnown()
 {
-    // A handle on what has the name keeps its inode number from going to
-    // another file until the check after the swap.
-    const int pinned = ::openat(m_folderFd, m_name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (pinned < 0) {
-        if (errno == ENOENT)
-            return claimFree();
-        fail(errno);
-        return false;
-    }
-    const std::optional<FileIdentity> seen = identityOfOpenFile(pinned);
-    if (!seen || *seen != m_known) {
-        ::close(pinned);
-        return nameWasTaken();
-    }
-    if (m_beforeSwap)
-        m_beforeSwap();
-    const int swapped = exchangeNames(m_folderFd, m_temporary.constData(), m_name.constData());
-    if (swapped == EINVAL) {
-        // A file system that cannot swap: the file just checked is renamed
-        // over, as careful programs do there; one put at the name between
-        // the check and the rename would be replaced.
-        const int renamed =
-            ::renameat(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData());
-        const int error = errno;
-        ::close(pinned);
-        if (renamed != 0) {
-            fail(error);
-            return false;
-        }
+    const Replacement result =
+        replaceFile(m_folderFd, m_temporary.constData(), m_name.constData(), m_known, m_beforeSwap);
+    if (!result.leftover.isEmpty())
+        m_leftover = result.leftover;
+    if (result.fromHoldsAnother) {
+        // The new file stays in place; what came out keeps the hidden name,
+        // which the message gives, and is not ours to remove.
         m_temporary.clear();
-        m_replaced = true;
-        return true;
-    }
-    if (swapped != 0) {
-        ::close(pinned);
-        if (swapped == ENOENT)
-            return claimFree();
-        fail(swapped);
+        fail(result.error);
         return false;
     }
-    const EntryLook out = lookAt(m_folderFd, m_temporary.constData());
-    const bool older = out.kind == EntryLook::Kind::File && out.identity.sameInode(*seen);
-    ::close(pinned);
-    if (!older) {
-        // Not the file that was found: it gets its name back, and the new
-        // file its hidden one.
-        if (const int error = exchangeNames(m_folderFd, m_temporary.constData(), m_name.constData());
-            error != 0) {
-            // The new file stays in place; what came out keeps the hidden
-            // name, which the message gives.
-            m_leftover = QStringLiteral("the file that had the name meanwhile is now %1")
-                             .arg(QFile::decodeName(m_temporary));
-            m_temporary.clear();
-            fail(error);
-            return false;
-        }
+    if (result.error == EEXIST)
         return nameWasTaken();
-    }
-    if (::unlinkat(m_folderFd, m_temporary.constData(), 0) != 0) {
-        const QString why = systemErrorText(errno);
-        m_leftover = QStringLiteral("the older file could not be removed from %1 (%2)")
-                         .arg(QFile::decodeName(m_temporary), why);
+    if (result.error != 0) {
+        fail(result.error);
+        return false;
     }
     m_temporary.clear();
-    m_replaced = true;
+    m_replaced = result.replaced;
     return true;
 }
 

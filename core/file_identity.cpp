@@ -1,5 +1,7 @@
 #include "core/file_identity.h"
 
+#include "core/error_text.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -140,6 +142,71 @@ int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *
     if (::renameat(fromFolder, from, toFolder, to) == 0)
         return 0;
     return errorOr(EIO);
+}
+
+Replacement replaceFile(int folder, const char *from, const char *to, const FileIdentity &known,
+                        const std::function<void()> &beforeSwap)
+{
+    Replacement result;
+    // A handle on what has the name keeps its inode number from going to
+    // another file until the check after the swap.
+    const int pinned = ::openat(folder, to, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (pinned < 0) {
+        result.error = errno == ENOENT ? renameNoReplace(folder, from, folder, to) : errorOr(EIO);
+        return result;
+    }
+    struct Pin
+    {
+        int fd;
+        ~Pin() { ::close(fd); }
+    } pin{pinned};
+    const std::optional<FileIdentity> seen = identityOfOpenFile(pinned);
+    if (!seen || *seen != known) {
+        result.error = EEXIST;
+        return result;
+    }
+    if (beforeSwap)
+        beforeSwap();
+    const int swapped = exchangeNames(folder, from, to);
+    if (swapped == EINVAL) {
+        // A file system that cannot swap: the file just checked is renamed
+        // over, as careful programs do there.
+        errno = 0;
+        if (::renameat(folder, from, folder, to) != 0)
+            result.error = errorOr(EIO);
+        else
+            result.replaced = true;
+        return result;
+    }
+    if (swapped == ENOENT) {
+        result.error = renameNoReplace(folder, from, folder, to);
+        return result;
+    }
+    if (swapped != 0) {
+        result.error = swapped;
+        return result;
+    }
+    const EntryLook out = lookAt(folder, from);
+    if (!(out.kind == EntryLook::Kind::File && out.identity.sameInode(*seen))) {
+        // Not the file that was found: it gets its name back, and ours its
+        // old one.
+        if (const int error = exchangeNames(folder, from, to); error != 0) {
+            result.error = error;
+            result.fromHoldsAnother = true;
+            result.leftover = QStringLiteral("the file that had the name meanwhile is now %1")
+                                  .arg(QFile::decodeName(from));
+            return result;
+        }
+        result.error = EEXIST;
+        return result;
+    }
+    if (::unlinkat(folder, from, 0) != 0) {
+        const QString why = systemErrorText(errno);
+        result.leftover = QStringLiteral("the older file could not be removed from %1 (%2)")
+                              .arg(QFile::decodeName(from), why);
+    }
+    result.replaced = true;
+    return result;
 }
 
 int exchangeNames(int folder, const char *a, const char *b)

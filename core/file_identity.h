@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace quillet {
@@ -63,6 +64,27 @@ std::optional<FileIdentity> identityOfOpenFile(int fd);
 // neither (a folder, on such a file system), a plain rename once the name is
 // seen free. 0, or the system's error number (EEXIST: the name is taken).
 int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to);
+
+// How replaceFile ended.
+struct Replacement
+{
+    int error = 0;         // 0, EEXIST (another entry has the name), or the system's
+    bool replaced = false; // the file `known` was put out (false: the name was free)
+    // `from` now holds another program's file that could not be given its
+    // name back (it names it); `from` is no longer ours to remove.
+    bool fromHoldsAnother = false;
+    QString leftover; // what stays behind and where, for the message
+};
+// Gives `from` the name `to` (both in the folder of handle `folder`) in
+// place of the regular file `known` that has it, or claims `to` when it is
+// free (renameNoReplace), and in place of nothing else: EEXIST then, with
+// whatever has the name left as it is. The older file is swapped out in one
+// step (RENAME_EXCHANGE) and checked after the swap, so a file put there
+// just before is given its name back; on a file system that cannot swap, it
+// is checked, then renamed over (a file put there between the two calls is
+// replaced). `beforeSwap` (tests) runs between the check and the swap.
+Replacement replaceFile(int folder, const char *from, const char *to, const FileIdentity &known,
+                        const std::function<void()> &beforeSwap = {});
 
 // Swaps the entries `a` and `b` of one folder in one step (RENAME_EXCHANGE):
 // 0, or the system's error number (EINVAL: the file system cannot).
