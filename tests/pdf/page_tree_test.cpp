@@ -479,6 +479,7 @@ TEST_F(PageTree, UnusualTreesAreReadWithoutRefusingTheFile)
          "/Type /Pages", "/Type /Page", true},
         {"root typed as a page, without kids of its own", "10 0 R", "1", "6 0 R 8 0 R", {"Page 3"},
          "/Type /Pages", "/Type /Page", true},
+        {"root typed as a page, with empty kids", "", "1", "6 0 R 8 0 R", {""}, "/Type /Pages", "/Type /Page"},
         {"node typed as a page", "4 0 R 10 0 R", "3", "6 0 R 8 0 R", {"Page 1", "Page 2", "Page 3"},
          "/Type /Page"},
         {"node typed as a page under a root typed so", "4 0 R 10 0 R", "3", "6 0 R 8 0 R",
