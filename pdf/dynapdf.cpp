@@ -6,6 +6,7 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
+#include <qpdf/FileInputSource.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -361,15 +362,18 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
                                      .arg(QDir::toNativeSeparators(file)));
             return -1;
         }
+        // What QPDF reads, kept to read again what it could not.
+        std::shared_ptr<InputSource> input;
         try {
             const char *pw = passwordType == 0 || password.isEmpty() ? "" : pass.constData();
-            std::shared_ptr<InputSource> input = fd >= 0 ? memoryInput(fd, path) : nullptr;
+            input = fd >= 0 ? memoryInput(fd, path) : nullptr;
             if (input) {
                 ::close(fd);
                 pdf->processInputSource(input, pw);
             } else if (FILE *stream = fd >= 0 ? ::fdopen(fd, "rb") : nullptr) {
                 // QPDF reads, and closes, the very file that was checked.
-                pdf->processFile(path.constData(), stream, true, pw);
+                input = std::make_shared<FileInputSource>(path.constData(), stream, true);
+                pdf->processInputSource(input, pw);
             } else {
                 if (fd >= 0)
                     ::close(fd);
@@ -387,9 +391,15 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
         // of QPDF reads it; its faults are told in the file's terms.
         std::size_t pages = 0;
         try {
-            const pdfimpl::PageTreeScan scan = pdfimpl::scanPageTree(*pdf);
+            const pdfimpl::PageTreeScan scan = pdfimpl::scanPageTree(*pdf, input);
             if (scan.tooDeep) {
                 d->fail(ErrPdf, QStringLiteral("the file's page tree is nested too deeply: %1")
+                                    .arg(QDir::toNativeSeparators(file)));
+                return -1;
+            }
+            if (scan.unreadablePage > 0) {
+                d->fail(ErrPdf, QStringLiteral("page %1 cannot be read: %2")
+                                    .arg(scan.unreadablePage)
                                     .arg(QDir::toNativeSeparators(file)));
                 return -1;
             }

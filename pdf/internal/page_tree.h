@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <vector>
 
 // The page tree as the layer reads it, before QPDF does: QPDF walks it
@@ -46,17 +48,25 @@ struct PageTreeScan
     std::vector<QPDFObjectHandle> inheritedValues;
     std::vector<InheritedSet> inherited;
     bool tooDeep = false;
+    // The place (1-based) the first entry takes among the pages whose object
+    // the file holds but that cannot be read, even again with its integers
+    // beyond 64 bits clamped; 0 when there is none. QPDF reads such an
+    // object as null, and the page would be lost without a word.
+    std::size_t unreadablePage = 0;
     // The tree is not as QPDF reads it unchanged: entries to drop, a loop,
     // a page or node listed twice, direct or mistyped pages or nodes, a root
     // to repair.
     bool irregular = false;
 };
 
-// Reads the tree without recursion and without changing the file: its pages
-// in reading order, what each inherits, and whether the tree must be
-// rebuilt. A node met again (listed twice, or a loop) is passed over. May
-// throw QPDF's exceptions on a file too damaged to read.
-PageTreeScan scanPageTree(QPDF &pdf);
+// Reads the tree without recursion: its pages in reading order, what each
+// inherits, and whether the tree must be rebuilt. A node met again (listed
+// twice, or a loop) is passed over. An entry the file holds but QPDF could
+// not read is read again from source (the bytes QPDF reads; none: not
+// tried) with its integers beyond 64 bits clamped, and replaced in pdf by
+// what that gives; reading stops at the first that cannot be read even so.
+// May throw QPDF's exceptions on a file too damaged to read.
+PageTreeScan scanPageTree(QPDF &pdf, const std::shared_ptr<InputSource> &source);
 
 // The tree rebuilt as one node holding the pages found, each with what it
 // inherited unless it has its own, and a page listed twice as a copy of its

@@ -43,10 +43,10 @@ public:
 void stampEveryPageAndWrite(Recording &pdf, int pages, const QString &out)
 {
     for (int p = 1; p <= pages; ++p) {
-        ASSERT_TRUE(pdf.EditPage(p));
+        ASSERT_TRUE(pdf.EditPage(p)) << pdf.told();
         pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
         pdf.WriteAngleText(QStringLiteral("Stamp%1").arg(p), 0, 40, 40, 0, 0);
-        ASSERT_TRUE(pdf.EndPage());
+        ASSERT_TRUE(pdf.EndPage()) << pdf.told();
     }
     ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
     EXPECT_TRUE(pdf.errors.isEmpty() && pdf.warnings.isEmpty()) << pdf.told();
@@ -275,7 +275,109 @@ INSTANTIATE_TEST_SUITE_P(
         KidCase{"UntypedWithMediaBox", {{}, "<< /MediaBox [0 0 300 300] >>", false}, ""},
         KidCase{"UntypedWithResources", {{}, "<< /Resources << >> >>", false}, ""},
         KidCase{"UntypedWithOnlyRotate", {{}, "<< /Rotate 90 >>", false}, ""},
-        KidCase{"UntypedWithOnlyAnnots", {{}, "<< /Annots [] >>", false}, ""}),
+        KidCase{"UntypedWithOnlyAnnots", {{}, "<< /Annots [] >>", false}, ""},
+        // The type alone decides: no /Parent, no page's key.
+        KidCase{"LowerCaseTypeAlone", {{}, "<< /Type /page >>", false}, ""},
+        KidCase{"TemplateTypeAlone", {{}, "<< /Type /Template >>", false}, ""},
+        KidCase{"UntypedWithoutPageKeys", {{}, "<< /Count 1 >>", false}, ""},
+        KidCase{"OtherTypeWithParentOfAnotherNode", {{}, "<< /Type /Foo /Parent 3 0 R >>", false}, nullptr},
+        // An object the file holds that is null, read as it is.
+        KidCase{"NullObject", {{}, "null", false}, nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A kid whose object the file holds but QPDF cannot read: QPDF gives up on
+// a whole object over one integer beyond 64 bits and reads null, which
+// would drop the page without a word. mupdf shows such a page and its text;
+// it is read again with the integer clamped, or the file is refused naming
+// the page.
+struct UnreadableCase
+{
+    const char *name;
+    QByteArray kid; // the object listed between pages 1 and 2, as makeThreePagesWithKid writes it
+    enum Outcome
+    {
+        Recovered,
+        TooLargeToNumber, // kept, and refused when numbered as any page that large
+        Refused,          // "page 2 cannot be read"
+    } outcome;
+};
+
+void PrintTo(const UnreadableCase &c, std::ostream *os) { *os << c.name; }
+
+class UnreadableKids : public test::PdfLayerTest, public ::testing::WithParamInterface<UnreadableCase>
+{
+};
+
+TEST_P(UnreadableKids, AreReadAgainOrTheFileIsRefusedNamingThePage)
+{
+    const UnreadableCase &c = GetParam();
+    QUILLET_NEED_TOOL(QStringLiteral("mutool"));
+    ASSERT_TRUE(test::writePdfFile(path("in.pdf"), test::makeThreePagesWithKid({{}, c.kid, false}, 4)));
+    const QStringList expected{QStringLiteral("Page 1"), QStringLiteral("Inserted"), QStringLiteral("Page 2"),
+                               QStringLiteral("Page 3")};
+    {
+        QPDF qpdf;
+        qpdf.setSuppressWarnings(true);
+        qpdf.processFile(QFile::encodeName(path("in.pdf")).constData());
+        ASSERT_TRUE(qpdf.getRoot().getKey("/Pages").getKey("/Kids").getArrayItem(1).isNull())
+            << "the fixture is an object QPDF cannot read";
+    }
+    if (c.outcome != UnreadableCase::Refused) {
+        // The reader that shows the page is the reference, page by page.
+        for (int p = 1; p <= 4; ++p)
+            EXPECT_EQ(test::pdfTextWithMupdf(path("in.pdf"), p).simplified(), expected[p - 1]) << "mupdf, page " << p;
+    }
+    Recording pdf;
+    const int pages = open(pdf, path("in.pdf"), path("out.pdf"));
+    if (c.outcome == UnreadableCase::Refused) {
+        EXPECT_LT(pages, 0);
+        ASSERT_FALSE(pdf.errors.isEmpty());
+        EXPECT_TRUE(pdf.errors.front().contains(QStringLiteral("page 2 cannot be read")))
+            << pdf.errors.front().toStdString();
+        EXPECT_FALSE(pdf.CloseFile());
+        EXPECT_FALSE(QFileInfo::exists(path("out.pdf")));
+        return;
+    }
+    ASSERT_EQ(pages, 4) << pdf.told();
+    EXPECT_TRUE(pdf.errors.isEmpty()) << pdf.told();
+    EXPECT_FALSE(pdf.warnings.isEmpty()) << "the repair is told";
+    pdf.warnings.clear();
+    if (c.outcome == UnreadableCase::TooLargeToNumber) {
+        ASSERT_TRUE(pdf.EditPage(1)) << pdf.told();
+        ASSERT_TRUE(pdf.EndPage()) << pdf.told();
+        EXPECT_FALSE(pdf.EditPage(2));
+        ASSERT_FALSE(pdf.errors.isEmpty());
+        EXPECT_TRUE(pdf.errors.front().contains(QStringLiteral("Page 2 cannot be numbered"))) << pdf.told();
+        return;
+    }
+    ASSERT_NO_FATAL_FAILURE(stampEveryPageAndWrite(pdf, 4, path("out.pdf"))) << pdf.told();
+    for (int p = 1; p <= 4; ++p) {
+        SCOPED_TRACE(p);
+        QString text = test::pdfTextWithMupdf(path("out.pdf"), p);
+        const QString stamp = QStringLiteral("Stamp%1").arg(p);
+        EXPECT_TRUE(text.contains(stamp)) << text.toStdString();
+        EXPECT_EQ(text.remove(stamp).simplified(), expected[p - 1]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, UnreadableKids,
+    ::testing::Values(
+        UnreadableCase{"IntegerBeyond64BitsInTheBox",
+                       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 9223372036854775808] /Contents @INSERTED >>",
+                       UnreadableCase::TooLargeToNumber},
+        UnreadableCase{"IntegerBeyond64BitsElsewhere",
+                       "<< /Type /Page /Parent 2 0 R /StructParents 99999999999999999999999 /Contents @INSERTED >>",
+                       UnreadableCase::Recovered},
+        UnreadableCase{"NegativeIntegerBeyond64Bits",
+                       "<< /Type /Page /Parent 2 0 R /Contents @INSERTED /PieceInfo << /A [-9223372036854775809] >> >>",
+                       UnreadableCase::Recovered},
+        UnreadableCase{"ReferenceBeyondObjectNumbers",
+                       "<< /Type /Page /Parent 2 0 R /Contents @INSERTED /Annots 99999999999999999999 0 R >>",
+                       UnreadableCase::Recovered},
+        UnreadableCase{"IntegerBeyond64BitsInAnUnfinishedDictionary",
+                       "<< /Type /Page /Parent 2 0 R /Contents @INSERTED /Foo 99999999999999999999",
+                       UnreadableCase::Refused}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Whatever the tree holds, a refusal says what is wrong with the file, never
@@ -359,6 +461,8 @@ TEST_F(PageTree, UnusualTreesAreReadWithoutRefusingTheFile)
         QByteArray rootKids, rootCount, nodeKids; // the node is object 4
         QStringList shown;                         // page by page
         QByteArray nodeType = "/Type /Pages";
+        QByteArray rootType = "/Type /Pages";
+        bool popplerAgrees = false; // poppler shows the source as shown
     } cases[] = {
         {"page listed twice", "6 0 R 8 0 R 6 0 R", "3", "10 0 R", {"Page 1", "Page 2", "Page 1"}},
         {"page listed twice under two nodes", "6 0 R 4 0 R", "3", "8 0 R 6 0 R", {"Page 1", "Page 2", "Page 1"}},
@@ -368,6 +472,26 @@ TEST_F(PageTree, UnusualTreesAreReadWithoutRefusingTheFile)
         {"node without a type", "4 0 R 10 0 R", "3", "6 0 R 8 0 R", {"Page 1", "Page 2", "Page 3"}, ""},
         {"node typed in lower case", "4 0 R 10 0 R", "3", "6 0 R 8 0 R", {"Page 1", "Page 2", "Page 3"},
          "/Type /pages"},
+        // A /Kids array makes a node whatever the /Type: the root so for
+        // every reader; an inner one poppler and mupdf show as one blank
+        // page, hiding its kids, which are kept here.
+        {"root typed as a page", "4 0 R 10 0 R", "3", "6 0 R 8 0 R", {"Page 1", "Page 2", "Page 3"},
+         "/Type /Pages", "/Type /Page", true},
+        {"root typed as a page, without kids of its own", "10 0 R", "1", "6 0 R 8 0 R", {"Page 3"},
+         "/Type /Pages", "/Type /Page", true},
+        {"root typed as a page, with empty kids", "", "1", "6 0 R 8 0 R", {""}, "/Type /Pages", "/Type /Page"},
+        {"node typed as a page", "4 0 R 10 0 R", "3", "6 0 R 8 0 R", {"Page 1", "Page 2", "Page 3"},
+         "/Type /Page"},
+        {"node typed as a page under a root typed so", "4 0 R 10 0 R", "3", "6 0 R 8 0 R",
+         {"Page 1", "Page 2", "Page 3"}, "/Type /Page", "/Type /Page"},
+        // Without a page among its kids, it stands as the blank page
+        // poppler and mupdf show.
+        {"node typed as a page, its kids no pages", "4 0 R 10 0 R", "2", "null 3 0 R", {"", "Page 3"},
+         "/Type /Page", "/Type /Pages", true},
+        {"node typed as a page, without kids", "4 0 R 10 0 R", "2", "", {"", "Page 3"}, "/Type /Page",
+         "/Type /Pages", true},
+        {"node typed as a page, its kid a loop", "6 0 R 4 0 R 10 0 R", "3", "2 0 R", {"Page 1", "", "Page 3"},
+         "/Type /Page", "/Type /Pages", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,7 +499,7 @@ TEST_F(PageTree, UnusualTreesAreReadWithoutRefusingTheFile)
         [&] {
             test::PdfWriter writer;
             writer.add("<< /Type /Catalog /Pages 2 0 R >>");
-            writer.add("<< /Type /Pages /Kids [" + c.rootKids + "] /Count " + c.rootCount +
+            writer.add("<< " + c.rootType + " /Kids [" + c.rootKids + "] /Count " + c.rootCount +
                        " /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R >> >> >>");
             writer.add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
             writer.add("<< " + c.nodeType + " /Parent 2 0 R /Kids [" + c.nodeKids + "] /Count 2 >>");
@@ -385,6 +509,8 @@ TEST_F(PageTree, UnusualTreesAreReadWithoutRefusingTheFile)
             }
             ASSERT_TRUE(test::writePdfFile(path("in.pdf"), writer.finish()));
             const int pages = int(c.shown.size());
+            for (int p = 1; p <= pages && c.popplerAgrees; ++p)
+                EXPECT_EQ(test::pdfText(path("in.pdf"), p).simplified(), c.shown[p - 1]) << "poppler, page " << p;
             Recording pdf;
             ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), pages) << pdf.told();
             ASSERT_NO_FATAL_FAILURE(stampEveryPageAndWrite(pdf, pages, path("out.pdf")));

@@ -226,6 +226,24 @@ QImage renderPageWithMupdf(const QString &pdf, int page, int dpi)
     return QImage(png).convertToFormat(QImage::Format_RGB32);
 }
 
+QString pdfTextWithMupdf(const QString &pdf, int page)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return QString();
+    // Into a file: mutool's warnings go with its output otherwise.
+    const QString txt = dir.filePath(QStringLiteral("page.txt"));
+    if (runTool(QStringLiteral("mutool"), {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
+                                           QStringLiteral("txt"), QStringLiteral("-o"), txt, pdf,
+                                           QString::number(page)})
+        < 0)
+        return QString();
+    QFile f(txt);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
 bool toolInstalled(const QString &program)
 {
     return !QStandardPaths::findExecutable(program).isEmpty();

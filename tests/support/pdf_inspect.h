@@ -24,6 +24,10 @@ QString pdfText(const QString &pdf, int page = 0);
 // the TOP left, y down. Nothing when the word is not on the page.
 std::optional<QRectF> findWord(const QString &pdf, int page, const QString &word);
 
+// The text mupdf extracts (mutool draw -F txt) from one page (1-based);
+// empty when mupdf cannot draw it.
+QString pdfTextWithMupdf(const QString &pdf, int page);
+
 // qpdf --check passes (exit status 0, no warnings); output receives the
 // tool's text.
 bool qpdfCheck(const QString &pdf, QString *output = nullptr);
