@@ -412,7 +412,7 @@ bool AtomicFile::commit()
     return true;
 }
 
-bool AtomicFile::commitAs(const QString &fileName)
+bool AtomicFile::commitAs(const QString &fileName, const std::optional<FileIdentity> &replaceable)
 {
     if (!m_nameTaken || m_committed) {
         fail(EINVAL);
@@ -428,7 +428,9 @@ bool AtomicFile::commitAs(const QString &fileName)
         return false;
     }
     m_name = name;
-    m_replace = Replace::Nothing;
+    m_replace = replaceable ? Replace::Known : Replace::Nothing;
+    if (replaceable)
+        m_known = *replaceable;
     // commit() has synced and closed the file already.
     if (!putInPlace()) {
         if (!m_nameTaken)

@@ -102,9 +102,11 @@ public:
     // cancel().
     bool commit();
     // After nameTaken(): the same bytes under `fileName`, in the same
-    // folder, claimed only while that name is free. Fails like commit(),
-    // nameTaken() again when that name is taken too.
-    bool commitAs(const QString &fileName);
+    // folder, claimed only while that name is free, or put in place of the
+    // file `replaceable` only (as Replace::Known). Fails like commit(),
+    // nameTaken() again when that name is taken by anything else.
+    bool commitAs(const QString &fileName,
+                  const std::optional<FileIdentity> &replaceable = std::nullopt);
     // Drops what was written; the target stays as it was.
     void cancel();
 

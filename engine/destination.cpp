@@ -14,18 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include <sys/stat.h>
 
 namespace quillet {
 
 namespace {
-
-bool entryExists(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
 
 void beepTwice(Platform &platform)
 {
@@ -55,38 +50,77 @@ QString randomVariantName(const QString &like)
     return stem + QLatin1Char('-') + part + extension;
 }
 
-QString freeNameIn(const QString &folder, const QString &name, bool isFolder, CounterStyle style)
+namespace {
+
+enum class Use { Free, Replace, Keep };
+
+// What `rule` lets an output do with what one look at a name found.
+Use useOf(const EntryLook &look, bool isFolder, const NameRule &rule)
+{
+    if (look.kind == EntryLook::Kind::Missing)
+        return Use::Free;
+    if (isFolder || look.kind != EntryLook::Kind::File || !rule.written)
+        return Use::Keep;
+    // A read-only file is not replaced (the writer refuses it): passed over.
+    if ((rule.source && rule.source->sameInode(look.identity)) || (look.mode & S_IWUSR) == 0)
+        return Use::Keep;
+    return rule.written->find(look.identity) == WrittenFiles::Finding::EarlierFile ? Use::Replace
+                                                                                   : Use::Keep;
+}
+
+} // namespace
+
+UsableName freeNameIn(const QString &folder, const QString &name, bool isFolder, const NameRule &rule,
+                      long long from)
 {
     const QDir dir(folder);
-    if (!entryExists(dir.filePath(name)))
-        return name;
+    const auto tryName = [&](const QString &candidate, long long counter) -> std::optional<UsableName> {
+        const EntryLook look = lookAt(dir.filePath(candidate));
+        switch (useOf(look, isFolder, rule)) {
+        case Use::Free:
+            return UsableName{candidate, counter, std::nullopt};
+        case Use::Replace:
+            return UsableName{candidate, counter, look.identity};
+        case Use::Keep:
+            break;
+        }
+        return std::nullopt;
+    };
+    if (from <= 1)
+        if (std::optional<UsableName> usable = tryName(name, 1))
+            return *usable;
     const qsizetype extension = isFolder ? 0 : extensionLength(name);
     const QString stem = name.left(name.size() - extension);
     const QString ext = name.right(extension);
-    for (long long k = 2;; ++k) {
-        const QString counter = style == CounterStyle::Parenthesised
-                                    ? QStringLiteral(" (") + QString::number(k) + QStringLiteral(")")
-                                    : QStringLiteral("-") + QString::number(k);
+    for (long long k = std::max(from, 2LL); k < std::numeric_limits<long long>::max(); ++k) {
+        const QString counter = QStringLiteral(" (") + QString::number(k) + QStringLiteral(")");
         const QString candidate =
             cutToBytes(stem, kFileNameMaxBytes - fileNameBytes(counter + ext)) + counter + ext;
-        if (!entryExists(dir.filePath(candidate)))
-            return candidate;
+        if (std::optional<UsableName> usable = tryName(candidate, k))
+            return *usable;
     }
+    // Every counter taken: a name nobody can have chosen.
+    return UsableName{randomVariantName(name), std::numeric_limits<long long>::max(), std::nullopt};
 }
 
 ClaimedName claimFreeName(const QString &folder, const QString &wanted, bool isFolder,
-                          const std::function<int(const QString &name)> &claim)
+                          const std::function<int(const UsableName &name)> &claim, const NameRule &rule,
+                          long long from)
 {
     ClaimedName claimed;
     claimed.error = EEXIST;
     for (int attempt = 0; claimed.error == EEXIST && attempt < kNameAttempts; ++attempt) {
-        claimed.name = freeNameIn(folder, wanted, isFolder);
-        claimed.error = claim(claimed.name);
+        const UsableName usable = freeNameIn(folder, wanted, isFolder, rule, from);
+        claimed.name = usable.name;
+        claimed.error = claim(usable);
+        // Taken meanwhile: what has it now is left to its owner, unlooked at.
+        from = usable.counter + 1;
     }
     return claimed;
 }
 
-bool commitUnderFreeName(AtomicFile &file, const QString &wanted, WrittenFiles &written)
+bool commitUnderFreeName(AtomicFile &file, const QString &wanted, WrittenFiles &written,
+                         const NameRule &rule, long long counter)
 {
     written.recordCommitOf(file);
     if (file.commit())
@@ -94,11 +128,15 @@ bool commitUnderFreeName(AtomicFile &file, const QString &wanted, WrittenFiles &
     if (!file.nameTaken())
         return false;
     const QString folder = QFileInfo(file.fileName()).absolutePath();
-    return claimFreeName(folder, wanted, false, [&file](const QString &name) {
-               if (file.commitAs(name))
-                   return 0;
-               return file.nameTaken() ? EEXIST : (file.error() != 0 ? file.error() : EIO);
-           }).error == 0;
+    return claimFreeName(
+               folder, wanted, false,
+               [&file](const UsableName &name) {
+                   if (file.commitAs(name.name, name.replaceable))
+                       return 0;
+                   return file.nameTaken() ? EEXIST : (file.error() != 0 ? file.error() : EIO);
+               },
+               rule, counter + 1)
+               .error == 0;
 }
 
 namespace {
@@ -259,88 +297,97 @@ std::optional<FileIdentity> sourceIdentity(const QString &path)
 
 } // namespace
 
-bool create_outputfile(QString &file, QString &name, const QString &sourcePath, const QString &number,
-                       const OutputNaming &naming, Platform &platform, const WrittenFiles *written,
-                       QString *wantedName, std::optional<FileIdentity> *replaceable)
+NameRule outputNameRule(const QString &sourcePath, const WrittenFiles *written)
 {
-    if (wantedName)
-        wantedName->clear();
-    if (replaceable)
-        replaceable->reset();
+    return NameRule{written, sourceIdentity(sourcePath)};
+}
+
+std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QString &number,
+                                            const OutputNaming &naming, Platform &platform,
+                                            WrittenFiles *written)
+{
     const WrittenFiles none;
-    if (!written)
-        written = &none;
+    const NameRule rule = outputNameRule(sourcePath, written ? written : &none);
     const QString base = outputBaseName(sourcePath, naming);
 
-    QString chosenName = naming.fl_add ? do_NewName(naming.name_template, base, number) : base;
-    QString path = entryIn(naming.dest_folder, chosenName);
-    EntryLook look = lookAt(path);
+    OutputFile out;
+    out.name = naming.fl_add ? do_NewName(naming.name_template, base, number) : base;
+    out.file = entryIn(naming.dest_folder, out.name);
+    EntryLook look = lookAt(out.file);
     // The source's own name only when it is free in the destination.
-    if (!naming.fl_add && (path.isEmpty() || look.kind != EntryLook::Kind::Missing)) {
-        chosenName = do_NewName(naming.name_template, base, number);
-        path = entryIn(naming.dest_folder, chosenName);
-        look = lookAt(path);
+    if (!naming.fl_add && (out.file.isEmpty() || look.kind != EntryLook::Kind::Missing)) {
+        out.name = do_NewName(naming.name_template, base, number);
+        out.file = entryIn(naming.dest_folder, out.name);
+        look = lookAt(out.file);
     }
-    if (path.isEmpty()) {
+    if (out.file.isEmpty()) {
         beepTwice(platform);
         platform.messageBox(QStringLiteral("Error : Nil value"));
-        return false;
+        return std::nullopt;
     }
 
     // Everything below is decided from that one look.
     bool takeFreeName = false;
-    std::optional<FileIdentity> older;
     switch (look.kind) {
     case EntryLook::Kind::Missing:
         break;
     case EntryLook::Kind::Unreadable:
         platform.messageBox(systemErrorLine(look.error));
-        return false;
+        return std::nullopt;
     case EntryLook::Kind::Folder:
         platform.messageBox(systemErrorLine(EISDIR));
-        return false;
+        return std::nullopt;
     case EntryLook::Kind::Link:
     case EntryLook::Kind::Other:
         // Never written through a link, never in place of a device.
         takeFreeName = true;
         break;
-    case EntryLook::Kind::File: {
-        const std::optional<FileIdentity> source = sourceIdentity(sourcePath);
-        if (source && source->sameInode(look.identity)) {
+    case EntryLook::Kind::File:
+        if (rule.source && rule.source->sameInode(look.identity)) {
             beepTwice(platform);
-            platform.messageBox(sourceIsOutputMessage(path));
-            return false;
+            platform.messageBox(sourceIsOutputMessage(out.file));
+            return std::nullopt;
         }
         // What this run wrote, and what may be another program's work in
         // progress, keep their name.
-        if (written->find(look.identity) == WrittenFiles::Finding::EarlierFile)
-            older = look.identity;
-        else
+        if (rule.written->find(look.identity) != WrittenFiles::Finding::EarlierFile) {
             takeFreeName = true;
+            break;
+        }
+        // The write test on that very name, as the user would see it: a
+        // file its owner made read-only is not replaced.
+        if ((look.mode & S_IWUSR) == 0) {
+            platform.messageBox(systemErrorLine(EACCES));
+            return std::nullopt;
+        }
+        out.replaceable = look.identity;
         break;
     }
-    }
     if (takeFreeName) {
-        if (wantedName)
-            *wantedName = chosenName;
-        chosenName = freeNameIn(naming.dest_folder, chosenName, false);
-        path = entryIn(naming.dest_folder, chosenName);
+        // Where this run's last search for the name ended: a run of many
+        // files of one name looks at each name about once.
+        const QString key = out.file;
+        const UsableName usable = freeNameIn(naming.dest_folder, out.name, false, rule,
+                                             written ? written->searchFrom(key) : 2);
+        if (written)
+            written->searchEnded(key, usable.counter);
+        out.wantedName = out.name;
+        out.name = usable.name;
+        out.counter = usable.counter;
+        out.file = entryIn(naming.dest_folder, out.name);
+        out.replaceable = usable.replaceable;
     }
     // A new name is claimed only when the file is written; its length is
     // checked here.
-    if (!older && fileNameBytes(chosenName) > kFileNameMaxBytes) {
+    if (!out.replaceable && fileNameBytes(out.name) > kFileNameMaxBytes) {
         platform.messageBox(systemErrorLine(ENAMETOOLONG));
-        return false;
+        return std::nullopt;
     }
     // The test runs under a name of its own; a new file proves that the
     // folder lets the older one be replaced too.
-    if (!testFolderWritable(QFileInfo(path).absolutePath(), platform))
-        return false;
-    if (replaceable)
-        *replaceable = older;
-    file = path;
-    name = chosenName;
-    return true;
+    if (!testFolderWritable(QFileInfo(out.file).absolutePath(), platform))
+        return std::nullopt;
+    return out;
 }
 
 } // namespace quillet

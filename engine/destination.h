@@ -22,36 +22,63 @@ inline constexpr int kNameAttempts = 64;
 // `like`'s name with a random part before its extension: "stem-RANDOM.ext".
 QString randomVariantName(const QString &like);
 
-// How freeNameIn counts: "stem (2).ext" or "stem-2.ext".
-enum class CounterStyle { Parenthesised, Dashed };
+// What an output may do with a regular file found at a name it could use.
+// Without a record only a free name is usable.
+struct NameRule
+{
+    // A file this session's record finds an earlier run's, or no running
+    // Quillet's, may be replaced, like an older output at the name itself.
+    const WrittenFiles *written = nullptr;
+    // Never replaced, under any name.
+    std::optional<FileIdentity> source;
+};
 
-// The name under which `name` can be created in `folder` without replacing
-// anything, nor writing through a link: `name` itself when no file, folder
-// or link has it, else "stem (2).ext", "stem (3).ext"... or, dashed,
-// "stem-2.ext"... (a folder name gets the counter at its end). The stem
-// gives way where the counter would pass the file-name limit. Never fails.
-QString freeNameIn(const QString &folder, const QString &name, bool isFolder,
-                   CounterStyle style = CounterStyle::Parenthesised);
+// The rule for an output of `sourcePath`: the source is never replaced.
+NameRule outputNameRule(const QString &sourcePath, const WrittenFiles *written);
 
-// Claims `wanted` in `folder`, or the next free name (freeNameIn) when
-// something has it, through `claim`, which creates the entry under the name
-// it is given only while nothing has it and answers 0, EEXIST (taken
-// meanwhile: the next free name is tried) or another error number (given
-// up). kNameAttempts names at most. Answers the last name tried and
-// `claim`'s last answer.
+// A name of a folder that an output can use: free, or held by the file it
+// may replace.
+struct UsableName
+{
+    QString name;
+    long long counter = 1; // 1: the name as wanted; k: "stem (k).ext"
+    std::optional<FileIdentity> replaceable;
+};
+
+// The name under which `name` can be written in `folder`, by one look at
+// each name tried, never through a link: `name` itself when nothing has it
+// or `rule` lets the file there be replaced (unless `from` is past 1), else
+// "stem (k).ext" for the first k from `from` on (2 at the least) that is so; a folder name gets
+// the counter at its end, and only a free name does for a folder. A link,
+// a folder, a device, a read-only file, the source, this run's file and
+// another running program's file keep their names. The stem gives way
+// where the counter would pass the file-name limit. Never fails.
+UsableName freeNameIn(const QString &folder, const QString &name, bool isFolder,
+                      const NameRule &rule = {}, long long from = 1);
+
+// Claims `wanted` in `folder`, or the next usable name (freeNameIn) when
+// something has it, through `claim`, which gives the entry the name it is
+// given only while that is still free, or still the file it may replace,
+// and answers 0, EEXIST (taken meanwhile: the next usable name is tried) or
+// another error number (given up). A name found taken by the claim is not
+// looked at again: the search goes on after it. Names before the counter
+// `from` are not tried (1: `wanted` itself first). kNameAttempts names at
+// most. Answers the last name tried and `claim`'s last answer.
 struct ClaimedName
 {
     QString name;
     int error = 0;
 };
 ClaimedName claimFreeName(const QString &folder, const QString &wanted, bool isFolder,
-                          const std::function<int(const QString &name)> &claim);
+                          const std::function<int(const UsableName &name)> &claim,
+                          const NameRule &rule = {}, long long from = 1);
 
-// Puts a complete file in place (AtomicFile::commit); when its name was
-// taken meanwhile, under the next free name after `wanted` in its folder
-// instead. The file joins `written` before any name shows it. False as
-// commit() is.
-bool commitUnderFreeName(AtomicFile &file, const QString &wanted, WrittenFiles &written);
+// Puts a complete file in place (AtomicFile::commit); when its name, the
+// `counter`th usable name after `wanted` (1: `wanted` itself), was taken
+// meanwhile, under the next usable one in its folder instead (`rule`). The
+// file joins `written` before any name shows it. False as commit() is.
+bool commitUnderFreeName(AtomicFile &file, const QString &wanted, WrittenFiles &written,
+                         const NameRule &rule = {}, long long counter = 1);
 
 // The write test for a file at `path`: the test of `path`'s folder
 // (testFolderWritable), never under `path` itself, which another program may
@@ -111,34 +138,44 @@ QString outputBaseName(const QString &sourcePath, const OutputNaming &naming);
 // Message shown, after two beeps, when the output would be the source file.
 QString sourceIsOutputMessage(const QString &path);
 
+// The output file chosen for a source.
+struct OutputFile
+{
+    QString file; // its absolute path
+    QString name; // its file name
+    long long counter = 1; // 1: the name wanted; k: its " (k)"
+    // The name it could not have (something it may not replace had it);
+    // empty when it has that name.
+    QString wantedName;
+    // The older file the stamped copy may replace; none when the name was
+    // free: the write claims a free name without replacing, and replaces
+    // only that file.
+    std::optional<FileIdentity> replaceable;
+};
+
 // Chooses the output file for `sourcePath` and proves that it can be written.
 // The name is the source's name (less nb_cara_todel leading characters in a
 // list run that asks for it; a negative count removes none), or the pattern
 // name (do_NewName) when fl_add is set or the source's name is taken in the
-// destination. On true, `file` is the output's absolute path and `name` its
-// file name. An existing file of that name is neither opened nor deleted: the
-// stamped copy must replace it atomically once it is complete.
+// destination. An existing file of that name is neither opened nor deleted:
+// the stamped copy must replace it atomically once it is complete.
 //
-// One look at the name decides everything about it. A link there is never
+// One look at a name decides everything about it. A link there is never
 // written through, nor is a FIFO, socket or device replaced, nor a file that
 // `written` finds this run's, another running program's, or unknown (the
-// other processes cannot be known): the output then takes the free name
-// (freeNameIn), and `wantedName`, when given, receives the name it could not
-// have (it is emptied otherwise). `replaceable`, when given, receives the
-// identity of the older file that the stamped copy may replace, none when
-// the name was free: the write claims a free name without replacing, and
-// replaces only that file. Without `written`, no file counts as this
-// session's.
-// On false nothing was written and the user has been told why:
+// other processes cannot be known): the output then takes the next usable
+// name (freeNameIn), where this run's search for the same name ended last.
+// Without `written`, no file counts as this session's.
+// None when nothing was written and the user has been told why:
 // - no destination, or a name that names no file (empty, "." or ".."): two
 //   beeps, "Error : Nil value";
 // - the output would be the source file itself: two beeps,
 //   sourceIsOutputMessage;
-// - the folder cannot be written or looked into, or a folder has the
-//   output's name: the write test's message, or the system's.
-bool create_outputfile(QString &file, QString &name, const QString &sourcePath, const QString &number,
-                       const OutputNaming &naming, Platform &platform,
-                       const WrittenFiles *written = nullptr, QString *wantedName = nullptr,
-                       std::optional<FileIdentity> *replaceable = nullptr);
+// - the older file to replace is read-only, the folder cannot be written
+//   or looked into, or a folder has the output's name: the write test's
+//   message, or the system's.
+std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QString &number,
+                                            const OutputNaming &naming, Platform &platform,
+                                            WrittenFiles *written = nullptr);
 
 } // namespace quillet

@@ -64,10 +64,15 @@ void DestinationChanges::madeFolder(const QString &path, const std::optional<Fil
     add(path, Kind::Folder, identity);
 }
 
-void DestinationChanges::renamed(const QString &from, const QString &to)
+void DestinationChanges::renamed(const QString &from, const QString &to, bool replacedOlder)
 {
-    if (Entry *entry = find(from))
-        entry->path = absolute(to);
+    Entry *entry = find(from);
+    if (!entry)
+        return;
+    entry->path = absolute(to);
+    // The older file is gone: the copy is all the user has of it.
+    if (replacedOlder && entry->kind == Kind::NewFile)
+        entry->kind = Kind::ReplacingFile;
 }
 
 bool DestinationChanges::keepOnFailure(const QString &path)

@@ -32,9 +32,10 @@ public:
     // A complete file of the run took the place of an older file of the
     // same name.
     void replacedOlderFile(const QString &path, const std::optional<FileIdentity> &identity);
-    // The run gave its entry `from` the name `to`; it keeps its identity. A
-    // rename of an entry the record does not hold changes nothing in it.
-    void renamed(const QString &from, const QString &to);
+    // The run gave its entry `from` the name `to`, in place of an older file
+    // of that name when `replacedOlder`; it keeps its identity. A rename of
+    // an entry the record does not hold changes nothing in it.
+    void renamed(const QString &from, const QString &to, bool replacedOlder = false);
     // A folder the run created.
     void madeFolder(const QString &path, const std::optional<FileIdentity> &identity);
     // The run's file at `path` stays whole under this name even when the run

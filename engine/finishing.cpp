@@ -108,9 +108,9 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
         return folderFailed(QDir(dest).filePath(wantedFolder), error);
     }
     run.changes.madeFolder(hiddenPath, madeFolder);
-    const ClaimedName claimed = claimFreeName(dest, wantedFolder, true, [&](const QString &name) {
+    const ClaimedName claimed = claimFreeName(dest, wantedFolder, true, [&](const UsableName &name) {
         return renameNoReplace(destFd.fd, hidden.constData(), destFd.fd,
-                               QFile::encodeName(name).constData());
+                               QFile::encodeName(name.name).constData());
     });
     const QString folder = QDir(dest).filePath(claimed.name);
     if (claimed.error != 0)
@@ -141,17 +141,20 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
         const QString wanted = fitFileName(
             safeFileName(Translation::dc_Piece_spc() + run.stamped_numbers[k] + QStringLiteral(".pdf")),
             4);
-        const QString name = freeNameIn(folder, wanted, false);
+        const UsableName usable = freeNameIn(folder, wanted, false);
+        const QString name = usable.name;
         QString piece = QDir(folder).filePath(name);
         if (!split.CreateNewPDF(piece)) {
             platform.messageBox(createFailedMessage(name, piece, split.GetErrorMessage()));
             return Outcome::Failed;
         }
         // Free now; taken by the time it is written, the next free name.
-        split.SetOutputClaim({std::nullopt, [&wanted, &run, &calls](AtomicFile &file) {
+        split.SetOutputClaim({std::nullopt, [&wanted, &run, &calls, &usable](AtomicFile &file) {
                                   if (calls.afterNamed)
                                       file.afterRename(calls.afterNamed);
-                                  return commitUnderFreeName(file, wanted, *run.written);
+                                  // Only free names: the folder is the run's own.
+                                  return commitUnderFreeName(file, wanted, *run.written, {},
+                                                             usable.counter);
                               }});
         const int first = run.stamped_pages[std::size_t(k)];
         const int last = k + 1 < count ? run.stamped_pages[std::size_t(k + 1)] - 1 : total;
@@ -245,28 +248,43 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     if (!seen || !run.output_identity || *seen != *run.output_identity)
         return renameFailed(QDir(folder).filePath(wanted), kNotOurs);
 
-    // Taken since it was found free (another program): the next free name.
-    const ClaimedName claimed = claimFreeName(folder, wanted, false, [&](const QString &name) {
-        const QString target = QDir(folder).filePath(name);
-        if (calls.beforeRangeRename)
-            calls.beforeRangeRename(target);
-        const QByteArray to = QFile::encodeName(name);
-        const int error = renameNoReplace(folderFd.fd, from.constData(), folderFd.fd, to.constData());
-        if (error != 0)
-            return error;
-        const EntryLook moved = lookAt(folderFd.fd, to.constData());
-        if (moved.kind == EntryLook::Kind::File && moved.identity.sameInode(*seen))
-            return 0;
-        // Another program's file took the first name between the check and
-        // the rename: it gets that name back, and ours stays where it is.
-        renameNoReplace(folderFd.fd, to.constData(), folderFd.fd, from.constData());
-        return kNotOurs;
-    });
+    // An older output of the range name is replaced, as at the first name;
+    // what may not be replaced keeps its name and the file takes the next
+    // usable one.
+    bool replacedOlder = false;
+    const ClaimedName claimed = claimFreeName(
+        folder, wanted, false,
+        [&](const UsableName &usable) {
+            const QString target = QDir(folder).filePath(usable.name);
+            if (calls.beforeRangeRename)
+                calls.beforeRangeRename(target);
+            const QByteArray to = QFile::encodeName(usable.name);
+            Replacement moved;
+            if (usable.replaceable)
+                moved = replaceFile(folderFd.fd, from.constData(), to.constData(), *usable.replaceable);
+            else
+                moved.error = renameNoReplace(folderFd.fd, from.constData(), folderFd.fd, to.constData());
+            if (moved.fromHoldsAnother)
+                return kNotOurs;
+            if (moved.error != 0)
+                return moved.error;
+            const EntryLook there = lookAt(folderFd.fd, to.constData());
+            if (there.kind == EntryLook::Kind::File && there.identity.sameInode(*seen)) {
+                replacedOlder = moved.replaced;
+                return 0;
+            }
+            // Another program's file took the first name between the check
+            // and the rename: it gets that name back, and ours stays where
+            // it is.
+            renameNoReplace(folderFd.fd, to.constData(), folderFd.fd, from.constData());
+            return kNotOurs;
+        },
+        outputNameRule(run.source_file, run.written));
     const QString name = claimed.name;
     const QString target = QDir(folder).filePath(name);
     if (claimed.error != 0)
         return renameFailed(target, claimed.error);
-    run.changes.renamed(output.absoluteFilePath(), target);
+    run.changes.renamed(output.absoluteFilePath(), target, replacedOlder);
     if (calls.afterNamed)
         calls.afterNamed(target);
     if (name != wanted)

@@ -106,23 +106,26 @@ Outcome startOutput(const StampRunInput &in, const StampRunCalls &calls, Platfor
 {
     const StampSettings &s = in.settings;
     run.name_number = run.current_number;
-    QString wantedName;
-    std::optional<FileIdentity> replaceable;
-    if (!create_outputfile(run.output_file, run.output_name, run.source_file, run.current_number,
-                           outputNaming(s, in.fl_list_of_files, in.fl_delete_FXC, in.nb_cara_todel),
-                           platform, run.written, &wantedName, &replaceable))
+    const std::optional<OutputFile> output = create_outputfile(
+        run.source_file, run.current_number,
+        outputNaming(s, in.fl_list_of_files, in.fl_delete_FXC, in.nb_cara_todel), platform, run.written);
+    if (!output)
         return Outcome::Stopped;
+    run.output_file = output->file;
+    run.output_name = output->name;
     if (!pdf.CreateNewPDF(run.output_file)) {
         platform.messageBox(createFailedMessage(run.output_name,
                                                 QFileInfo(run.output_file).absoluteFilePath(),
                                                 pdf.GetErrorMessage()));
         return Outcome::Stopped;
     }
-    firstName = wantedName.isEmpty() ? run.output_name : wantedName;
-    pdf.SetOutputClaim({replaceable, [firstName, &run, &calls](AtomicFile &file) {
+    firstName = output->wantedName.isEmpty() ? run.output_name : output->wantedName;
+    const NameRule rule = outputNameRule(run.source_file, run.written);
+    const long long counter = output->counter;
+    pdf.SetOutputClaim({output->replaceable, [firstName, rule, counter, &run, &calls](AtomicFile &file) {
                             if (calls.afterNamed)
                                 file.afterRename(calls.afterNamed);
-                            return commitUnderFreeName(file, firstName, *run.written);
+                            return commitUnderFreeName(file, firstName, *run.written, rule, counter);
                         }});
     init_pdf(pdf);
     return Outcome::Stamped;

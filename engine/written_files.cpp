@@ -21,6 +21,12 @@ void WrittenFiles::noteWritten(const FileIdentity &identity)
     others().noteCommitted(identity);
 }
 
+long long WrittenFiles::searchFrom(const QString &key) const
+{
+    const auto it = m_searchEnds.find(key);
+    return it == m_searchEnds.end() ? 2 : it->second;
+}
+
 void WrittenFiles::withdraw(const FileIdentity &identity)
 {
     m_runOf.erase(key(identity));

@@ -2,6 +2,8 @@
 
 #include "core/file_identity.h"
 
+#include <QString>
+
 #include <map>
 #include <tuple>
 
@@ -26,7 +28,17 @@ public:
 
     // A drop, a list or a single file begins: what is written from now on
     // is this run's.
-    void startRun() { ++m_run; }
+    void startRun()
+    {
+        ++m_run;
+        m_searchEnds.clear();
+    }
+    // Where this run's last search for a usable name after `key` (an
+    // output's path) ended: 2 before any. The next search goes on from
+    // there, looking at that name afresh, so that a run of many files of one
+    // name does not look again at every name it took.
+    long long searchFrom(const QString &key) const;
+    void searchEnded(const QString &key, long long counter) { m_searchEnds[key] = counter; }
     // A file of this run is being committed: noted before its name shows
     // it, so that no program that sees it there takes it for an older file.
     void noteWritten(const FileIdentity &identity);
@@ -55,6 +67,7 @@ private:
 
     RunningWriters *m_others = nullptr;
     std::map<Key, long long> m_runOf;
+    std::map<QString, long long> m_searchEnds;
     long long m_run = 0;
 };
 

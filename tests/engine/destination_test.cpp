@@ -83,7 +83,6 @@ TEST(WriteTest, LeavesAnEarlierTestFileAlone)
 {
     QTemporaryDir dir;
     writeFile(dir.filePath(kWriteTestFileName), "mine");
-    EXPECT_EQ(freeNameIn(dir.path(), kWriteTestFileName, false, CounterStyle::Dashed), "WQ_test_file-2.pdf");
     ScriptedPlatform platform;
     EXPECT_TRUE(testFolderWritable(dir.path(), platform));
     EXPECT_EQ(entries(dir.path()), QStringList{kWriteTestFileName});
@@ -316,9 +315,11 @@ protected:
     QString choose(const QString &sourcePath, const QString &number = QStringLiteral("12"))
     {
         file.clear();
-        QString name;
-        if (!create_outputfile(file, name, sourcePath, number, naming, platform))
+        const std::optional<quillet::OutputFile> output = create_outputfile(sourcePath, number, naming, platform);
+        if (!output)
             return QString();
+        file = output->file;
+        const QString name = output->name;
         EXPECT_EQ(file, QDir(naming.dest_folder).absoluteFilePath(name));
         EXPECT_EQ(QFileInfo(file).absolutePath(), QFileInfo(naming.dest_folder).absoluteFilePath());
         return name;
@@ -583,11 +584,13 @@ TEST_P(OutputInTheWay, TakesTheNextFreeNameOnlyWhenItMust)
         break;
     }
     const QStringList before = entries(dest());
-    QString name;
-    QString wanted = QStringLiteral("stale");
-    std::optional<FileIdentity> replaceable = FileIdentity{};
-    ASSERT_TRUE(create_outputfile(file, name, source("contract.pdf"), "12", naming, platform, &written,
-                                  &wanted, &replaceable));
+    const std::optional<quillet::OutputFile> output =
+        create_outputfile(source("contract.pdf"), "12", naming, platform, &written);
+    ASSERT_TRUE(output);
+    file = output->file;
+    const QString name = output->name;
+    const QString wanted = output->wantedName;
+    const std::optional<FileIdentity> replaceable = output->replaceable;
     const bool atItsName = name == QStringLiteral("Doc 12 - contract.pdf");
     const bool somethingThere = lookAt(atName).kind != EntryLook::Kind::Missing;
     if (c.replaces) {
@@ -638,17 +641,17 @@ TEST(FreeNames, LinksAreTakenAndCountersFitTheLimit)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), dir.filePath("a.pdf")));
-    EXPECT_EQ(freeNameIn(dir.path(), "a.pdf", false), "a (2).pdf");
+    EXPECT_EQ(freeNameIn(dir.path(), "a.pdf", false).name, "a (2).pdf");
     // A name at the limit: the stem gives way to the counter.
     const QString longName = QString(251, QLatin1Char('n')) + ".pdf";
     writeFile(dir.filePath(longName), "x");
-    EXPECT_EQ(freeNameIn(dir.path(), longName, false), QString(247, QLatin1Char('n')) + " (2).pdf");
+    EXPECT_EQ(freeNameIn(dir.path(), longName, false).name, QString(247, QLatin1Char('n')) + " (2).pdf");
     const QString longFolder = QString(255, QLatin1Char('f'));
     ASSERT_TRUE(QDir(dir.path()).mkdir(longFolder));
-    EXPECT_EQ(freeNameIn(dir.path(), longFolder, true), QString(251, QLatin1Char('f')) + " (2)");
+    EXPECT_EQ(freeNameIn(dir.path(), longFolder, true).name, QString(251, QLatin1Char('f')) + " (2)");
     // No extension to keep: the counter goes at the end.
     writeFile(dir.filePath("Doc 1.5 report"), "x");
-    EXPECT_EQ(freeNameIn(dir.path(), "Doc 1.5 report", false), "Doc 1.5 report (2)");
+    EXPECT_EQ(freeNameIn(dir.path(), "Doc 1.5 report", false).name, "Doc 1.5 report (2)");
 }
 
 TEST(OutputNamingFromSettings, ReadsTheSettingsAndTheWindow)

@@ -403,16 +403,19 @@ INSTANTIATE_TEST_SUITE_P(Ways, RangeNameTaken,
                          });
 
 // Three files of one drop under one pattern name, and " (2)" already held by
-// another file: none replaces another, and the one that was there stays.
+// another running Quillet's file: none replaces another, and the one that
+// was there stays.
 TEST_F(StampingRunTest, ThreeFilesOfOneNameWithTheSecondNameTaken)
 {
     settings().fl_add = true;
     settings().name_template = QStringLiteral("same");
+    RunningWriters other(RunningWriters::openFolderFromEnvironment(), std::timespec{1, 0});
     {
         QFile theirs(dest.filePath(QStringLiteral("same (2).pdf")));
         ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
         theirs.write("not the run's");
     }
+    other.noteCommitted(lookAt(dest.filePath(QStringLiteral("same (2).pdf"))).identity);
     QStringList written;
     session.startRun();
     for (int pages = 1; pages <= 3; ++pages) {
@@ -428,23 +431,80 @@ TEST_F(StampingRunTest, ThreeFilesOfOneNameWithTheSecondNameTaken)
     EXPECT_EQ(test::fileBytes(dest.filePath(QStringLiteral("same (2).pdf"))), QByteArray("not the run's"));
 }
 
-TEST_F(StampingRunTest, RangeNameThatIsTakenGetsAFreeNameAndSaysSo)
+// Runs of the same files into one folder leave the same names: an older
+// output, or an earlier run's file, at the name or at a " (k)" is replaced,
+// never piled up beside; the range name follows the same rule.
+TEST_F(StampingRunTest, AgainAndAgainTheSameNamesAreUsed)
+{
+    settings().fl_add = true;
+    settings().name_template = QStringLiteral("out");
+    for (int again = 0; again < 3; ++again) {
+        session.startRun();
+        for (int pages = 1; pages <= 2; ++pages)
+            ASSERT_EQ(runInRun(source(pages, QStringLiteral("s%1.pdf").arg(pages))).outcome,
+                      StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("out (2).pdf"), QStringLiteral("out.pdf")}))
+            << "run " << again;
+        EXPECT_EQ(test::pdfPageCount(dest.filePath(QStringLiteral("out (2).pdf"))), 2);
+    }
+    // A " (k)" that no Quillet wrote is an older output too.
+    QDir(dest.path()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(dest.path()));
+    for (const char *name : {"out.pdf", "out (2).pdf"}) {
+        QFile older(dest.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("older");
+    }
+    session.startRun();
+    ASSERT_EQ(runInRun(source(1, QStringLiteral("a.pdf"))).outcome, StampRunResult::Outcome::Stamped);
+    const StampRunResult second = runInRun(source(1, QStringLiteral("b.pdf")));
+    ASSERT_EQ(second.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(second.written, QStringList{dest.filePath(QStringLiteral("out (2).pdf"))});
+    EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("out (2).pdf"), QStringLiteral("out.pdf")}));
+}
+
+TEST_F(StampingRunTest, TheRangeNameFollowsTheRuleOfTheFirstName)
 {
     nameAfterTheRange();
-    QFile taken(dest.filePath(QStringLiteral("12 to 13 - x.pdf")));
-    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
-    taken.write("mine");
-    taken.close();
-    const StampRunResult r = run(source(2));
-    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
-    EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"))});
-    QFile again(taken.fileName());
-    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
-    EXPECT_EQ(again.readAll(), QByteArray("mine"));
-    EXPECT_TRUE(host.result.contains(QStringLiteral("12 to 13 - x (2).pdf")));
-    EXPECT_TRUE(host.result.contains(QStringLiteral("already exists")));
-    // The list line carries the name alone, not the note.
-    EXPECT_EQ(programValues().list_of_pieces, QStringLiteral("12 to 13 - x (2)\n"));
+    const QString range = dest.filePath(QStringLiteral("12 to 13 - x.pdf"));
+    {
+        SCOPED_TRACE("an older file of that name, then this session's earlier run: replaced");
+        QFile older(range);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("older");
+        older.close();
+        for (int again = 0; again < 2; ++again) {
+            setNumber(QStringLiteral("12"));
+            const StampRunResult r = run(source(2));
+            ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+            EXPECT_EQ(r.written, QStringList{range});
+            EXPECT_FALSE(host.result.contains(QStringLiteral("already exists")))
+                << host.result.toStdString();
+            EXPECT_EQ(destEntries(), QStringList{QStringLiteral("12 to 13 - x.pdf")});
+            EXPECT_EQ(pageNumbers(range, 2), (QStringList{"12", "13"}));
+        }
+    }
+    {
+        SCOPED_TRACE("a file of a Quillet that runs: it keeps its name");
+        RunningWriters other(RunningWriters::openFolderFromEnvironment(), std::timespec{1, 0});
+        ASSERT_TRUE(QFile::remove(range));
+        QFile file(range);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("theirs");
+        file.close();
+        other.noteCommitted(lookAt(range).identity);
+        const QByteArray theirs = test::fileBytes(range);
+        programValues().list_of_pieces.clear();
+        setNumber(QStringLiteral("12"));
+        const StampRunResult r = run(source(2));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"))});
+        EXPECT_EQ(test::fileBytes(range), theirs);
+        EXPECT_TRUE(host.result.contains(QStringLiteral("12 to 13 - x (2).pdf")));
+        EXPECT_TRUE(host.result.contains(QStringLiteral("already exists")));
+        // The list line carries the name alone, not the note.
+        EXPECT_EQ(programValues().list_of_pieces, QStringLiteral("12 to 13 - x (2)\n"));
+    }
 }
 
 TEST_F(StampingRunTest, TwoMemberNumberAndTheNumberingOption)
@@ -1046,11 +1106,11 @@ TEST(StampingNames, RangeNameAndFreeNames)
               QStringLiteral("1 to .._9 - x.pdf"));
 
     QTemporaryDir dir;
-    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("a.pdf"), false), QStringLiteral("a.pdf"));
+    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("a.pdf"), false).name, QStringLiteral("a.pdf"));
     QFile(dir.filePath(QStringLiteral("a.pdf"))).open(QIODevice::WriteOnly);
-    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("a.pdf"), false), QStringLiteral("a (2).pdf"));
+    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("a.pdf"), false).name, QStringLiteral("a (2).pdf"));
     QDir(dir.path()).mkdir(QStringLiteral("Pieces 1.1-1.2_2024-3-5-9-7-2"));
-    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("Pieces 1.1-1.2_2024-3-5-9-7-2"), true),
+    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("Pieces 1.1-1.2_2024-3-5-9-7-2"), true).name,
               QStringLiteral("Pieces 1.1-1.2_2024-3-5-9-7-2 (2)"));
 
     // Date parts without leading zeros.
