@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -198,8 +199,9 @@ TEST(NestingScan, StreamsOfAPageAreReadAsOne)
     }
 }
 
-// Deeper nesting than real content has is reported, whether it comes in
-// one stream or in a stream per token; at the limit it is not.
+// Nesting the readers draw is followed to its end, however it is cut into
+// streams; past the limit, which lies below where mupdf stops drawing the
+// page, it is reported.
 TEST(NestingScan, NestingPastTheLimitIsReported)
 {
     constexpr std::size_t kLimit = quillet::pdfimpl::ScanContext::kMaxNesting;
@@ -221,6 +223,90 @@ TEST(NestingScan, NestingPastTheLimitIsReported)
             if (levels == kLimit) {
                 EXPECT_EQ(page.open, 0);
                 EXPECT_EQ(page.depth, 1);
+            }
+        }
+    }
+}
+
+// Arrays and dictionaries nested n deep, each level holding words that
+// would save or restore the state were they operators.
+std::string nestedDictionaries(std::size_t levels)
+{
+    std::string s;
+    for (std::size_t i = 0; i < levels; ++i)
+        s += "<< /Q q /A ";
+    s += "Q";
+    for (std::size_t i = 0; i < levels; ++i)
+        s += " >>";
+    return s;
+}
+
+std::string nestedArrays(std::size_t levels)
+{
+    return std::string(levels, '[') + "q Q q" + std::string(levels, ']');
+}
+
+// Dictionaries and arrays in turn, a dictionary outermost.
+std::string nestedInTurn(std::size_t levels)
+{
+    std::string open, close;
+    for (std::size_t i = 0; i < levels; ++i) {
+        open += i % 2 == 0 ? "<< /q Q /A " : "[ q ";
+        close.insert(0, i % 2 == 0 ? " /Q q >>" : " Q ]");
+    }
+    return open + "q" + close;
+}
+
+// Nesting as deep as readers draw it, in a marked-content property list and
+// as plain operands, at and around the old limit of 64 and at the new one,
+// the shapes mupdf reads alike: followed, with the q after it counted. Past
+// the limit (several hundred levels, the largest in a few hundred kilobytes)
+// it is reported, whole and cut into pieces.
+TEST(NestingScan, DeepNestingIsFollowedUpToTheLimit)
+{
+    constexpr std::size_t kLimit = quillet::pdfimpl::ScanContext::kMaxNesting;
+    struct Shape
+    {
+        const char *name;
+        std::string (*nest)(std::size_t);
+        const char *before, *after;
+    };
+    const Shape shapes[] = {
+        {"PropertyList", nestedDictionaries, "q /Span ", " BDC EMC q BT ET"},
+        {"PropertyListInTurn", nestedInTurn, "q /P ", " BDC q EMC"},
+        {"Operands", nestedArrays, "q ", " pop q"},
+        {"OperandsInTurn", nestedInTurn, "q ", " DP q"},
+    };
+    for (const Shape &shape : shapes) {
+        for (const std::size_t levels : {std::size_t(60), std::size_t(64), std::size_t(65), std::size_t(70),
+                                         kLimit - 1, kLimit, kLimit + 1, std::size_t(245), std::size_t(300),
+                                         std::size_t(1000), std::size_t(100000)}) {
+            SCOPED_TRACE(std::string(shape.name) + " " + std::to_string(levels));
+            const std::string content = shape.before + shape.nest(levels) + shape.after;
+            const auto *data = reinterpret_cast<const unsigned char *>(content.data());
+            ContentNesting whole;
+            scanContentNesting(data, content.size(), whole);
+            // In pieces of an odd size, and cut into streams of a page.
+            quillet::pdfimpl::NestingScanner scanner;
+            for (std::size_t at = 0; at < content.size(); at += 7)
+                scanner.feed(data + at, std::min<std::size_t>(7, content.size() - at));
+            ContentNesting pieces;
+            quillet::pdfimpl::addNesting(pieces, scanner.finish());
+            // Streams end tokens: they are cut at white space.
+            ContentNesting streams;
+            for (std::size_t at = 0; at < content.size();) {
+                const std::size_t end = std::min(content.find(' ', at + 4099), content.size());
+                scanContentNesting(data + at, end - at, streams);
+                at = end;
+            }
+            for (const ContentNesting &page : {whole, pieces, streams}) {
+                EXPECT_EQ(page.tooDeep, levels > kLimit);
+                EXPECT_FALSE(page.unfinished);
+                if (levels <= kLimit) {
+                    EXPECT_EQ(page.open, 0);
+                    EXPECT_EQ(page.depth, 2);
+                    EXPECT_EQ(page.minDepth, 0);
+                }
             }
         }
     }

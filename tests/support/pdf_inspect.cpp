@@ -226,6 +226,21 @@ QImage renderPageWithMupdf(const QString &pdf, int page, int dpi)
     return QImage(png).convertToFormat(QImage::Format_RGB32);
 }
 
+QString pdfTextWithMupdf(const QString &pdf, int page)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return QString();
+    const QString text = dir.filePath(QStringLiteral("page.txt"));
+    runTool(QStringLiteral("mutool"),
+            {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("txt"),
+             QStringLiteral("-o"), text, pdf, QString::number(page)});
+    QFile file(text);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
 bool toolInstalled(const QString &program)
 {
     return !QStandardPaths::findExecutable(program).isEmpty();

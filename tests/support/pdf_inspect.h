@@ -43,6 +43,9 @@ QImage renderPage(const QString &pdf, int page, int dpi = 72, bool cropBox = tru
 // page's rotation applied, whatever errors mupdf read past. Null image on
 // failure, mutool missing included.
 QImage renderPageWithMupdf(const QString &pdf, int page, int dpi = 72);
+// The text mupdf draws on one page (1-based), whatever errors it read past;
+// empty when it draws none.
+QString pdfTextWithMupdf(const QString &pdf, int page);
 
 // The URLs poppler finds in the file's link actions (pdfinfo -url), page
 // by page: "page URL".
