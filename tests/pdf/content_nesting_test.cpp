@@ -249,22 +249,22 @@ std::string nestedArrays(std::size_t levels)
 // Dictionaries and arrays in turn, a dictionary outermost.
 std::string nestedInTurn(std::size_t levels)
 {
-    std::string open, close;
-    for (std::size_t i = 0; i < levels; ++i) {
-        open += i % 2 == 0 ? "<< /q Q /A " : "[ q ";
-        close.insert(0, i % 2 == 0 ? " /Q q >>" : " Q ]");
-    }
-    return open + "q" + close;
+    std::string s;
+    for (std::size_t i = 0; i < levels; ++i)
+        s += i % 2 == 0 ? "<< /q Q /A " : "[ q ";
+    s += "q";
+    for (std::size_t i = levels; i-- > 0;)
+        s += i % 2 == 0 ? " /Q q >>" : " Q ]";
+    return s;
 }
 
-// Nesting as deep as readers draw it, in a marked-content property list and
-// as plain operands, at and around the old limit of 64 and at the new one,
-// the shapes mupdf reads alike: followed, with the q after it counted. Past
-// the limit (several hundred levels, the largest in a few hundred kilobytes)
-// it is reported, whole and cut into pieces.
+// Nesting that poppler and mupdf both draw, in a marked-content property
+// list and as plain operands, around the old limit of 64 and up to 200
+// levels: followed to its end, the q after it counted. Deeper (several
+// hundred levels, past where mupdf draws nothing of the page) it is
+// reported. Whole, in pieces and cut into streams alike.
 TEST(NestingScan, DeepNestingIsFollowedUpToTheLimit)
 {
-    constexpr std::size_t kLimit = quillet::pdfimpl::ScanContext::kMaxNesting;
     struct Shape
     {
         const char *name;
@@ -277,10 +277,12 @@ TEST(NestingScan, DeepNestingIsFollowedUpToTheLimit)
         {"Operands", nestedArrays, "q ", " pop q"},
         {"OperandsInTurn", nestedInTurn, "q ", " DP q"},
     };
+    // Levels, and whether they are past the limit.
+    const std::pair<std::size_t, bool> rows[] = {{60, false},  {64, false},  {65, false},   {70, false},
+                                                 {199, false}, {200, false}, {201, true},   {245, true},
+                                                 {300, true},  {1000, true}, {100000, true}};
     for (const Shape &shape : shapes) {
-        for (const std::size_t levels : {std::size_t(60), std::size_t(64), std::size_t(65), std::size_t(70),
-                                         kLimit - 1, kLimit, kLimit + 1, std::size_t(245), std::size_t(300),
-                                         std::size_t(1000), std::size_t(100000)}) {
+        for (const auto &[levels, tooDeep] : rows) {
             SCOPED_TRACE(std::string(shape.name) + " " + std::to_string(levels));
             const std::string content = shape.before + shape.nest(levels) + shape.after;
             const auto *data = reinterpret_cast<const unsigned char *>(content.data());
@@ -300,9 +302,9 @@ TEST(NestingScan, DeepNestingIsFollowedUpToTheLimit)
                 at = end;
             }
             for (const ContentNesting &page : {whole, pieces, streams}) {
-                EXPECT_EQ(page.tooDeep, levels > kLimit);
+                EXPECT_EQ(page.tooDeep, tooDeep);
                 EXPECT_FALSE(page.unfinished);
-                if (levels <= kLimit) {
+                if (!tooDeep) {
                     EXPECT_EQ(page.open, 0);
                     EXPECT_EQ(page.depth, 2);
                     EXPECT_EQ(page.minDepth, 0);

@@ -54,12 +54,13 @@ struct WrapCase
 // state the page leaves open.
 std::string deepPropertyList(int levels)
 {
-    std::string open, close;
-    for (int i = 0; i < levels; ++i) {
-        open += i % 2 == 0 ? "<< /q Q /A " : "[ q ";
-        close.insert(0, i % 2 == 0 ? " /Q q >>" : " Q ]");
-    }
-    return "q 3 0 0 3 0 0 cm /Span " + open + "Q" + close + " BDC EMC BT /F1 8 Tf 10 150 Td (Kept) Tj ET";
+    std::string s = "q 3 0 0 3 0 0 cm /Span ";
+    for (int i = 0; i < levels; ++i)
+        s += i % 2 == 0 ? "<< /q Q /A " : "[ q ";
+    s += "Q";
+    for (int i = levels; i-- > 0;)
+        s += i % 2 == 0 ? " /Q q >>" : " Q ]";
+    return s + " BDC EMC BT /F1 8 Tf 10 150 Td (Kept) Tj ET";
 }
 
 // Arrays nested `levels` deep as the operand of an operator, then the text.
