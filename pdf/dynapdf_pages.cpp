@@ -187,7 +187,7 @@ std::string nestingProblem(const pdfimpl::ContentNesting &n)
         return "its content ends inside a string or an image, which would hide the number";
     if (n.tooDeep)
         return "its content nests arrays and dictionaries more than "
-               + std::to_string(pdfimpl::ScanContext::kMaxNesting) + " deep; no real document does";
+               + std::to_string(pdfimpl::ScanContext::kMaxNesting) + " deep, which some readers cannot draw";
     if (n.open > 0)
         return "its content ends inside an array or a dictionary, which would hide the number";
     if (n.depth > kMaxOpenStates)

@@ -12,9 +12,13 @@ namespace quillet::pdfimpl {
 // page's streams as one, so the next stream starts there.
 struct ScanContext
 {
-    // Deeper nesting is refused: real content nests a few levels, and
-    // poppler stops parsing nested objects at 500.
-    static constexpr std::size_t kMaxNesting = 64;
+    // Deeper nesting is refused. mupdf reads each nested array and
+    // dictionary in a frame of its exception stack, which holds 256 with
+    // those of the program around it: mutool draws nothing of a page
+    // nesting about 245 deep (poppler reads on to 500). The limit leaves
+    // room for programs that hold more frames than mutool; real content
+    // nests a few levels.
+    static constexpr std::size_t kMaxNesting = 200;
     // Keys of an inline image that give the length of its data; each has
     // an abbreviated and a spelt-out name.
     enum ImageKey : unsigned char { Width, Height, Bits, Mask, Space, Filter, Length, kImageKeys };

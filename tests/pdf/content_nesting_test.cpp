@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -198,8 +199,9 @@ TEST(NestingScan, StreamsOfAPageAreReadAsOne)
     }
 }
 
-// Deeper nesting than real content has is reported, whether it comes in
-// one stream or in a stream per token; at the limit it is not.
+// Nesting the readers draw is followed to its end, however it is cut into
+// streams; past the limit, which lies below where mupdf stops drawing the
+// page, it is reported.
 TEST(NestingScan, NestingPastTheLimitIsReported)
 {
     constexpr std::size_t kLimit = quillet::pdfimpl::ScanContext::kMaxNesting;
@@ -221,6 +223,92 @@ TEST(NestingScan, NestingPastTheLimitIsReported)
             if (levels == kLimit) {
                 EXPECT_EQ(page.open, 0);
                 EXPECT_EQ(page.depth, 1);
+            }
+        }
+    }
+}
+
+// Arrays and dictionaries nested n deep, each level holding words that
+// would save or restore the state were they operators.
+std::string nestedDictionaries(std::size_t levels)
+{
+    std::string s;
+    for (std::size_t i = 0; i < levels; ++i)
+        s += "<< /Q q /A ";
+    s += "Q";
+    for (std::size_t i = 0; i < levels; ++i)
+        s += " >>";
+    return s;
+}
+
+std::string nestedArrays(std::size_t levels)
+{
+    return std::string(levels, '[') + "q Q q" + std::string(levels, ']');
+}
+
+// Dictionaries and arrays in turn, a dictionary outermost.
+std::string nestedInTurn(std::size_t levels)
+{
+    std::string s;
+    for (std::size_t i = 0; i < levels; ++i)
+        s += i % 2 == 0 ? "<< /q Q /A " : "[ q ";
+    s += "q";
+    for (std::size_t i = levels; i-- > 0;)
+        s += i % 2 == 0 ? " /Q q >>" : " Q ]";
+    return s;
+}
+
+// Nesting that poppler and mupdf both draw, in a marked-content property
+// list and as plain operands, around the old limit of 64 and up to 200
+// levels: followed to its end, the q after it counted. Deeper (several
+// hundred levels, past where mupdf draws nothing of the page) it is
+// reported. Whole, in pieces and cut into streams alike.
+TEST(NestingScan, DeepNestingIsFollowedUpToTheLimit)
+{
+    struct Shape
+    {
+        const char *name;
+        std::string (*nest)(std::size_t);
+        const char *before, *after;
+    };
+    const Shape shapes[] = {
+        {"PropertyList", nestedDictionaries, "q /Span ", " BDC EMC q BT ET"},
+        {"PropertyListInTurn", nestedInTurn, "q /P ", " BDC q EMC"},
+        {"Operands", nestedArrays, "q ", " pop q"},
+        {"OperandsInTurn", nestedInTurn, "q ", " DP q"},
+    };
+    // Levels, and whether they are past the limit.
+    const std::pair<std::size_t, bool> rows[] = {{60, false},  {64, false},  {65, false},   {70, false},
+                                                 {199, false}, {200, false}, {201, true},   {245, true},
+                                                 {300, true},  {1000, true}, {100000, true}};
+    for (const Shape &shape : shapes) {
+        for (const auto &[levels, tooDeep] : rows) {
+            SCOPED_TRACE(std::string(shape.name) + " " + std::to_string(levels));
+            const std::string content = shape.before + shape.nest(levels) + shape.after;
+            const auto *data = reinterpret_cast<const unsigned char *>(content.data());
+            ContentNesting whole;
+            scanContentNesting(data, content.size(), whole);
+            // In pieces of an odd size, and cut into streams of a page.
+            quillet::pdfimpl::NestingScanner scanner;
+            for (std::size_t at = 0; at < content.size(); at += 7)
+                scanner.feed(data + at, std::min<std::size_t>(7, content.size() - at));
+            ContentNesting pieces;
+            quillet::pdfimpl::addNesting(pieces, scanner.finish());
+            // Streams end tokens: they are cut at white space.
+            ContentNesting streams;
+            for (std::size_t at = 0; at < content.size();) {
+                const std::size_t end = std::min(content.find(' ', at + 4099), content.size());
+                scanContentNesting(data + at, end - at, streams);
+                at = end;
+            }
+            for (const ContentNesting &page : {whole, pieces, streams}) {
+                EXPECT_EQ(page.tooDeep, tooDeep);
+                EXPECT_FALSE(page.unfinished);
+                if (!tooDeep) {
+                    EXPECT_EQ(page.open, 0);
+                    EXPECT_EQ(page.depth, 2);
+                    EXPECT_EQ(page.minDepth, 0);
+                }
             }
         }
     }

@@ -42,7 +42,33 @@ struct WrapCase
     bool undecodableAfter = false;
     // A further stream of content after it, read as if it went on.
     std::string next = {};
+    // Text of the page's own that both readers must still show.
+    const char *kept = nullptr;
+    // What a refusal must say.
+    const char *says = nullptr;
 };
+
+// A marked-content property list nesting dictionaries and arrays in turn
+// `levels` deep, each level holding words that would save or restore the
+// state were they operators; the page's text comes after it, in a scaled
+// state the page leaves open.
+std::string deepPropertyList(int levels)
+{
+    std::string s = "q 3 0 0 3 0 0 cm /Span ";
+    for (int i = 0; i < levels; ++i)
+        s += i % 2 == 0 ? "<< /q Q /A " : "[ q ";
+    s += "Q";
+    for (int i = levels; i-- > 0;)
+        s += i % 2 == 0 ? " /Q q >>" : " Q ]";
+    return s + " BDC EMC BT /F1 8 Tf 10 150 Td (Kept) Tj ET";
+}
+
+// Arrays nested `levels` deep as the operand of an operator, then the text.
+std::string deepOperands(int levels)
+{
+    return "q 3 0 0 3 0 0 cm " + std::string(std::size_t(levels), '[') + "q" + std::string(std::size_t(levels), ']')
+           + " pop BT /F1 8 Tf 10 150 Td (Kept) Tj ET";
+}
 
 void PrintTo(const WrapCase &c, std::ostream *os)
 {
@@ -136,6 +162,12 @@ TEST_P(StampedInTheInitialState, WhereverThePageLeftItsState)
         return;
     QUILLET_NEED_TOOL(QStringLiteral("mutool"));
     expectRedSquareAt3040In(test::renderPageWithMupdf(out, 1));
+    if (const char *kept = GetParam().kept) {
+        EXPECT_TRUE(test::pdfText(out, 1).contains(QLatin1String(kept))) << test::pdfText(out, 1).toStdString();
+        const QString mupdf = test::pdfTextWithMupdf(out, 1);
+        EXPECT_TRUE(mupdf.contains(QLatin1String(kept))) << mupdf.toStdString();
+        EXPECT_TRUE(mupdf.contains(QStringLiteral("Stamped 42"))) << mupdf.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,6 +207,26 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"CommentRunningIntoTheNextStream", "3 0 0 3 0 0 cm q % a comment", 1, false, "Q"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Nesting of arrays and dictionaries that poppler and mupdf both draw, at
+// and around the old limit of 64 and at the limit: the stamp lands, the
+// page keeps its text.
+INSTANTIATE_TEST_SUITE_P(
+    DeepNesting, StampedInTheInitialState,
+    ::testing::Values(WrapCase{.name = "PropertyList60Deep", .content = deepPropertyList(60), .kept = "Kept"},
+                      WrapCase{.name = "PropertyList64Deep", .content = deepPropertyList(64), .kept = "Kept"},
+                      WrapCase{.name = "PropertyList65Deep", .content = deepPropertyList(65), .kept = "Kept"},
+                      WrapCase{.name = "PropertyList70Deep", .content = deepPropertyList(70), .kept = "Kept"},
+                      WrapCase{.name = "PropertyList200Deep", .content = deepPropertyList(200), .kept = "Kept"},
+                      WrapCase{.name = "Operands65Deep", .content = deepOperands(65), .kept = "Kept"},
+                      WrapCase{.name = "Operands200Deep", .content = deepOperands(200), .kept = "Kept"},
+                      // Half opened in one stream, the rest in the next.
+                      WrapCase{.name = "PropertyList200DeepOverTwoStreams",
+                               .content = "BT /F1 8 Tf 72 72 Td (Also) Tj ET /Span " + times("[", 100),
+                               .next = times("[", 100) + "q" + times("]", 200)
+                                       + " BDC EMC q 3 0 0 3 0 0 cm BT /F1 8 Tf 10 150 Td (Kept) Tj ET",
+                               .kept = "Kept"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Content after which nothing would be drawn as it should: refused before
 // anything is added to the page, with the page named.
 class Refused : public PageWrapping
@@ -192,6 +244,9 @@ TEST_P(Refused, NamingThePage)
     EXPECT_EQ(pdf.calls[0].second, DynaPDFMBS::ErrorTypeError);
     EXPECT_TRUE(pdf.messages[0].startsWith(QStringLiteral("Page 1 cannot be numbered: its content ")))
         << pdf.messages[0].toStdString();
+    if (const char *says = GetParam().says) {
+        EXPECT_TRUE(pdf.messages[0].contains(QLatin1String(says))) << pdf.messages[0].toStdString();
+    }
     // Asked again, the page is refused again: it was never wrapped.
     EXPECT_FALSE(pdf.EditPage(1));
     EXPECT_EQ(pdf.calls.size(), 2u);
@@ -213,7 +268,15 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"EndsInsideADictionary", "/Span <</ActualText (x)"},
         // /X's value is the >>: poppler reads on to the end, the stamp too.
         WrapCase{"EndsInsideAnUnpairedDictionary", "/P << /MCID 0 /X >> BDC q EMC"},
-        WrapCase{"NestsTooDeep", times("[", 65) + times("]", 65)},
+        // mupdf draws nothing of a page nesting arrays and dictionaries
+        // several hundred deep; poppler drops what follows 500 levels.
+        WrapCase{.name = "NestsPastTheLimit", .content = deepPropertyList(201), .says = "more than 200 deep"},
+        WrapCase{.name = "NestsSeveralHundredDeep", .content = deepPropertyList(300), .says = "more than 200 deep"},
+        WrapCase{.name = "NestsAThousandDeep", .content = deepPropertyList(1000), .says = "more than 200 deep"},
+        WrapCase{.name = "NestsAHundredThousandDeep", .content = deepPropertyList(100000), .says = "more than 200 deep"},
+        WrapCase{.name = "OperandsNestSeveralHundredDeep", .content = deepOperands(300), .says = "more than 200 deep"},
+        WrapCase{.name = "NestsTooDeepOverStreams", .content = "/Span " + times("[", 150),
+                 .next = times("[", 150) + times("]", 300) + " BDC EMC", .says = "more than 200 deep"},
         WrapCase{"EndsInsideTheDataOfAHugeImage", "q BI /W 2147483647 /H 2147483647 /BPC 16 /CS /CMYK ID EI Q EI"}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -47,7 +47,6 @@ QImage renderPage(const QString &pdf, int page, int dpi = 72, bool cropBox = tru
 // page's rotation applied, whatever errors mupdf read past. Null image on
 // failure, mutool missing included.
 QImage renderPageWithMupdf(const QString &pdf, int page, int dpi = 72);
-
 // The URLs poppler finds in the file's link actions (pdfinfo -url), page
 // by page: "page URL".
 QStringList pdfUrls(const QString &pdf);
