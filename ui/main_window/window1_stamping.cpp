@@ -137,7 +137,7 @@ void Window1::showRunResult(const StampRunResult &result)
     // A request, not a paint now: it joins any paint already asked for.
     Canvas1->update();
     programValues().list_of_pieces += result.listLine;
-    Window_list::showListOfPieces();
+    Window_list::showNewPiece(result.listLine);
 }
 
 void Window1::Event_DropObject(const QStringList &paths)
