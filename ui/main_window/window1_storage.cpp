@@ -11,6 +11,7 @@
 #include "core/translation.h"
 #include "engine/destination.h"
 #include "platform/platform.h"
+#include "platform/screen_fit.h"
 #include "storage/http_downloader.h"
 #include "storage/stamp_data.h"
 #include "storage/version_check.h"
@@ -21,8 +22,26 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
 
 using namespace quillet;
+
+namespace {
+
+// The areas windows may take on today's screens, the primary screen's first.
+QList<QRect> availableScreenAreas()
+{
+    QList<QRect> areas;
+    if (const QScreen *primary = QGuiApplication::primaryScreen())
+        areas.append(primary->availableGeometry());
+    for (const QScreen *screen : QGuiApplication::screens())
+        if (screen != QGuiApplication::primaryScreen())
+            areas.append(screen->availableGeometry());
+    return areas;
+}
+
+} // namespace
 
 void Window1::save_stamp_data(const QString &file, bool withGeometry)
 {
@@ -87,23 +106,32 @@ void Window1::load_stamp_data(const QString &file, bool withGeometry)
 
     if (withGeometry) {
         const StampDataGeometry &g = d.geometry;
+        // A stored place or size is kept on today's screens and within the
+        // window's limits: a screen may have gone, and a window as large as
+        // the window system allows takes gigabytes to paint.
+        const QList<QRect> areas = availableScreenAreas();
         if (Window_list *list = Window_list::shared()) {
-            // The place is applied as stored, a screen may have gone. A
-            // position no one chose is not applied: moving the window there
+            // A position no one chose is not applied: moving the window there
             // would tell the window system that the user chose it.
             const ListWindowPlacement place = listWindowPlacement(g);
+            const QRect fitted =
+                fitOnScreens({g.listLeft, g.listTop, g.listWidth, g.listHeight}, areas,
+                             list->minimumSize(), list->maximumSize());
             if (place.move)
-                list->setGeometry(int(g.listLeft), int(g.listTop), int(g.listWidth),
-                                  int(g.listHeight));
+                list->setGeometry(fitted);
             else if (place.resize)
-                list->resize(int(g.listWidth), int(g.listHeight));
+                list->resize(fitted.size());
             if (g.listShown) {
                 emit list->shownStateChanged(true);
                 list->show();
             }
         }
-        if (g.mainHeightPanelOpen >= contentMinimumHeight())
-            setContentHeight(int(g.mainHeightPanelOpen));
+        if (g.mainHeightPanelOpen >= contentMinimumHeight()) {
+            const QRect fitted = fitOnScreens(
+                {x(), y(), width(), g.mainHeightPanelOpen + m_barHeight}, areas, minimumSize(),
+                maximumSize());
+            setContentHeight(fitted.height() - m_barHeight);
+        }
     }
     // Setting the triangle runs its handler, which shows or hides the panel
     // and resizes the window; an equal state must not run it.
