@@ -191,7 +191,9 @@ TEST_F(MainWindowStorageTest, QuitAndStartAgainGivesBackTheSameWindow)
     list->setGeometry(300, 200, 420, 360);
     App::instance()->_EditListPieces_Action();
     ASSERT_TRUE(list->isVisible());
-    window->setContentHeight(760);
+    // Taller than built, and with its menu and title bars still within the
+    // test screen (800 high), which a restored height is kept to.
+    window->setContentHeight(740);
     window->DisclosureTriangle1->setValue(false);
     const int height = window->height();
     const int minimumHeight = window->minimumHeight();
@@ -206,7 +208,7 @@ TEST_F(MainWindowStorageTest, QuitAndStartAgainGivesBackTheSameWindow)
     EXPECT_EQ(lines[28], "300");
     EXPECT_EQ(lines[29], "360");
     EXPECT_EQ(lines[30], "420");
-    EXPECT_EQ(lines[31], QByteArray::number(760)) << "the height with the panel open";
+    EXPECT_EQ(lines[31], QByteArray::number(740)) << "the height with the panel open";
     EXPECT_EQ(lines[35], "0") << "the panel was folded";
 
     restart();

@@ -24,20 +24,25 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyle>
 
 using namespace quillet;
 
 namespace {
 
-// The areas windows may take on today's screens, the primary screen's first.
-QList<QRect> availableScreenAreas()
+// The areas a window's inside may take on today's screens, the primary
+// screen's first: each screen's available area less a title bar at its top,
+// which the window manager puts above the window's inside.
+QList<QRect> availableScreenAreas(const QWidget &window)
 {
+    const int titleBar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
     QList<QRect> areas;
-    if (const QScreen *primary = QGuiApplication::primaryScreen())
-        areas.append(primary->availableGeometry());
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    if (primary)
+        areas.append(primary->availableGeometry().adjusted(0, titleBar, 0, 0));
     for (const QScreen *screen : QGuiApplication::screens())
-        if (screen != QGuiApplication::primaryScreen())
-            areas.append(screen->availableGeometry());
+        if (screen != primary)
+            areas.append(screen->availableGeometry().adjusted(0, titleBar, 0, 0));
     return areas;
 }
 
@@ -109,7 +114,7 @@ void Window1::load_stamp_data(const QString &file, bool withGeometry)
         // A stored place or size is kept on today's screens and within the
         // window's limits: a screen may have gone, and a window as large as
         // the window system allows takes gigabytes to paint.
-        const QList<QRect> areas = availableScreenAreas();
+        const QList<QRect> areas = availableScreenAreas(*this);
         if (Window_list *list = Window_list::shared()) {
             // A position no one chose is not applied: moving the window there
             // would tell the window system that the user chose it.
