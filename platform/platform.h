@@ -18,14 +18,17 @@ public:
 
     virtual ~Platform();
 
+    // Every box and dialog below is modal and opens above the window that is
+    // active, a window kept on top included.
+
     // A plain message box with an OK button; returns when it is closed.
     virtual void messageBox(const QString &text) = 0;
 
     // OK/Cancel box; true when the user pressed OK.
     virtual bool okCancelBox(const QString &text, Icon icon) = 0;
 
-    // Modal caution box without a parent window: message, explanation, an
-    // action button, an alternate button (none when empty) and a cancel button.
+    // Modal caution box: message, explanation, an action button, an
+    // alternate button (none when empty) and a cancel button.
     virtual CautionAnswer cautionBox(const QString &message, const QString &explanation,
                                      const QString &actionCaption,
                                      const QString &alternateCaption) = 0;

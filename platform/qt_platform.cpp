@@ -53,12 +53,49 @@ void makeRoomForTitle(QMessageBox &box)
                   grid->rowCount(), 0, 1, grid->columnCount());
 }
 
+// The window a box or dialog belongs to: the modal dialog or the window
+// that is active; when none is (the desktop gave the keyboard elsewhere), a
+// shown window of ours that stays on top, else any shown window of ours.
+QWidget *dialogParent()
+{
+    if (QWidget *modal = QApplication::activeModalWidget())
+        return modal;
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    QWidget *shown = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || w->windowType() == Qt::Popup || w->windowType() == Qt::ToolTip)
+            continue;
+        if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            return w;
+        if (!shown)
+            shown = w;
+    }
+    return shown;
+}
+
+// A window kept on top (the files-to-stamp list) stays above every window
+// of the normal layer, a box that belongs to another window included: the
+// box would open behind it, holding the keyboard unseen. While one is shown,
+// a box goes into the same layer, where the window manager stacks it above
+// the window it belongs to.
+void stackAboveWindowsOnTop(QWidget &dialog)
+{
+    for (const QWidget *w : QApplication::topLevelWidgets()) {
+        if (w != &dialog && w->isVisible() && w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+            dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void QtPlatform::messageBox(const QString &text)
 {
     QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    dialogParent());
+    stackAboveWindowsOnTop(box);
     makeRoomForTitle(box);
     box.exec();
 }
@@ -66,7 +103,8 @@ void QtPlatform::messageBox(const QString &text)
 bool QtPlatform::okCancelBox(const QString &text, Icon icon)
 {
     QMessageBox box(toQtIcon(icon), applicationTitle(), text,
-                    QMessageBox::Ok | QMessageBox::Cancel, QApplication::activeWindow());
+                    QMessageBox::Ok | QMessageBox::Cancel, dialogParent());
+    stackAboveWindowsOnTop(box);
     box.setDefaultButton(QMessageBox::Ok);
     makeRoomForTitle(box);
     return box.exec() == QMessageBox::Ok;
@@ -76,7 +114,9 @@ Platform::CautionAnswer QtPlatform::cautionBox(const QString &message, const QSt
                                                const QString &actionCaption,
                                                const QString &alternateCaption)
 {
-    QMessageBox box(QMessageBox::Warning, applicationTitle(), message);
+    QMessageBox box(QMessageBox::Warning, applicationTitle(), message, QMessageBox::NoButton,
+                    dialogParent());
+    stackAboveWindowsOnTop(box);
     box.setInformativeText(explanation);
     QPushButton *action = box.addButton(actionCaption, QMessageBox::AcceptRole);
     QPushButton *alternate = nullptr;
@@ -95,16 +135,18 @@ Platform::CautionAnswer QtPlatform::cautionBox(const QString &message, const QSt
 
 QStringList QtPlatform::openFiles(const QString &nameFilter, bool multiple)
 {
-    QWidget *parent = QApplication::activeWindow();
-    if (multiple)
-        return QFileDialog::getOpenFileNames(parent, QString(), QString(), nameFilter);
-    const QString one = QFileDialog::getOpenFileName(parent, QString(), QString(), nameFilter);
-    return one.isEmpty() ? QStringList() : QStringList{one};
+    QFileDialog dialog(dialogParent(), QString(), QString(), nameFilter);
+    stackAboveWindowsOnTop(dialog);
+    dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return multiple ? dialog.selectedFiles() : dialog.selectedFiles().mid(0, 1);
 }
 
 QString QtPlatform::saveFile(const QString &nameFilter, const QString &proposedName)
 {
-    QFileDialog dialog(QApplication::activeWindow(), QString(), proposedName, nameFilter);
+    QFileDialog dialog(dialogParent(), QString(), proposedName, nameFilter);
+    stackAboveWindowsOnTop(dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // The filter's first extension goes on a name typed without one before
     // the dialog asks about replacing, so the question names the real file.
@@ -118,7 +160,13 @@ QString QtPlatform::saveFile(const QString &nameFilter, const QString &proposedN
 
 QString QtPlatform::selectFolder(const QString &startFolder)
 {
-    return QFileDialog::getExistingDirectory(QApplication::activeWindow(), QString(), startFolder);
+    QFileDialog dialog(dialogParent(), QString(), startFolder);
+    stackAboveWindowsOnTop(dialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.selectedFiles().value(0);
 }
 
 void QtPlatform::beep()

@@ -11,8 +11,12 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +125,126 @@ TEST(MessageBoxTitle, TheBoxIsWideEnoughForItsTitle)
         for (const auto &[name, show] : boxes) {
             SCOPED_TRACE(testing::Message() << title << ", " << name);
             EXPECT_GE(widthOfBoxShown(show), titleWidth + 100);
+        }
+    }
+}
+
+// What a dialog was shown as: the window it belongs to, whether it is kept
+// on top, and the window the window system was told it belongs to.
+struct Shown
+{
+    bool seen = false;
+    QWidget *parent = nullptr;
+    bool onTop = false;
+    QWindow *transientParent = nullptr;
+};
+
+// Runs show() and notes the first modal dialog it opens, then closes it.
+Shown dialogShownBy(const std::function<void()> &show)
+{
+    Shown shown;
+    QTimer::singleShot(0, [&shown] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            ADD_FAILURE() << "no dialog was shown";
+            return;
+        }
+        shown.seen = true;
+        shown.parent = dialog->parentWidget();
+        shown.onTop = dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        shown.transientParent = dialog->windowHandle() ? dialog->windowHandle()->transientParent()
+                                                       : nullptr;
+        dialog->done(0);
+    });
+    show();
+    return shown;
+}
+
+using DialogKinds = std::vector<std::pair<const char *, std::function<void()>>>;
+
+DialogKinds everyDialogKind(QtPlatform &platform)
+{
+    const QString pdf = QStringLiteral("PDF (*.pdf)");
+    return {
+        {"message", [&] { platform.messageBox(QStringLiteral("Error : 13")); }},
+        {"OK or Cancel", [&] { platform.okCancelBox(QStringLiteral("Clear?"), Platform::Icon::Stop); }},
+        {"caution",
+         [&] {
+             platform.cautionBox(QStringLiteral("Password required"), QStringLiteral("x.pdf"),
+                                 QStringLiteral("Continue"), QStringLiteral("Stop"));
+         }},
+        {"open one", [&, pdf] { platform.openFiles(pdf, false); }},
+        {"open several", [&, pdf] { platform.openFiles(pdf, true); }},
+        {"save", [&, pdf] { platform.saveFile(pdf, QStringLiteral("x.pdf")); }},
+        {"folder", [&] { platform.selectFolder(QDir::tempPath()); }},
+    };
+}
+
+// A window kept on top, as the files-to-stamp list is, over a main window.
+struct Windows
+{
+    Windows()
+    {
+        main.setWindowTitle(QStringLiteral("main"));
+        main.resize(400, 300);
+        list.setWindowTitle(QStringLiteral("list"));
+        list.resize(200, 300);
+        main.show();
+        list.show();
+    }
+    QWidget main;
+    QWidget list{&main, Qt::Tool | Qt::WindowStaysOnTopHint};
+};
+
+// A box shown during a list run belongs to the list window and is kept on
+// top like it: a box of the normal layer would open behind the list, take
+// the keyboard unseen and leave the program looking hung.
+TEST(DialogStacking, EveryDialogOpensAboveAnActiveWindowKeptOnTop)
+{
+    Windows windows;
+    QtPlatform platform;
+    for (const auto &[kind, show] : everyDialogKind(platform)) {
+        SCOPED_TRACE(kind);
+        QApplication::setActiveWindow(&windows.list);
+        ASSERT_EQ(QApplication::activeWindow(), &windows.list);
+        const Shown shown = dialogShownBy(show);
+        ASSERT_TRUE(shown.seen);
+        EXPECT_EQ(shown.parent, &windows.list);
+        EXPECT_EQ(shown.transientParent, windows.list.windowHandle());
+        EXPECT_TRUE(shown.onTop);
+    }
+}
+
+// Where the active window is another, or none is, a box still comes above
+// the window kept on top; with none shown, it is an ordinary dialog of the
+// active window.
+TEST(DialogStacking, TheWindowADialogBelongsTo)
+{
+    QtPlatform platform;
+    const DialogKinds kinds = everyDialogKind(platform);
+    {
+        Windows windows;
+        for (const auto &[kind, show] : kinds) {
+            SCOPED_TRACE(std::string("main window active, ") + kind);
+            QApplication::setActiveWindow(&windows.main);
+            const Shown shown = dialogShownBy(show);
+            EXPECT_EQ(shown.parent, &windows.main);
+            EXPECT_TRUE(shown.onTop);
+        }
+        for (const auto &[kind, show] : kinds) {
+            SCOPED_TRACE(std::string("no window active, ") + kind);
+            QApplication::setActiveWindow(nullptr);
+            const Shown shown = dialogShownBy(show);
+            EXPECT_EQ(shown.parent, &windows.list);
+            EXPECT_TRUE(shown.onTop);
+        }
+        windows.list.hide();
+        for (const auto &[kind, show] : kinds) {
+            SCOPED_TRACE(std::string("list hidden, ") + kind);
+            QApplication::setActiveWindow(&windows.main);
+            const Shown shown = dialogShownBy(show);
+            EXPECT_EQ(shown.parent, &windows.main);
+            EXPECT_FALSE(shown.onTop);
         }
     }
 }

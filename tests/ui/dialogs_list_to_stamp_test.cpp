@@ -284,9 +284,11 @@ TEST(ListToStampTest, TheCountIsTheLeadingNumberTruncatedWhateverTheCheckBox)
         {QStringLiteral("3.7"), 3}, {QStringLiteral("5abc"), 5}, {QStringLiteral("abc"), 0},
         {QString(), 0},             {QStringLiteral("0"), 0},    {QStringLiteral("12"), 12},
         {QStringLiteral("-2"), -2}, {QStringLiteral("99999999999999999999999"), 1'000'000'000'000'000'000},
+        // Past Qt's default field length of 32767: the field keeps it all.
+        {QString(40000, QLatin1Char('0')) + QStringLiteral("3"), 3},
     };
     for (const auto &[text, count] : cases) {
-        SCOPED_TRACE(text.toStdString());
+        SCOPED_TRACE(text.right(40).toStdString());
         EXPECT_EQ(List_to_stamp::countFromText(text), count);
         FakeHost host;
         QPointer<List_to_stamp> w = List_to_stamp::openForFiles({"/d/1.pdf", "/d/2.pdf"}, host, kScreen);

@@ -13,6 +13,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +45,12 @@ protected:
     static QPushButton *resetButton(Window_list &w)
     {
         return w.findChild<QPushButton *>(QStringLiteral("PushButton1"));
+    }
+    // What the stamping run does after each file.
+    static void stamped(const QString &line)
+    {
+        pieces() += line;
+        Window_list::showNewPiece(line);
     }
     static void activate(Window_list &w)
     {
@@ -80,10 +91,8 @@ TEST_F(WindowListTest, ShowsTheListWhenActivatedAndAfterEachStampedFile)
     Window_list::setShared(&list);
     // Files stamped while the window is hidden: the stamping run hands each
     // new list to it.
-    pieces() += QStringLiteral("Piece 1 - a.pdf\n");
-    Window_list::showListOfPieces();
-    pieces() += QStringLiteral("Piece 2 - b.pdf\n");
-    Window_list::showListOfPieces();
+    stamped(QStringLiteral("Piece 1 - a.pdf\n"));
+    stamped(QStringLiteral("Piece 2 - b.pdf\n"));
     EXPECT_EQ(list.TextArea1()->toPlainText(), pieces());
 
     pieces() += QStringLiteral("Piece 3 - c.pdf\n");
@@ -92,7 +101,69 @@ TEST_F(WindowListTest, ShowsTheListWhenActivatedAndAfterEachStampedFile)
               QStringLiteral("Piece 1 - a.pdf\nPiece 2 - b.pdf\nPiece 3 - c.pdf\n"));
 
     Window_list::setShared(nullptr);
-    Window_list::showListOfPieces(); // no window: nothing to do
+    stamped(QStringLiteral("Piece 4 - d.pdf\n")); // no window: nothing to do
+}
+
+// One edit of the text area's document, as its contentsChange reports it.
+struct DocumentEdit
+{
+    int position;
+    int removed;
+    int added;
+    bool operator==(const DocumentEdit &) const = default;
+};
+
+void PrintTo(const DocumentEdit &e, std::ostream *os)
+{
+    *os << "{at " << e.position << ", -" << e.removed << ", +" << e.added << "}";
+}
+
+// A file stamped late in a long run costs what the first did: the text area
+// gets its one new line at the end and nothing before it is touched, shown or
+// hidden. A reset, or a list that changed under the window, replaces the text.
+TEST_F(WindowListTest, EachStampedFileOnlyAddsItsLine)
+{
+    Window_list list(platform);
+    Window_list::setShared(&list);
+    std::vector<DocumentEdit> edits;
+    QObject::connect(list.TextArea1()->document(), &QTextDocument::contentsChange,
+                     [&edits](int position, int removed, int added) {
+                         edits.push_back({position, removed, added});
+                     });
+    const QString line = QStringLiteral("Piece 7 - g.pdf\n");
+    for (int i = 0; i < 200; ++i)
+        stamped(line);
+    ASSERT_EQ(edits.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(edits[std::size_t(i)], (DocumentEdit{16 * i, 0, 16})) << "file " << i;
+    EXPECT_EQ(list.TextArea1()->toPlainText(), pieces());
+
+    list.show();
+    edits.clear();
+    stamped(QStringLiteral("Piece 8 - h.pdf\n"));
+    EXPECT_EQ(edits, (std::vector<DocumentEdit>{{3200, 0, 16}})) << "shown as hidden";
+    EXPECT_EQ(list.TextArea1()->document()->findBlockByNumber(0).text(),
+              QStringLiteral("Piece 7 - g.pdf"));
+
+    // The reset empties the text; the next file starts a new text.
+    edits.clear();
+    platform.expectOkCancel(true);
+    list.PushButton1_Action();
+    EXPECT_TRUE(std::any_of(edits.begin(), edits.end(),
+                            [](const DocumentEdit &e) { return e.removed == 3216 + 1; }))
+        << "the whole text goes, its last paragraph mark too";
+    EXPECT_TRUE(list.TextArea1()->toPlainText().isEmpty());
+    stamped(QStringLiteral("Piece 1 - a.pdf\n"));
+    EXPECT_EQ(list.TextArea1()->toPlainText(), QStringLiteral("Piece 1 - a.pdf\n"));
+
+    // A list emptied without the window (a fresh start of the values) is no
+    // longer what the text area holds: its text is replaced.
+    pieces() = QStringLiteral("x\n");
+    edits.clear();
+    stamped(QStringLiteral("Piece 3 - c.pdf\n"));
+    EXPECT_EQ(list.TextArea1()->toPlainText(), QStringLiteral("x\nPiece 3 - c.pdf\n"));
+    ASSERT_FALSE(edits.empty());
+    EXPECT_EQ(edits.front().position, 0);
 }
 
 // The main window owns the shared instance and destroys it with itself; what
@@ -105,7 +176,7 @@ TEST_F(WindowListTest, SharedInstanceGoesWithItsWindow)
         EXPECT_EQ(Window_list::shared(), &list);
     }
     EXPECT_EQ(Window_list::shared(), nullptr);
-    Window_list::showListOfPieces();
+    stamped(QStringLiteral("Piece 1 - a.pdf\n"));
 }
 
 TEST_F(WindowListTest, ResetAsksAndClearsOnlyOnOk)

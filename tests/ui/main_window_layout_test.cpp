@@ -15,6 +15,7 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QList>
 #include <QPushButton>
 #include <QStyleOptionButton>
@@ -393,5 +394,24 @@ TEST_F(MainWindowTest, TheFontMenusListShowsEveryFamilyWhole)
                 << menu->itemText(i).toStdString() << " is cut at " << shown[i].width()
                 << " pixels";
         }
+    }
+}
+
+// No text field keeps Qt's default limit of 32767 characters: a stamp line,
+// a size, the name pattern or a page list longer than that is kept whole,
+// whether typed, pasted or read from a stamp-data file.
+TEST_F(MainWindowTest, NoTextFieldCutsLongText)
+{
+    const QString text(40000, QLatin1Char('7'));
+    const QList<QLineEdit *> fields = window->findChildren<QLineEdit *>();
+    ASSERT_GE(fields.size(), 14);
+    for (QLineEdit *field : fields) {
+        SCOPED_TRACE(field->objectName().toStdString() + " "
+                     + field->property("index").toString().toStdString());
+        field->setText(text);
+        EXPECT_EQ(field->text().size(), text.size());
+        field->clear();
+        field->insert(text);
+        EXPECT_EQ(field->text().size(), text.size());
     }
 }

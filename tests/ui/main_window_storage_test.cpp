@@ -24,12 +24,15 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <array>
 #include <cmath>
 #include <deque>
 
@@ -188,7 +191,9 @@ TEST_F(MainWindowStorageTest, QuitAndStartAgainGivesBackTheSameWindow)
     list->setGeometry(300, 200, 420, 360);
     App::instance()->_EditListPieces_Action();
     ASSERT_TRUE(list->isVisible());
-    window->setContentHeight(760);
+    // Taller than built, and with its menu and title bars still within the
+    // test screen (800 high), which a restored height is kept to.
+    window->setContentHeight(740);
     window->DisclosureTriangle1->setValue(false);
     const int height = window->height();
     const int minimumHeight = window->minimumHeight();
@@ -203,7 +208,7 @@ TEST_F(MainWindowStorageTest, QuitAndStartAgainGivesBackTheSameWindow)
     EXPECT_EQ(lines[28], "300");
     EXPECT_EQ(lines[29], "360");
     EXPECT_EQ(lines[30], "420");
-    EXPECT_EQ(lines[31], QByteArray::number(760)) << "the height with the panel open";
+    EXPECT_EQ(lines[31], QByteArray::number(740)) << "the height with the panel open";
     EXPECT_EQ(lines[35], "0") << "the panel was folded";
 
     restart();
@@ -590,6 +595,69 @@ TEST_F(MainWindowStorageTest, AbsurdPreferencesAreBoundedAndTheRestIsRead)
     // The preview paints and measures with what was read.
     window->Canvas1->grab();
     EXPECT_TRUE(std::isfinite(window->h_tampon));
+}
+
+// A stored place or size is kept on the screen and within the window's own
+// limits, as Qt applications restore geometry: a list window as large as the
+// window system allows would take gigabytes at every start, and be written
+// back to take them again at the next.
+TEST_F(MainWindowStorageTest, StoredGeometryIsKeptOnTheScreen)
+{
+    struct Case
+    {
+        const char *name;
+        // Lines 27 to 32: list shown, top, left, height, width; main height.
+        std::array<const char *, 6> lines;
+        // Whether the list is put where it was (at 0,0 the window system
+        // places it).
+        bool placed;
+    };
+    const Case cases[] = {
+        {"32767 x 32767 at 0,0", {"1", "0", "0", "32767", "32767", "682"}, false},
+        {"main window 100000 high", {"1", "200", "300", "360", "420", "100000"}, true},
+        {"a place off every screen", {"1", "-30000", "-30000", "360", "420", "682"}, true},
+        {"below and right of every screen", {"1", "20000", "20000", "360", "420", "682"}, true},
+    };
+    openWindow();
+    window->Event_Close();
+    const QList<QByteArray> written = linesOf(prefsFile());
+    ASSERT_EQ(written.size(), 42);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QByteArray> lines = written;
+        for (int i = 0; i < 6; ++i)
+            lines[26 + i] = c.lines[std::size_t(i)];
+        ASSERT_TRUE(writeFile(prefsFile(), lines.join('\n') + '\n'));
+        restart();
+        window->Event_Open();
+        window->show();
+        Window_list *list = Window_list::shared();
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(list->isVisible());
+        const QRect g = list->geometry();
+        EXPECT_LE(g.width(), area.width());
+        EXPECT_LE(g.height(), area.height());
+        if (c.placed) {
+            EXPECT_TRUE(area.contains(g))
+                << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+        }
+        EXPECT_GE(list->width(), list->minimumWidth());
+        EXPECT_GE(list->height(), list->minimumHeight());
+        EXPECT_LE(window->height(), area.height());
+        EXPECT_GE(window->height(), window->minimumHeight());
+
+        // What is written back is what the screen took: the next start is
+        // an ordinary one.
+        window->close();
+        const QList<QByteArray> back = linesOf(prefsFile());
+        ASSERT_EQ(back.size(), 42);
+        EXPECT_LE(back[29].toInt(), area.height());
+        EXPECT_LE(back[30].toInt(), area.width());
+        EXPECT_LE(back[31].toInt(), area.height());
+    }
 }
 
 // Geometry lines that cannot be applied leave the windows as they are: a

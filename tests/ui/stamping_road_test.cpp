@@ -182,6 +182,42 @@ TEST_F(StampingRoadTest, ALongExpandedPageListIsKeptWhole)
     EXPECT_EQ(number(), QStringLiteral("14")) << "pages 2 and 3 carry 12 and 13";
 }
 
+// A page list the user pastes is the list evaluated, however long: a field
+// cut at Qt's default 32767 characters would stamp other pages, and name
+// the file after them, without a word. Each list names page 1 many times
+// and page 12 once, at its very end.
+TEST_F(StampingRoadTest, APageListOfAnyLengthIsEvaluatedWhole)
+{
+    setBox(window->CB_que_pages, true);
+    setBox(window->CB_add, true);
+    setBox(window->CB_increment, true);
+    const QString source20 = source(20);
+    for (const int length : {32766, 32767, 32768, 100000}) {
+        SCOPED_TRACE(length);
+        // "1-" as often as fits, then "12" or (an odd length) "012".
+        const QString end = length % 2 == 0 ? QStringLiteral("12") : QStringLiteral("012");
+        const QString list = QStringLiteral("1-").repeated((length - end.size()) / 2) + end;
+        ASSERT_EQ(list.size(), length);
+        window->TextField1->clear();
+        window->TextField1->insert(list); // as a paste or typing does
+        EXPECT_EQ(window->TextField1->text().size(), length);
+
+        QTemporaryDir out;
+        settings().dest_folder = out.path();
+        window->DataTF(0)->setText(QStringLiteral("777"));
+        drop({source20});
+        const QStringList files = QDir(out.path()).entryList(QDir::Files);
+        ASSERT_EQ(files.size(), 1);
+        EXPECT_EQ(files[0], QStringLiteral("777 to 778 - x.pdf"));
+        const QString stamped = out.filePath(files[0]);
+        EXPECT_TRUE(test::pdfText(stamped, 1).contains(QStringLiteral("777")));
+        EXPECT_TRUE(test::pdfText(stamped, 12).contains(QStringLiteral("778")));
+        for (const int page : {2, 11, 13, 20})
+            EXPECT_FALSE(test::pdfText(stamped, page).contains(QStringLiteral("Line one")))
+                << "page " << page;
+    }
+}
+
 TEST_F(StampingRoadTest, RangeNameAndNextNumber)
 {
     setBox(window->CB_add, true);

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 using namespace quillet;
@@ -219,6 +220,7 @@ void List_to_stamp::_CreateControls0()
     m_CheckBox1->setChecked(false);
 
     m_TextField1 = new QLineEdit(QStringLiteral("2"), m_GroupBox1);
+    m_TextField1->setMaxLength(std::numeric_limits<int>::max());
     m_TextField1->setObjectName(QStringLiteral("TextField1"));
     m_TextField1->setGeometry(131, 35, 23, 22);
 

@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
 
 using namespace quillet;
 
@@ -35,10 +37,10 @@ void Window_list::setShared(Window_list *list)
     s_win_list = list;
 }
 
-void Window_list::showListOfPieces()
+void Window_list::showNewPiece(const QString &line)
 {
     if (Window_list *list = shared())
-        list->putListInTextArea();
+        list->appendToTextArea(line);
 }
 
 void Window_list::Layout()
@@ -144,9 +146,33 @@ void Window_list::closeEvent(QCloseEvent *event)
 void Window_list::putListInTextArea()
 {
     const QString &list = programValues().list_of_pieces;
+    m_shownLength = list.size();
     if (m_TextArea1->toPlainText() == list)
         return;
     m_TextArea1->setPlainText(list);
+    scrollToNewest();
+}
+
+void Window_list::appendToTextArea(const QString &line)
+{
+    const QString &list = programValues().list_of_pieces;
+    // The list only grows between resets; a text area holding all of it but
+    // the new line is in step, anything else is not.
+    if (list.size() - line.size() != m_shownLength || !list.endsWith(line)) {
+        putListInTextArea();
+        return;
+    }
+    if (line.isEmpty())
+        return;
+    QTextCursor end(m_TextArea1->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(line);
+    m_shownLength = list.size();
+    scrollToNewest();
+}
+
+void Window_list::scrollToNewest()
+{
     // The newest piece is the one the user looks for.
     m_TextArea1->verticalScrollBar()->setValue(m_TextArea1->verticalScrollBar()->maximum());
 }

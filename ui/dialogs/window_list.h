@@ -29,9 +29,12 @@ public:
     static Window_list *shared();
     // Makes list the shared instance; nullptr leaves none.
     static void setShared(Window_list *list);
-    // Puts list_of_pieces into the shared instance's text area, shown or not;
-    // does nothing without one. The stamping run calls it after each file.
-    static void showListOfPieces();
+    // The stamping run has just appended line to list_of_pieces: the shared
+    // instance's text area, shown or not, gets it added at its end, so a
+    // file costs the same however many came before it. A text area that is
+    // not in step with the list (it was reset) gets the whole list instead.
+    // Does nothing without a shared instance.
+    static void showNewPiece(const QString &line);
 
     QPlainTextEdit *TextArea1() const { return m_TextArea1; }
 
@@ -64,11 +67,15 @@ protected:
 
 private:
     void putListInTextArea();
+    void appendToTextArea(const QString &line);
+    void scrollToNewest();
 
     quillet::Platform &m_platform;
     QPlainTextEdit *m_TextArea1 = nullptr;
     QPushButton *m_PushButton1 = nullptr;
     std::function<bool()> m_isQuitting;
+    // How much of list_of_pieces the text area holds.
+    qsizetype m_shownLength = 0;
 
     // Let go of when its window is destroyed.
     static QPointer<Window_list> s_win_list;

@@ -8,6 +8,8 @@
 #include <QMenuBar>
 #include <QPainter>
 
+#include <limits>
+
 using namespace quillet;
 
 namespace {
@@ -41,6 +43,8 @@ ControlSetField::ControlSetField(const QString &setName, int index, QWidget *par
 {
     setObjectName(setName);
     setProperty("index", index);
+    // No length limit, as every text field of the window.
+    setMaxLength(std::numeric_limits<int>::max());
 }
 
 void ControlSetField::focusOutEvent(QFocusEvent *event)

@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <limits>
+
 using namespace quillet;
 
 namespace {
@@ -50,6 +52,9 @@ QCheckBox *makeCheckBox(QWidget *parent, const char *name, const QString &captio
 QLineEdit *makeTextField(QWidget *parent, const char *name, const QString &text)
 {
     auto *field = named(new QLineEdit(text, parent), name);
+    // No length limit: Qt's default of 32767 would cut a long page list
+    // where the field stops, and the cut list names other pages.
+    field->setMaxLength(std::numeric_limits<int>::max());
     return field;
 }
 

@@ -20,8 +20,6 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include <limits>
-
 using namespace quillet;
 
 ListToStampHost Window1::listToStampHost()
@@ -104,9 +102,6 @@ void Window1::numberFileOfRun(const QString &path)
     };
     calls.focusSizeField = [this](int index) { focusSizeField(index); };
     calls.showPageList = [this](const QString &expanded) {
-        // An expanded list can be far longer than a line edit keeps by
-        // default; cut short, it would name other pages.
-        TextField1->setMaxLength(std::numeric_limits<int>::max());
         TextField1->setText(expanded);
     };
     const StampRunResult result =
@@ -137,7 +132,7 @@ void Window1::showRunResult(const StampRunResult &result)
     // A request, not a paint now: it joins any paint already asked for.
     Canvas1->update();
     programValues().list_of_pieces += result.listLine;
-    Window_list::showListOfPieces();
+    Window_list::showNewPiece(result.listLine);
 }
 
 void Window1::Event_DropObject(const QStringList &paths)

@@ -11,6 +11,7 @@
 #include "core/translation.h"
 #include "engine/destination.h"
 #include "platform/platform.h"
+#include "platform/screen_fit.h"
 #include "storage/http_downloader.h"
 #include "storage/stamp_data.h"
 #include "storage/version_check.h"
@@ -21,8 +22,31 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
 
 using namespace quillet;
+
+namespace {
+
+// The areas a window's inside may take on today's screens, the primary
+// screen's first: each screen's available area less a title bar at its top,
+// which the window manager puts above the window's inside.
+QList<QRect> availableScreenAreas(const QWidget &window)
+{
+    const int titleBar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    QList<QRect> areas;
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    if (primary)
+        areas.append(primary->availableGeometry().adjusted(0, titleBar, 0, 0));
+    for (const QScreen *screen : QGuiApplication::screens())
+        if (screen != primary)
+            areas.append(screen->availableGeometry().adjusted(0, titleBar, 0, 0));
+    return areas;
+}
+
+} // namespace
 
 void Window1::save_stamp_data(const QString &file, bool withGeometry)
 {
@@ -87,23 +111,32 @@ void Window1::load_stamp_data(const QString &file, bool withGeometry)
 
     if (withGeometry) {
         const StampDataGeometry &g = d.geometry;
+        // A stored place or size is kept on today's screens and within the
+        // window's limits: a screen may have gone, and a window as large as
+        // the window system allows takes gigabytes to paint.
+        const QList<QRect> areas = availableScreenAreas(*this);
         if (Window_list *list = Window_list::shared()) {
-            // The place is applied as stored, a screen may have gone. A
-            // position no one chose is not applied: moving the window there
+            // A position no one chose is not applied: moving the window there
             // would tell the window system that the user chose it.
             const ListWindowPlacement place = listWindowPlacement(g);
+            const QRect fitted =
+                fitOnScreens({g.listLeft, g.listTop, g.listWidth, g.listHeight}, areas,
+                             list->minimumSize(), list->maximumSize());
             if (place.move)
-                list->setGeometry(int(g.listLeft), int(g.listTop), int(g.listWidth),
-                                  int(g.listHeight));
+                list->setGeometry(fitted);
             else if (place.resize)
-                list->resize(int(g.listWidth), int(g.listHeight));
+                list->resize(fitted.size());
             if (g.listShown) {
                 emit list->shownStateChanged(true);
                 list->show();
             }
         }
-        if (g.mainHeightPanelOpen >= contentMinimumHeight())
-            setContentHeight(int(g.mainHeightPanelOpen));
+        if (g.mainHeightPanelOpen >= contentMinimumHeight()) {
+            const QRect fitted = fitOnScreens(
+                {x(), y(), width(), g.mainHeightPanelOpen + m_barHeight}, areas, minimumSize(),
+                maximumSize());
+            setContentHeight(fitted.height() - m_barHeight);
+        }
     }
     // Setting the triangle runs its handler, which shows or hides the panel
     // and resizes the window; an equal state must not run it.
