@@ -209,16 +209,28 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
         wanted = rangeName(output.fileName(), s.sep_name, run.last_number);
         if (fileNameBytes(wanted) > kFileNameMaxBytes) {
             // Too long for the file system: the output name is made again
-            // with as much less of the source's name as the range needs.
-            const qsizetype range = fileNameBytes(QStringLiteral(" ") + Translation::dc_to() +
-                                                  QStringLiteral(" ") + run.last_number);
+            // with as much less of the source's name as the range needs, but
+            // never less of the numbers or the extension.
+            const QString insert = QStringLiteral(" ") + Translation::dc_to() + QStringLiteral(" ") +
+                                   run.last_number;
+            const qsizetype range = fileNameBytes(insert);
             const QString base = outputBaseName(
                 run.source_file,
                 outputNaming(s, in.fl_list_of_files, in.fl_delete_FXC, in.nb_cara_todel));
+            // The name with nothing left of the source's but its extension.
+            const QString least =
+                do_NewName(s.name_template, base.right(extensionLength(base)), run.name_number);
             const QString shorter = do_NewName(s.name_template, base, run.name_number,
                                                kFileNameMaxBytes - range);
-            wanted = fitFileName(rangeName(shorter, s.sep_name, run.last_number),
-                                 extensionLength(shorter));
+            wanted = rangeName(shorter, s.sep_name, run.last_number);
+            const QString extension = output.fileName().right(extensionLength(output.fileName()));
+            if (fileNameBytes(least) + range > kFileNameMaxBytes
+                || fileNameBytes(wanted) > kFileNameMaxBytes || wanted.startsWith(QLatin1Char('.'))
+                || !wanted.endsWith(extension) || !wanted.contains(safeFileName(insert))) {
+                run.notes.append(QStringLiteral("The first and last numbers do not fit in one file "
+                                                "name; the file keeps its first name."));
+                return Outcome::Stamped;
+            }
         }
     }
     if (wanted.isEmpty() || wanted == output.fileName())

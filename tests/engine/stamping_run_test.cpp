@@ -1493,6 +1493,59 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringLiteral("12 - ") + QString(123, QChar(0x00E9)) + QStringLiteral(".pdf"), "", 0}),
     [](const ::testing::TestParamInfo<LongNameCase> &info) { return std::string(info.param.label); });
 
+// A document number so long that the range name ("first to last") cannot
+// hold both numbers: the file keeps its first name and the run says why;
+// a range name that fits keeps both numbers whole and the extension. Never
+// a hidden name, never one without ".pdf".
+TEST_F(StampingRunTest, ARangeOfLongNumbersIsNeverCut)
+{
+    struct Case
+    {
+        int digits;
+        bool ranged;      // named after its range
+        const char *stem; // what is left of the source's name
+    };
+    // "#x - #f" and "x.pdf": the first name takes the number and 8 bytes;
+    // the range name the two numbers and 12, of which the source's name
+    // gives way first.
+    for (const Case c : {Case{120, true, "x"}, Case{122, true, ""}, Case{123, false, "x"},
+                         Case{240, false, "x"}, Case{247, false, "x"}}) {
+        SCOPED_TRACE(c.digits);
+        QDir(dest.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dest.path()));
+        nameAfterTheRange();
+        const QString first = QStringLiteral("1") + QString(c.digits - 1, QLatin1Char('0'));
+        const QString last = QStringLiteral("1") + QString(c.digits - 2, QLatin1Char('0')) + QStringLiteral("1");
+        setNumber(first);
+        const StampRunResult r = run(source(2));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        const QString stem = QString::fromLatin1(c.stem);
+        const QString expected = c.ranged ? first + QStringLiteral(" to ") + last + QStringLiteral(" - ") + stem +
+                                                QStringLiteral(".pdf")
+                                          : first + QStringLiteral(" - x.pdf");
+        EXPECT_EQ(r.written, QStringList{dest.filePath(expected)});
+        EXPECT_EQ(test::pdfPageCount(r.written.value(0)), 2);
+        EXPECT_EQ(host.result.contains(QStringLiteral("do not fit in one file name")), !c.ranged)
+            << host.result.toStdString();
+        EXPECT_EQ(host.data[0], QStringLiteral("1") + QString(c.digits - 2, QLatin1Char('0')) + QStringLiteral("2"));
+    }
+    {
+        SCOPED_TRACE("a first name longer than a file name can be");
+        QDir(dest.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dest.path()));
+        setNumber(QStringLiteral("1") + QString(299, QLatin1Char('0')));
+        const StampRunResult r = run(source(2));
+        if (r.outcome == StampRunResult::Outcome::Stamped) {
+            ASSERT_EQ(r.written.size(), 1);
+            const QString name = QFileInfo(r.written[0]).fileName();
+            EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+            EXPECT_TRUE(name.endsWith(QStringLiteral(".pdf"))) << name.toStdString();
+            EXPECT_LE(fileNameBytes(name), kFileNameMaxBytes);
+            EXPECT_FALSE(name.contains(QStringLiteral(" to "))) << name.toStdString();
+        }
+    }
+}
+
 // The pieces folder or the range name cannot be made: the stamped file is
 // whole, so it stays under its first name; the message gives the system's
 // reason. Uncounted, like every failure.
