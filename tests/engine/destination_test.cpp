@@ -16,6 +16,7 @@
 #include <ostream>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -361,6 +362,29 @@ TEST_F(OutputFile, AnExistingOutputStaysUntilTheStampedCopyReplacesIt)
     EXPECT_EQ(choose(source("contract.pdf")), "Doc 12 - contract.pdf");
     EXPECT_EQ(entries(dest()), QStringList{"Doc 12 - contract.pdf"});
     EXPECT_EQ(fileBytes(dest() + "/Doc 12 - contract.pdf"), "yesterday's copy");
+}
+
+// An older copy its owner made read-only is not replaced: the write test's
+// message on that very name, before anything is stamped. At a " (k)" it is
+// passed over.
+TEST_F(OutputFile, AReadOnlyOlderCopyIsRefusedBeforeTheRun)
+{
+    const QString older = dest() + "/Doc 12 - contract.pdf";
+    writeFile(older, "yesterday's copy");
+    ASSERT_TRUE(QFile::setPermissions(older, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    platform.expectMessage(QStringLiteral("Error : %1 %2").arg(EACCES).arg(QString::fromLocal8Bit(std::strerror(EACCES))));
+    EXPECT_EQ(choose(source("contract.pdf")), QString());
+    EXPECT_EQ(platform.shownTexts,
+              QStringList{QStringLiteral("Error : %1 %2").arg(EACCES).arg(QString::fromLocal8Bit(std::strerror(EACCES)))});
+    EXPECT_EQ(fileBytes(older), "yesterday's copy");
+
+    const QString atCounter = dest() + "/same (2).pdf";
+    writeFile(atCounter, "read-only");
+    ASSERT_TRUE(QFile::setPermissions(atCounter, QFile::ReadOwner));
+    EXPECT_EQ(freeNameIn(dest(), "same.pdf", false).name, "same.pdf");
+    ASSERT_TRUE(QDir().mkpath(dest() + "/same.pdf"));
+    const WrittenFiles none;
+    EXPECT_EQ(freeNameIn(dest(), "same.pdf", false, NameRule{&none, std::nullopt}).name, "same (3).pdf");
 }
 
 TEST_F(OutputFile, LeadingCharactersGoOnlyInAListRun)
