@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <dirent.h>
@@ -205,9 +205,11 @@ void forEachEntry(int folder, const std::function<void(const char *name)> &each)
     ::closedir(dir);
 }
 
-std::unique_ptr<RunningWriters> &processInstance()
+// Made anew in place by each set-up, so that a reference taken before (a
+// session's, in a child forked from it) stays good.
+std::optional<RunningWriters> &processInstance()
 {
-    static std::unique_ptr<RunningWriters> instance;
+    static std::optional<RunningWriters> instance;
     return instance;
 }
 
@@ -412,15 +414,15 @@ std::vector<std::timespec> RunningWriters::removeUnneededLists(bool ending)
 
 RunningWriters &processWriters()
 {
-    std::unique_ptr<RunningWriters> &instance = processInstance();
+    std::optional<RunningWriters> &instance = processInstance();
     if (!instance)
-        instance = std::make_unique<RunningWriters>();
+        instance.emplace();
     return *instance;
 }
 
 void setUpProcessWriters(const std::timespec &start)
 {
-    processInstance() = std::make_unique<RunningWriters>(RunningWriters::openFolderFromEnvironment(), start);
+    processInstance().emplace(RunningWriters::openFolderFromEnvironment(), start);
 }
 
 } // namespace quillet

@@ -77,7 +77,9 @@ private:
     bool m_listedAny = false;
 };
 
-// This process's own, made by setUpProcess; unavailable before.
+// This process's own, made by setUpProcess; unavailable before. One object
+// for the whole process: a set-up makes it anew in its place, so that a
+// reference to it stays good.
 RunningWriters &processWriters();
 // Makes this process's own from the environment (a process forked from
 // another makes its own anew).
