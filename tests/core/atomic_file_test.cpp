@@ -258,13 +258,18 @@ protected:
     int m_socket = -1;
 };
 
-std::string specialCaseName(const ::testing::TestParamInfo<SpecialCase> &info)
+std::string specialCaseName(const SpecialCase &c)
 {
-    const auto [node, appears, reached] = info.param;
+    const auto [node, appears, reached] = c;
     std::string name = node == Node::Fifo ? "Fifo" : node == Node::Socket ? "Socket" : "Device";
     name += appears == NodeAppears::BeforeTheOpen ? "BeforeTheOpen" : "WhileWriting";
     name += reached == NodeReached::AtTheName ? "AtTheName" : "ThroughALink";
     return name;
+}
+
+void PrintTo(const SpecialCase &c, std::ostream *os)
+{
+    *os << specialCaseName(c);
 }
 
 } // namespace
@@ -322,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P(Nodes, AtomicFileSpecialTarget,
                                                               NodeAppears::WhileWriting),
                                             ::testing::Values(NodeReached::AtTheName,
                                                               NodeReached::ThroughALink)),
-                         specialCaseName);
+                         [](const ::testing::TestParamInfo<SpecialCase> &info) {
+                             return specialCaseName(info.param);
+                         });
 
 // A full disk: every shortfall fails the file, the older one stays whole and
 // no part of the new one is left.
