@@ -353,8 +353,31 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"NeitherFolder", "writable", "missing", "none"}),
     [](const ::testing::TestParamInfo<FolderCase> &info) { return std::string(info.param.name); });
 
-// A folder of another user: the tests may run as root, which can give one
-// away; otherwise there is nothing to arrange.
+// Folders that are another user's, seen from that user: the check needs no
+// privilege, whoever runs the tests.
+TEST(RunningWritersOwner, TheFoldersOfAnotherUserAreNotUsed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray runtime = QFile::encodeName(dir.filePath(QStringLiteral("runtime")));
+    const QByteArray cache = QFile::encodeName(dir.filePath(QStringLiteral("cache")));
+    ASSERT_EQ(::mkdir(runtime.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir(cache.constData(), 0700), 0);
+    ASSERT_EQ(::chmod(cache.constData(), 0755), 0);
+    const uid_t another = ::getuid() + 1;
+    EXPECT_LT(RunningWriters::openFolder(runtime, cache, another), 0);
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(runtime + "/quillet"))) << "nothing made in it";
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(cache + "/quillet-running")));
+
+    // The same folders are their owner's.
+    const int own = RunningWriters::openFolder(runtime, cache, ::getuid());
+    EXPECT_GE(own, 0);
+    ::close(own);
+}
+
+// One folder of the path another user's and the other the user's own: the
+// tests may run as root, which can give one away; otherwise there is
+// nothing to arrange.
 TEST(RunningWritersOwner, AnotherUsersFolderIsNotUsed)
 {
     if (::getuid() != 0)
