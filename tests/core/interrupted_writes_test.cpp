@@ -54,8 +54,8 @@ QStringList entries(const QString &folder)
 
 // In the child: the signals as a new program gets them, the product's
 // start-up, then writes that never end. Says "r" on `ready` once every file
-// has its bytes.
-[[noreturn]] void writeUntilKilled(const QString &folder, const SignalCase &c, int ready)
+// has its bytes, then answers each byte on `asked` with one on `ready`.
+[[noreturn]] void writeUntilKilled(const QString &folder, const SignalCase &c, int ready, int asked)
 {
     for (const int s : {SIGTERM, SIGINT, SIGHUP})
         std::signal(s, SIG_DFL);
@@ -73,6 +73,9 @@ QStringList entries(const QString &folder)
     }
     if (::write(ready, "r", 1) != 1)
         ::_exit(4);
+    for (char byte = 0; ::read(asked, &byte, 1) == 1;)
+        if (::write(ready, "a", 1) != 1)
+            ::_exit(4);
     for (;;)
         ::pause();
 }
@@ -90,19 +93,24 @@ TEST_P(InterruptedWrite, LeavesNoTemporaryFileAndEndsByTheSignal)
         older.write("the older file");
     }
     int ready[2];
+    int asked[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(asked, O_CLOEXEC), 0);
     std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(ready[0]);
-        writeUntilKilled(dir.path(), c, ready[1]);
+        ::close(asked[1]);
+        writeUntilKilled(dir.path(), c, ready[1], asked[0]);
     }
     ::close(ready[1]);
+    ::close(asked[0]);
     char said = 0;
     const bool writing = ::read(ready[0], &said, 1) == 1;
-    ::close(ready[0]);
     if (!writing) {
+        ::close(ready[0]);
+        ::close(asked[1]);
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         FAIL() << "the child could not write";
@@ -111,11 +119,13 @@ TEST_P(InterruptedWrite, LeavesNoTemporaryFileAndEndsByTheSignal)
 
     if (c.hangUpIgnored) {
         ASSERT_EQ(::kill(child, SIGHUP), 0);
-        // An ignored signal is dropped when sent: the child goes on.
-        int status = 0;
-        EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the ignored hang-up ended the child";
+        // A signal it handles would be taken before it answers.
+        EXPECT_EQ(::write(asked[1], "?", 1), 1);
+        EXPECT_EQ(::read(ready[0], &said, 1), 1) << "the ignored hang-up ended the child";
         EXPECT_EQ(entries(dir.path()).size(), 1 + c.writes) << "the ignored hang-up removed files";
     }
+    ::close(ready[0]);
+    ::close(asked[1]);
     ASSERT_EQ(::kill(child, c.signal), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -14,8 +14,9 @@ namespace quillet::test {
 
 namespace {
 
-// Enough for ext4, which hands a freed number to the next new file at once.
-constexpr int kAttempts = 50;
+// ext4 hands a freed number to the next new file of its group at once; with
+// other programs making files there too, one of theirs may hold it a while.
+constexpr int kAttempts = 2000;
 
 // Waits until the coarse clock, which file times come from, is past `t`.
 void waitPast(const statx_timestamp &t)
@@ -61,6 +62,8 @@ bool replaceOnTheSameInode(const QString &path, const QByteArray &bytes)
         if (now.st_ino == old.stx_ino && major(now.st_dev) == old.stx_dev_major
             && minor(now.st_dev) == old.stx_dev_minor)
             return true;
+        const std::timespec pause{0, 1000000};
+        ::nanosleep(&pause, nullptr);
     }
     return false;
 }
