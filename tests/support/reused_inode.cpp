@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,9 +15,10 @@ namespace quillet::test {
 
 namespace {
 
-// ext4 hands a freed number to the next new file of its group at once; with
-// other programs making files there too, one of theirs may hold it a while.
-constexpr int kAttempts = 2000;
+// ext4 hands out the lowest free number of the folder's group: files that
+// get lower numbers, freed by other programs meanwhile, are kept aside until
+// the number comes.
+constexpr int kAttempts = 4096;
 
 // Waits until the coarse clock, which file times come from, is past `t`.
 void waitPast(const statx_timestamp &t)
@@ -53,19 +55,27 @@ bool replaceOnTheSameInode(const QString &path, const QByteArray &bytes)
     waitPast(old.stx_mtime);
     if (old.stx_mask & STATX_BTIME)
         waitPast(old.stx_btime);
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (::unlink(native.constData()) != 0 || !writeNew(native, bytes))
-            return false;
+    if (::unlink(native.constData()) != 0)
+        return false;
+    std::vector<QByteArray> held;
+    bool reused = false;
+    for (int attempt = 0; attempt < kAttempts && !reused; ++attempt) {
+        if (!writeNew(native, bytes))
+            break;
         struct stat now;
         if (::lstat(native.constData(), &now) != 0)
-            return false;
-        if (now.st_ino == old.stx_ino && major(now.st_dev) == old.stx_dev_major
-            && minor(now.st_dev) == old.stx_dev_minor)
-            return true;
-        const std::timespec pause{0, 1000000};
-        ::nanosleep(&pause, nullptr);
+            break;
+        reused = now.st_ino == old.stx_ino && major(now.st_dev) == old.stx_dev_major
+                 && minor(now.st_dev) == old.stx_dev_minor;
+        if (!reused) {
+            held.push_back(native + ".held-" + QByteArray::number(attempt));
+            if (::rename(native.constData(), held.back().constData()) != 0)
+                break;
+        }
     }
-    return false;
+    for (const QByteArray &file : held)
+        ::unlink(file.constData());
+    return reused;
 }
 
 } // namespace quillet::test
