@@ -1,6 +1,7 @@
 #include "core/atomic_file.h"
 
 #include "core/error_text.h"
+#include "core/interrupted_writes.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -67,6 +68,20 @@ QString AtomicFile::errorString() const
     return m_errorString + QStringLiteral("; ") + m_leftover;
 }
 
+// While the new file has its hidden name, a signal that ends the process
+// removes it.
+void AtomicFile::track()
+{
+    if (m_tracked < 0 && !m_temporary.isEmpty() && m_folderFd >= 0)
+        m_tracked = noteTemporaryFile(m_folderFd, m_temporary.constData());
+}
+
+void AtomicFile::untrack()
+{
+    forgetTemporaryFile(m_tracked);
+    m_tracked = -1;
+}
+
 void AtomicFile::closeFolder()
 {
     if (m_folderFd >= 0) {
@@ -89,6 +104,7 @@ void AtomicFile::discard()
         m_leftover = QStringLiteral("the temporary file %1 could not be removed (%2)")
                          .arg(QFile::decodeName(path), why);
     }
+    untrack();
     m_temporary.clear();
     m_nameTaken = false;
     // It never showed: whoever was told of it hears it is not ours after all.
@@ -205,6 +221,7 @@ bool AtomicFile::open()
         if (fd >= 0) {
             m_fd = fd;
             m_temporary = name;
+            track();
             break;
         }
         if (errno != EEXIST && errno != EINTR) {
@@ -285,8 +302,14 @@ bool AtomicFile::claimFree()
 // it, and the new file waits for another name.
 bool AtomicFile::replaceKnown()
 {
-    const Replacement result =
-        replaceFile(m_folderFd, m_temporary.constData(), m_name.constData(), m_known, m_beforeSwap);
+    // From the swap on, the hidden name may hold the file that had the name,
+    // which a signal must not remove.
+    const Replacement result = replaceFile(m_folderFd, m_temporary.constData(), m_name.constData(),
+                                           m_known, [this] {
+                                               if (m_beforeSwap)
+                                                   m_beforeSwap();
+                                               untrack();
+                                           });
     if (!result.leftover.isEmpty())
         m_leftover = result.leftover;
     if (result.fromHoldsAnother) {
@@ -296,9 +319,11 @@ bool AtomicFile::replaceKnown()
         fail(result.error);
         return false;
     }
-    if (result.error == EEXIST)
-        return nameWasTaken();
     if (result.error != 0) {
+        // The hidden name holds the new file again.
+        track();
+        if (result.error == EEXIST)
+            return nameWasTaken();
         fail(result.error);
         return false;
     }
@@ -361,6 +386,7 @@ void AtomicFile::settle()
     m_committed = true;
     if (m_afterRename)
         m_afterRename(committedPath());
+    untrack();
     m_temporary.clear();
     // Never read back through the name: another program may have put its
     // file there already.

@@ -143,6 +143,8 @@ private:
     void settle();
     void discard();
     void closeFolder();
+    void track();
+    void untrack();
 
     QString m_path;
     Links m_links;
@@ -153,6 +155,7 @@ private:
     QByteArray m_temporary; // the new file's name in the folder while it exists
     int m_folderFd = -1;
     int m_fd = -1;
+    int m_tracked = -1; // the new file's entry among those a signal removes
     int m_error = 0;
     QString m_errorString;
     QString m_leftover; // a temporary file that could not be removed, and why

@@ -234,7 +234,8 @@ QByteArray temporaryNameFor(const QByteArray &name)
     return result;
 }
 
-Removal removeIfStill(const QString &path, const FileIdentity &identity)
+Removal removeIfStill(const QString &path, const FileIdentity &identity,
+                      const std::function<void()> &beforeMoveAside)
 {
     const QByteArray target = QFile::encodeName(QFileInfo(path).absoluteFilePath());
     const qsizetype slash = target.lastIndexOf('/');
@@ -257,6 +258,8 @@ Removal removeIfStill(const QString &path, const FileIdentity &identity)
     Removal result = Removal::NotThatFile;
     const std::optional<FileIdentity> seen = identityOfOpenFile(pinned);
     if (seen && *seen == identity) {
+        if (beforeMoveAside)
+            beforeMoveAside();
         const QByteArray aside = temporaryNameFor(name);
         const int moved = renameNoReplace(folder, name.constData(), folder, aside.constData());
         if (moved == ENOENT) {

@@ -106,8 +106,11 @@ enum class Removal {
 // Removes the file at `path` only while it is the file `identity`. The file
 // is first moved aside under a hidden name, then checked there and deleted,
 // so that a file another program puts at the name meanwhile is never
-// deleted (it is given its name back).
-Removal removeIfStill(const QString &path, const FileIdentity &identity);
+// deleted (it is given its name back). `beforeMoveAside`, for tests, is
+// called once the file at the name has been held and checked, just before
+// it is moved aside.
+Removal removeIfStill(const QString &path, const FileIdentity &identity,
+                      const std::function<void()> &beforeMoveAside = {});
 
 // For tests: makes the calls above behave as on a file system that lacks
 // some of the system's ways, so that the fallbacks run. Process-wide; reset

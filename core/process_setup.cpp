@@ -1,5 +1,6 @@
 #include "core/process_setup.h"
 
+#include "core/interrupted_writes.h"
 #include "core/running_writers.h"
 
 #include <csignal>
@@ -32,6 +33,7 @@ void setUpProcess()
         return;
     g_setUpFor = ::getpid();
     ::signal(SIGXFSZ, SIG_IGN);
+    removeTemporaryFilesOnTermination();
     // The clock the file systems stamp file times with, so that a list
     // written after this moment never carries an earlier time.
     std::timespec now{};

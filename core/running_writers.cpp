@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <dirent.h>
@@ -79,7 +79,7 @@ bool writeAll(int fd, const unsigned char *data, std::size_t size)
 
 // The user's own real folder that nobody else can write (nor enter, when
 // `privateOnly`): made private when missing. -1 otherwise.
-int openOwnFolder(int parent, const char *name, bool privateOnly)
+int openOwnFolder(int parent, const char *name, bool privateOnly, uid_t user)
 {
     if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
         return -1;
@@ -88,7 +88,7 @@ int openOwnFolder(int parent, const char *name, bool privateOnly)
         return -1;
     struct stat st;
     const mode_t forbidden = privateOnly ? 077 : 022;
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user
         || (st.st_mode & forbidden) != 0) {
         ::close(fd);
         return -1;
@@ -99,7 +99,7 @@ int openOwnFolder(int parent, const char *name, bool privateOnly)
 // An absolute path's folder, when it is the user's own and nobody else can
 // write it (nor enter it, when `privateOnly`). Followed through links: the
 // user may have put their runtime or cache folder elsewhere.
-int openOwnPath(const QByteArray &path, bool privateOnly)
+int openOwnPath(const QByteArray &path, bool privateOnly, uid_t user)
 {
     if (!path.startsWith('/'))
         return -1;
@@ -108,7 +108,7 @@ int openOwnPath(const QByteArray &path, bool privateOnly)
         return -1;
     struct stat st;
     const mode_t forbidden = privateOnly ? 077 : 022;
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & forbidden) != 0) {
+    if (::fstat(fd, &st) != 0 || st.st_uid != user || (st.st_mode & forbidden) != 0) {
         ::close(fd);
         return -1;
     }
@@ -205,9 +205,11 @@ void forEachEntry(int folder, const std::function<void(const char *name)> &each)
     ::closedir(dir);
 }
 
-std::unique_ptr<RunningWriters> &processInstance()
+// Made anew in place by each set-up, so that a reference taken before (a
+// session's, in a child forked from it) stays good.
+std::optional<RunningWriters> &processInstance()
 {
-    static std::unique_ptr<RunningWriters> instance;
+    static std::optional<RunningWriters> instance;
     return instance;
 }
 
@@ -256,14 +258,19 @@ RunningWriters::~RunningWriters()
 
 int RunningWriters::openFolder(const QByteArray &runtimeDir, const QByteArray &cacheDir)
 {
-    if (const int runtime = openOwnPath(runtimeDir, true); runtime >= 0) {
-        const int folder = openOwnFolder(runtime, "quillet", true);
+    return openFolder(runtimeDir, cacheDir, ::getuid());
+}
+
+int RunningWriters::openFolder(const QByteArray &runtimeDir, const QByteArray &cacheDir, uid_t user)
+{
+    if (const int runtime = openOwnPath(runtimeDir, true, user); runtime >= 0) {
+        const int folder = openOwnFolder(runtime, "quillet", true, user);
         ::close(runtime);
         if (folder >= 0)
             return folder;
     }
-    if (const int cache = openOwnPath(cacheDir, false); cache >= 0) {
-        const int folder = openOwnFolder(cache, "quillet-running", true);
+    if (const int cache = openOwnPath(cacheDir, false, user); cache >= 0) {
+        const int folder = openOwnFolder(cache, "quillet-running", true, user);
         ::close(cache);
         return folder;
     }
@@ -412,15 +419,15 @@ std::vector<std::timespec> RunningWriters::removeUnneededLists(bool ending)
 
 RunningWriters &processWriters()
 {
-    std::unique_ptr<RunningWriters> &instance = processInstance();
+    std::optional<RunningWriters> &instance = processInstance();
     if (!instance)
-        instance = std::make_unique<RunningWriters>();
+        instance.emplace();
     return *instance;
 }
 
 void setUpProcessWriters(const std::timespec &start)
 {
-    processInstance() = std::make_unique<RunningWriters>(RunningWriters::openFolderFromEnvironment(), start);
+    processInstance().emplace(RunningWriters::openFolderFromEnvironment(), start);
 }
 
 } // namespace quillet

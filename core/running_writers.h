@@ -46,6 +46,9 @@ public:
     // private when missing and refused unless it is then the user's own,
     // private, real folder. -1 when none can be used.
     static int openFolder(const QByteArray &runtimeDir, const QByteArray &cacheDir);
+    // The same for `user` (tests: any user's folders are another's for
+    // some user).
+    static int openFolder(const QByteArray &runtimeDir, const QByteArray &cacheDir, uid_t user);
     // The same from the environment: XDG_RUNTIME_DIR, then XDG_CACHE_HOME
     // or ~/.cache.
     static int openFolderFromEnvironment();
@@ -77,7 +80,9 @@ private:
     bool m_listedAny = false;
 };
 
-// This process's own, made by setUpProcess; unavailable before.
+// This process's own, made by setUpProcess; unavailable before. One object
+// for the whole process: a set-up makes it anew in its place, so that a
+// reference to it stays good.
 RunningWriters &processWriters();
 // Makes this process's own from the environment (a process forked from
 // another makes its own anew).

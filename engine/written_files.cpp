@@ -10,15 +10,11 @@ WrittenFiles::Key WrittenFiles::key(const FileIdentity &identity)
     return {identity.device, identity.inode, identity.bornSeconds, identity.bornNanoseconds};
 }
 
-RunningWriters &WrittenFiles::others() const
-{
-    return m_others ? *m_others : processWriters();
-}
-
 void WrittenFiles::noteWritten(const FileIdentity &identity)
 {
     m_runOf[key(identity)] = m_run;
-    others().noteCommitted(identity);
+    if (m_others)
+        m_others->noteCommitted(identity);
 }
 
 long long WrittenFiles::searchFrom(const QString &key) const
@@ -30,7 +26,8 @@ long long WrittenFiles::searchFrom(const QString &key) const
 void WrittenFiles::withdraw(const FileIdentity &identity)
 {
     m_runOf.erase(key(identity));
-    others().withdraw(identity);
+    if (m_others)
+        m_others->withdraw(identity);
 }
 
 void WrittenFiles::recordCommitOf(AtomicFile &file)
@@ -43,10 +40,11 @@ WrittenFiles::Finding WrittenFiles::find(const FileIdentity &identity) const
 {
     if (const auto it = m_runOf.find(key(identity)); it != m_runOf.end())
         return it->second == m_run ? Finding::ThisRunsFile : Finding::EarlierFile;
-    const RunningWriters &writers = others();
-    if (!writers.available())
+    if (!m_others)
+        return Finding::EarlierFile;
+    if (!m_others->available())
         return Finding::UnknownFile;
-    if (writers.writtenByAnother(identity))
+    if (m_others->writtenByAnother(identity))
         return Finding::AnotherProgramsFile;
     return Finding::EarlierFile;
 }

@@ -20,10 +20,12 @@ class RunningWriters;
 class WrittenFiles
 {
 public:
-    // With this process's own knowledge of the other processes
-    // (processWriters(), as it is when asked).
+    // This session's files alone: no other process is asked, so a file it
+    // did not write counts as an earlier one's. For a caller that keeps no
+    // session.
     WrittenFiles() = default;
-    // With `others` instead (tests).
+    // With what `others` knows of the product's other processes, and lists
+    // each file there: the program passes its own (processWriters()).
     explicit WrittenFiles(RunningWriters &others) : m_others(&others) {}
 
     // A drop, a list or a single file begins: what is written from now on
@@ -61,7 +63,6 @@ public:
     Finding find(const FileIdentity &identity) const;
 
 private:
-    RunningWriters &others() const;
     using Key = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::uint32_t>;
     static Key key(const FileIdentity &identity);
 

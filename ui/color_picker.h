@@ -27,7 +27,6 @@ public:
     void setAlpha(bool alpha) { m_alpha = alpha; }
 
     void setParentWindow(QWidget *window) { m_window = window; }
-    QWidget *parentWindow() const { return m_window; }
 
     // Opens the dialog. The placement is a wish that is ignored: Qt's colour
     // dialog needs more room than a small frame, and the window manager

@@ -52,10 +52,12 @@ void startProgram(QProcess &program, const QTemporaryDir &home, const QString &r
 }
 
 // The name of a list in `lists` whose lock another process holds: a running
-// program's own; empty when there is none.
+// program's own; empty when there is none. Only a list under its final name
+// ("w-"): one being made ("new-") is locked already, before its rename.
 QString lockedList(const QString &lists)
 {
-    for (const QString &name : QDir(lists).entryList(QDir::Files | QDir::NoDotAndDotDot)) {
+    for (const QString &name : QDir(lists).entryList(QStringList{QStringLiteral("w-*")},
+                                                     QDir::Files | QDir::NoDotAndDotDot)) {
         const int fd = ::open(QFile::encodeName(lists + QLatin1Char('/') + name).constData(),
                               O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
@@ -138,7 +140,14 @@ TEST(ProgramProcess, MakesItselfKnownToTheOtherProcessesFromItsStart)
 
     // Its list: a regular file whose lock it holds.
     const QString own = waitForRegistration(program, lists);
-    const QStringList after = QDir(lists).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    // Then the lists nobody needs go, however slow the machine: a program
+    // that never removes the dead one fails at the test's time limit.
+    const auto entries = [&] {
+        return QDir(lists).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    };
+    while (entries().size() > 2 && !program.waitForFinished(25) && program.state() == QProcess::Running) {
+    }
+    const QStringList after = entries();
     const bool wasRunning = program.state() == QProcess::Running;
     program.kill();
     program.waitForFinished(10000);

@@ -5,6 +5,7 @@
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 #include "support/read_only_folder.h"
+#include "support/reused_inode.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,11 +20,19 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace quillet;
 using quillet::test::childEnd;
 using quillet::test::fileBytes;
+using quillet::test::replaceOnTheSameInode;
 using quillet::test::runWithFileSizeLimit;
 
 namespace {
@@ -199,6 +208,129 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"DanglingMadeWhileWriting", true, true}),
     [](const ::testing::TestParamInfo<LinkCase> &info) { return std::string(info.param.name); });
 
+// A FIFO, a socket or a device at the name, or at the end of the link
+// followed, is never replaced: one there from the start is refused by
+// open(), before anything is written; one that appears while the file is
+// written, by commit().
+namespace {
+
+enum class Node { Fifo, Socket, Device };
+enum class NodeAppears { BeforeTheOpen, WhileWriting };
+enum class NodeReached { AtTheName, ThroughALink };
+
+using SpecialCase = std::tuple<Node, NodeAppears, NodeReached>;
+
+class AtomicFileSpecialTarget : public AtomicFileTest, public ::testing::WithParamInterface<SpecialCase>
+{
+protected:
+    void TearDown() override
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+
+    // Makes the node at `where`; false (skipped) when the system refuses.
+    void make(Node node, const QString &where)
+    {
+        const QByteArray native = QFile::encodeName(where);
+        switch (node) {
+        case Node::Fifo:
+            ASSERT_EQ(::mkfifo(native.constData(), 0666), 0);
+            break;
+        case Node::Socket: {
+            m_socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_GE(m_socket, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(std::size_t(native.size()), sizeof address.sun_path);
+            std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+            ASSERT_EQ(::bind(m_socket, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+            break;
+        }
+        case Node::Device:
+            // The null device's numbers, made here: harmless if it were replaced.
+            if (::mknod(native.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                GTEST_SKIP() << "a device node cannot be made here: " << std::strerror(errno);
+            break;
+        }
+    }
+
+    int m_socket = -1;
+};
+
+std::string specialCaseName(const SpecialCase &c)
+{
+    const auto [node, appears, reached] = c;
+    std::string name = node == Node::Fifo ? "Fifo" : node == Node::Socket ? "Socket" : "Device";
+    name += appears == NodeAppears::BeforeTheOpen ? "BeforeTheOpen" : "WhileWriting";
+    name += reached == NodeReached::AtTheName ? "AtTheName" : "ThroughALink";
+    return name;
+}
+
+void PrintTo(const SpecialCase &c, std::ostream *os)
+{
+    *os << specialCaseName(c);
+}
+
+} // namespace
+
+TEST_P(AtomicFileSpecialTarget, IsNeverReplaced)
+{
+    const auto [node, appears, reached] = GetParam();
+    const QString nodePath = path(QStringLiteral("node"));
+    QString target = nodePath;
+    if (reached == NodeReached::ThroughALink) {
+        target = path(QStringLiteral("QuilletPref"));
+        ASSERT_TRUE(QFile::link(nodePath, target));
+    }
+    if (appears == NodeAppears::BeforeTheOpen) {
+        make(node, nodePath);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+    }
+
+    AtomicFile file(target, AtomicFile::Links::Follow);
+    if (appears == NodeAppears::BeforeTheOpen) {
+        EXPECT_FALSE(file.open()) << "refused before anything is written";
+        EXPECT_EQ(file.error(), EINVAL);
+        EXPECT_FALSE(file.write(QByteArrayLiteral("new")));
+    } else {
+        ASSERT_TRUE(file.open()) << file.errorString().toStdString();
+        make(node, nodePath);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        EXPECT_TRUE(file.write(QByteArrayLiteral("new")));
+    }
+    struct stat before;
+    ASSERT_EQ(::lstat(QFile::encodeName(nodePath).constData(), &before), 0);
+    EXPECT_FALSE(file.commit());
+    EXPECT_EQ(file.error(), EINVAL);
+    EXPECT_TRUE(file.errorString().contains(QStringLiteral("not that of a regular file")))
+        << file.errorString().toStdString();
+
+    struct stat after;
+    ASSERT_EQ(::lstat(QFile::encodeName(nodePath).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    QStringList expected{QStringLiteral("node")};
+    if (reached == NodeReached::ThroughALink) {
+        expected.append(QStringLiteral("QuilletPref"));
+        EXPECT_EQ(QFileInfo(target).symLinkTarget(), nodePath);
+    }
+    expected.sort();
+    EXPECT_EQ(entries(), expected) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, AtomicFileSpecialTarget,
+                         ::testing::Combine(::testing::Values(Node::Fifo, Node::Socket, Node::Device),
+                                            ::testing::Values(NodeAppears::BeforeTheOpen,
+                                                              NodeAppears::WhileWriting),
+                                            ::testing::Values(NodeReached::AtTheName,
+                                                              NodeReached::ThroughALink)),
+                         [](const ::testing::TestParamInfo<SpecialCase> &info) {
+                             return specialCaseName(info.param);
+                         });
+
 // A full disk: every shortfall fails the file, the older one stays whole and
 // no part of the new one is left.
 namespace {
@@ -300,6 +432,8 @@ enum class Meanwhile {
     ReplacedByAnother,        // before the commit looks
     ReplacedJustBeforeTheSwap, // after the commit has looked, before it swaps
     ReplacedByAFolder,
+    // Removed, and another program's new file given its inode number.
+    ReplacedOnTheSameInode,
 };
 
 struct KnownCase
@@ -368,6 +502,10 @@ TEST_P(AtomicFileKnownTest, OnlyTheFileFoundIsReplaced)
         ASSERT_TRUE(QFile::remove(target));
         ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("out.pdf")));
         break;
+    case Meanwhile::ReplacedOnTheSameInode:
+        if (!replaceOnTheSameInode(target, QByteArrayLiteral("another program's")))
+            GTEST_SKIP() << "the file system gave the new file another number";
+        break;
     }
     EXPECT_EQ(file.commit(), c.commits);
     if (c.commits) {
@@ -382,6 +520,7 @@ TEST_P(AtomicFileKnownTest, OnlyTheFileFoundIsReplaced)
     switch (c.meanwhile) {
     case Meanwhile::ReplacedByAnother:
     case Meanwhile::ReplacedJustBeforeTheSwap:
+    case Meanwhile::ReplacedOnTheSameInode:
         EXPECT_EQ(fileBytes(target), QByteArrayLiteral("another program's"));
         break;
     case Meanwhile::ReplacedByAFolder:
@@ -407,6 +546,9 @@ INSTANTIATE_TEST_SUITE_P(
         KnownCase{"AnotherFileJustBeforeTheSwap", Meanwhile::ReplacedJustBeforeTheSwap, false, false},
         KnownCase{"AFolderInItsPlace", Meanwhile::ReplacedByAFolder, false, false},
         KnownCase{"ItsInodeNumberReused", Meanwhile::Nothing, false, false, true},
+        KnownCase{"AnotherFileOnItsInodeNumber", Meanwhile::ReplacedOnTheSameInode, false, false},
+        KnownCase{"AnotherFileOnItsInodeNumberWithoutTheSwap", Meanwhile::ReplacedOnTheSameInode, false,
+                  false, false, FileSystemWays{true, false, true}},
         KnownCase{"AFileSystemThatCannotSwap", Meanwhile::Nothing, true, true, false,
                   FileSystemWays{true, false, true}},
         KnownCase{"NoExclusiveRenameButAFreeName", Meanwhile::Removed, true, false, false,

@@ -146,6 +146,44 @@ TEST_F(RunningWritersTest, ListsGoOnceNoRunningProcessCanNeedThem)
     EXPECT_EQ(lists(), QStringList());
 }
 
+// The file systems stamp a list's last write with the coarse clock a
+// process's start is read from: a list last written in the very tick a
+// process began may hold that process's files, and counts for it.
+TEST_F(RunningWritersTest, AListWrittenInTheTickAProcessBeganCountsForIt)
+{
+    const std::timespec tick{1700000000, 123456789};
+    auto needing = std::make_unique<RunningWriters>(folder(), kLongAgo);
+    {
+        RunningWriters wrote(folder(), kLongAgo);
+        wrote.noteCommitted(identity(7));
+        wrote.end();
+    }
+    // The ended writer's list: the one that holds a record.
+    QString written;
+    for (const QString &name : lists())
+        if (QFileInfo(folderPath() + QLatin1Char('/') + name).size() > 32)
+            written = name;
+    ASSERT_FALSE(written.isEmpty()) << lists().join(QLatin1Char(' ')).toStdString();
+    const std::timespec times[2] = {tick, tick};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(folderPath() + QLatin1Char('/') + written).constData(),
+                          times, 0),
+              0);
+
+    const RunningWriters beganThen(folder(), tick);
+    EXPECT_TRUE(beganThen.writtenByAnother(identity(7))) << "written in the tick it began";
+    // The process that needed it ends: the list stays for the one that began
+    // in that tick.
+    needing->end();
+    needing.reset();
+    EXPECT_TRUE(lists().contains(written)) << "removed while a process that began then runs";
+    EXPECT_TRUE(beganThen.writtenByAnother(identity(7)));
+
+    std::timespec afterTick = tick;
+    afterTick.tv_nsec += 1;
+    const RunningWriters beganAfter(folder(), afterTick);
+    EXPECT_FALSE(beganAfter.writtenByAnother(identity(7))) << "an earlier run's for a later process";
+}
+
 // However full the folder and however long a list, every list is read to
 // its end: a file listed past any limit would be replaced as an earlier
 // run's. A file listed, then taken back (it never got its name), is nobody's.
@@ -315,8 +353,31 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"NeitherFolder", "writable", "missing", "none"}),
     [](const ::testing::TestParamInfo<FolderCase> &info) { return std::string(info.param.name); });
 
-// A folder of another user: the tests may run as root, which can give one
-// away; otherwise there is nothing to arrange.
+// Folders that are another user's, seen from that user: the check needs no
+// privilege, whoever runs the tests.
+TEST(RunningWritersOwner, TheFoldersOfAnotherUserAreNotUsed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray runtime = QFile::encodeName(dir.filePath(QStringLiteral("runtime")));
+    const QByteArray cache = QFile::encodeName(dir.filePath(QStringLiteral("cache")));
+    ASSERT_EQ(::mkdir(runtime.constData(), 0700), 0);
+    ASSERT_EQ(::mkdir(cache.constData(), 0700), 0);
+    ASSERT_EQ(::chmod(cache.constData(), 0755), 0);
+    const uid_t another = ::getuid() + 1;
+    EXPECT_LT(RunningWriters::openFolder(runtime, cache, another), 0);
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(runtime + "/quillet"))) << "nothing made in it";
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(cache + "/quillet-running")));
+
+    // The same folders are their owner's.
+    const int own = RunningWriters::openFolder(runtime, cache, ::getuid());
+    EXPECT_GE(own, 0);
+    ::close(own);
+}
+
+// One folder of the path another user's and the other the user's own: the
+// tests may run as root, which can give one away; otherwise there is
+// nothing to arrange.
 TEST(RunningWritersOwner, AnotherUsersFolderIsNotUsed)
 {
     if (::getuid() != 0)

@@ -4,6 +4,7 @@
 #include "engine/destination.h"
 #include "engine/written_files.h"
 #include "support/file_bytes.h"
+#include "support/reused_inode.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,6 +19,7 @@
 
 using namespace quillet;
 using quillet::test::fileBytes;
+using quillet::test::replaceOnTheSameInode;
 
 namespace {
 
@@ -34,6 +36,9 @@ struct Step
         Keep,          // the finishing asks that the file stay; `kept` is the answer
         TheirFile,     // another program writes a file (not told to the record)
         Gone,          // another program removes a file (not told to the record)
+        // Another program removes a file and writes its own, which the file
+        // system gives the removed one's inode number (not told either).
+        TheirFileOnTheSameInode,
     };
     Kind kind;
     QString path;
@@ -159,6 +164,10 @@ public:
             case Step::Gone:
                 ASSERT_TRUE(QFile::remove(p));
                 break;
+            case Step::TheirFileOnTheSameInode:
+                if (!replaceOnTheSameInode(p, "theirs"))
+                    GTEST_SKIP() << "the file system gave the new file another number";
+                break;
 
             }
         }
@@ -276,7 +285,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {{Step::NewFile, a}, {Step::Rename, a, aRange}, {Step::TheirFile, aRange}}, {aRange}, {}, {},
                  {}, {}},
         UndoCase{"anotherProgramsCopyInPlaceOfTheReplacingOne",
-                 {{Step::ReplacedFile, a}, {Step::TheirFile, a}}, {a}, {}, {}, {}, {}}),
+                 {{Step::ReplacedFile, a}, {Step::TheirFile, a}}, {a}, {}, {}, {}, {}},
+        // The same, on the inode number the run's file had: by device and
+        // inode alone it would pass for the run's.
+        UndoCase{"anotherProgramsFileOnTheRunsInodeNumber",
+                 {{Step::NewFile, a}, {Step::TheirFileOnTheSameInode, a}}, {a}, {}, {}, {}, {}},
+        UndoCase{"anotherProgramsFileOnTheRenamedFilesInodeNumber",
+                 {{Step::NewFile, a}, {Step::Rename, a, aRange}, {Step::TheirFileOnTheSameInode, aRange}},
+                 {aRange}, {}, {}, {}, {}},
+        UndoCase{"anotherProgramsFileOnTheReplacingCopysInodeNumber",
+                 {{Step::ReplacedFile, a}, {Step::TheirFileOnTheSameInode, a}}, {a}, {}, {}, {}, {}}),
     [](const ::testing::TestParamInfo<UndoCase> &info) { return std::string(info.param.name); });
 
 } // namespace

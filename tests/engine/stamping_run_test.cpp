@@ -230,7 +230,7 @@ protected:
     FakeWindow host;
     StampRunCalls calls;
     // The session's record of what its runs wrote.
-    WrittenFiles session;
+    WrittenFiles session{processWriters()};
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ui/main_window/window1.h"
 
+#include "core/running_writers.h"
 #include "core/translation.h"
 #include "ui/canvas.h"
 
@@ -57,6 +58,7 @@ Window1::Window1(Platform &platform, QMenuBar *menuBar, QWidget *parent)
     : QMainWindow(parent)
     , m_platform(platform)
     , m_menuBar(menuBar)
+    , m_written(quillet::processWriters())
 {
     setObjectName(QStringLiteral("Window1"));
     Layout();

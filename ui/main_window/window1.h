@@ -214,8 +214,6 @@ public:
     enum class HelpWindow { NumberingOptions, PageList, FileNames };
     using HelpShower = std::function<void(HelpWindow)>;
     void setHelpShower(HelpShower shower) { m_helpShower = std::move(shower); }
-    // Chooses the destination folder; the default is do_choose_Folder.
-    void setFolderChooser(std::function<void()> chooser) { m_folderChooser = std::move(chooser); }
 
 signals:
     // The window closed and wrote its preferences: the application ends.
@@ -333,7 +331,6 @@ private:
     QString m_checkedFont;
     FontMatcher m_fontMatcher;
     HelpShower m_helpShower;
-    std::function<void()> m_folderChooser;
     // Unset: the user's folders and the maker's site.
     std::optional<quillet::PreferencesLocation> m_prefsLocation;
     std::optional<QUrl> m_versionUrl;

@@ -323,10 +323,7 @@ void Window1::TextField7_TextChange()
 
 void Window1::DestinationButton_Action()
 {
-    if (m_folderChooser)
-        m_folderChooser();
-    else
-        do_choose_Folder();
+    do_choose_Folder();
 }
 
 void Window1::BevelButton1_Action()

@@ -94,10 +94,7 @@ void Window1::numberFileOfRun(const QString &path)
 {
     StampRunCalls calls;
     calls.chooseFolder = [this] {
-        if (m_folderChooser)
-            m_folderChooser();
-        else
-            do_choose_Folder();
+        do_choose_Folder();
         return programValues().StampSettings.dest_folder;
     };
     calls.focusSizeField = [this](int index) { focusSizeField(index); };

@@ -1,0 +1,96 @@
+#include "core/interrupted_writes.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quillet {
+
+namespace {
+
+// More than the writes one process has in progress at once.
+constexpr int kSlots = 64;
+
+enum SlotState : int {
+    Free,
+    Filling,  // being noted: not yet for the handler
+    Live,     // the handler removes it
+    Removing, // the handler has it: never reused, the process is ending
+};
+
+struct Slot
+{
+    std::atomic<int> state{Free};
+    int folder = -1;
+    char name[NAME_MAX + 1] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
+
+Slot g_slots[kSlots];
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Only async-signal-safe calls.
+void removeAndEnd(int signal)
+{
+    const int savedErrno = errno;
+    for (Slot &slot : g_slots) {
+        int live = Live;
+        if (slot.state.compare_exchange_strong(live, Removing, std::memory_order_acquire))
+            ::unlinkat(slot.folder, slot.name, 0);
+    }
+    errno = savedErrno;
+    // The handler was reset on entry (SA_RESETHAND), and the signal is not
+    // held back (SA_NODEFER): this ends the process as the signal would.
+    ::raise(signal);
+}
+
+} // namespace
+
+int noteTemporaryFile(int folder, const char *name)
+{
+    const std::size_t length = std::strlen(name);
+    if (folder < 0 || length == 0 || length > NAME_MAX)
+        return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        Slot &slot = g_slots[i];
+        int free = Free;
+        if (!slot.state.compare_exchange_strong(free, Filling, std::memory_order_acquire))
+            continue;
+        slot.folder = folder;
+        std::memcpy(slot.name, name, length + 1);
+        slot.state.store(Live, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void forgetTemporaryFile(int handle)
+{
+    if (handle < 0 || handle >= kSlots)
+        return;
+    // Taken by the handler already: it stays taken, the process is ending.
+    int live = Live;
+    g_slots[handle].state.compare_exchange_strong(live, Free, std::memory_order_release);
+}
+
+void removeTemporaryFilesOnTermination()
+{
+    for (const int signal : kSignals) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = removeAndEnd;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+} // namespace quillet

@@ -1,0 +1,144 @@
+// A write cut short by a signal that ends the program leaves no temporary
+// file: the program's own start-up makes SIGTERM, SIGINT and SIGHUP remove
+// them, and the program still ends by that signal. Seen on a child process
+// killed in the middle of its writes.
+
+#include "core/atomic_file.h"
+#include "core/process_setup.h"
+#include "support/file_bytes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace quillet;
+using quillet::test::fileBytes;
+
+namespace {
+
+struct SignalCase
+{
+    const char *name;
+    int signal;
+    int writes;                // files being written at once
+    bool hangUpIgnored = false; // SIGHUP ignored from the start, as under nohup
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InterruptedWrite : public ::testing::TestWithParam<SignalCase>
+{
+};
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                  QDir::Name);
+}
+
+// In the child: the signals as a new program gets them, the product's
+// start-up, then writes that never end. Says "r" on `ready` once every file
+// has its bytes, then answers each byte on `asked` with one on `ready`.
+[[noreturn]] void writeUntilKilled(const QString &folder, const SignalCase &c, int ready, int asked)
+{
+    for (const int s : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(s, SIG_DFL);
+    if (c.hangUpIgnored)
+        std::signal(SIGHUP, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    setUpProcess();
+    std::vector<std::unique_ptr<AtomicFile>> files;
+    for (int i = 0; i < c.writes; ++i) {
+        files.push_back(std::make_unique<AtomicFile>(folder + QStringLiteral("/out-%1.pdf").arg(i)));
+        if (!files.back()->open() || !files.back()->write(QByteArray(100000, 'x')))
+            ::_exit(3);
+    }
+    if (::write(ready, "r", 1) != 1)
+        ::_exit(4);
+    for (char byte = 0; ::read(asked, &byte, 1) == 1;)
+        if (::write(ready, "a", 1) != 1)
+            ::_exit(4);
+    for (;;)
+        ::pause();
+}
+
+} // namespace
+
+TEST_P(InterruptedWrite, LeavesNoTemporaryFileAndEndsByTheSignal)
+{
+    const SignalCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    {
+        QFile older(dir.filePath(QStringLiteral("out-0.pdf")));
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("the older file");
+    }
+    int ready[2];
+    int asked[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(asked, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(asked[1]);
+        writeUntilKilled(dir.path(), c, ready[1], asked[0]);
+    }
+    ::close(ready[1]);
+    ::close(asked[0]);
+    char said = 0;
+    const bool writing = ::read(ready[0], &said, 1) == 1;
+    if (!writing) {
+        ::close(ready[0]);
+        ::close(asked[1]);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        FAIL() << "the child could not write";
+    }
+    EXPECT_EQ(entries(dir.path()).size(), 1 + c.writes) << "each write has its temporary file";
+
+    if (c.hangUpIgnored) {
+        ASSERT_EQ(::kill(child, SIGHUP), 0);
+        // A signal it handles would be taken before it answers.
+        EXPECT_EQ(::write(asked[1], "?", 1), 1);
+        EXPECT_EQ(::read(ready[0], &said, 1), 1) << "the ignored hang-up ended the child";
+        EXPECT_EQ(entries(dir.path()).size(), 1 + c.writes) << "the ignored hang-up removed files";
+    }
+    ::close(ready[0]);
+    ::close(asked[1]);
+    ASSERT_EQ(::kill(child, c.signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+        << "ended with status " << status << ", not by signal " << c.signal;
+
+    EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("out-0.pdf")});
+    EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("out-0.pdf"))), QByteArrayLiteral("the older file"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedWrite,
+    ::testing::Values(SignalCase{"Terminated", SIGTERM, 1}, SignalCase{"Interrupted", SIGINT, 1},
+                      SignalCase{"HungUp", SIGHUP, 1}, SignalCase{"TerminatedDuringThreeWrites", SIGTERM, 3},
+                      SignalCase{"HangUpIgnoredThenTerminated", SIGTERM, 2, true}),
+    [](const ::testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
