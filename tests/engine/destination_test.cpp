@@ -2,6 +2,7 @@
 
 #include "core/running_writers.h"
 #include "core/stamp_settings.h"
+#include "engine/output_names.h"
 #include "support/file_bytes.h"
 #include "support/scripted_platform.h"
 
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -677,6 +679,225 @@ TEST(FreeNames, LinksAreTakenAndCountersFitTheLimit)
     writeFile(dir.filePath("Doc 1.5 report"), "x");
     EXPECT_EQ(freeNameIn(dir.path(), "Doc 1.5 report", false).name, "Doc 1.5 report (2)");
 }
+
+// ---- the next free name --------------------------------------------------
+
+// What holds a name in the folder before the search.
+enum class Holder { File, ReadOnlyFile, Folder, DanglingLink, ThisRunsFile, EarlierRunsFile };
+
+struct HeldName
+{
+    QString name;
+    Holder holder;
+};
+
+struct FreeNameCase
+{
+    std::string label;
+    std::vector<HeldName> held;
+    QString wanted;
+    long long from;
+    QString name;     // the name found
+    long long counter;
+    bool replaces;    // it may replace the file there
+};
+
+void PrintTo(const FreeNameCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class FreeName : public ::testing::TestWithParam<FreeNameCase>
+{
+};
+
+// The search looks at each name from `from` on, lowest first: a name held by
+// anything that keeps its name is passed over, and only an earlier run's (or
+// no Quillet's) writable file may be replaced.
+TEST_P(FreeName, TakesTheLowestUsableCounterFromWhereItStarts)
+{
+    const FreeNameCase &c = GetParam();
+    QTemporaryDir dir;
+    QTemporaryDir lists;
+    RunningWriters self(::open(QFile::encodeName(lists.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                        std::timespec{1, 0});
+    ASSERT_TRUE(self.available());
+    WrittenFiles written(self);
+    written.startRun();
+    std::vector<FileIdentity> earlier, thisRun;
+    for (const HeldName &held : c.held) {
+        const QString path = dir.filePath(held.name);
+        switch (held.holder) {
+        case Holder::File:
+            writeFile(path, "held");
+            break;
+        case Holder::ThisRunsFile:
+        case Holder::EarlierRunsFile:
+            writeFile(path, "held");
+            (held.holder == Holder::ThisRunsFile ? thisRun : earlier).push_back(lookAt(path).identity);
+            break;
+        case Holder::ReadOnlyFile:
+            writeFile(path, "held");
+            ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
+            break;
+        case Holder::Folder:
+            ASSERT_TRUE(QDir(dir.path()).mkdir(held.name));
+            break;
+        case Holder::DanglingLink:
+            ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), path));
+            break;
+        }
+    }
+    // The earlier run's files are noted, then a new run begins.
+    for (const FileIdentity &identity : earlier)
+        written.noteWritten(identity);
+    written.startRun();
+    for (const FileIdentity &identity : thisRun)
+        written.noteWritten(identity);
+
+    const QStringList before = entries(dir.path());
+    const UsableName usable = freeNameIn(dir.path(), c.wanted, false, NameRule{&written, std::nullopt}, c.from);
+    EXPECT_EQ(usable.name, c.name);
+    EXPECT_EQ(usable.counter, c.counter);
+    EXPECT_LE(fileNameBytes(usable.name), kFileNameMaxBytes);
+    if (c.replaces)
+        EXPECT_EQ(usable.replaceable, lookAt(dir.filePath(usable.name)).identity) << "that very file";
+    else
+        EXPECT_FALSE(usable.replaceable);
+    // A search only looks.
+    EXPECT_EQ(entries(dir.path()), before);
+}
+
+// A stem of 251 bytes: with ".pdf" the name is at the file-name limit.
+QString limitStem(const QString &unit = QStringLiteral("n"), int count = 251)
+{
+    return unit.repeated(count);
+}
+
+std::vector<FreeNameCase> freeNameCases()
+{
+    const QString atLimit = limitStem() + ".pdf";
+    // Two-byte characters and one of one byte: cutting at a byte count
+    // would split a character.
+    const QString wide = limitStem(QStringLiteral("\u00e9"), 125) + "a";
+    return {
+        {"freeWantedName", {}, "out.pdf", 1, "out.pdf", 1, false},
+        {"lowestFreeCounterNotAfterTheHighest",
+         {{"out.pdf", Holder::ThisRunsFile}, {"out (2).pdf", Holder::ThisRunsFile},
+          {"out (4).pdf", Holder::ThisRunsFile}},
+         "out.pdf", 1, "out (3).pdf", 3, false},
+        {"folderIsTaken", {{"out.pdf", Holder::ThisRunsFile}, {"out (2).pdf", Holder::Folder}}, "out.pdf", 1,
+         "out (3).pdf", 3, false},
+        {"danglingLinkIsTaken",
+         {{"out.pdf", Holder::DanglingLink}, {"out (2).pdf", Holder::DanglingLink}}, "out.pdf", 1,
+         "out (3).pdf", 3, false},
+        {"readOnlyFileIsTaken", {{"out.pdf", Holder::ThisRunsFile}, {"out (2).pdf", Holder::ReadOnlyFile}},
+         "out.pdf", 1, "out (3).pdf", 3, false},
+        {"thisRunsFileIsTaken", {{"out.pdf", Holder::ThisRunsFile}, {"out (2).pdf", Holder::ThisRunsFile}},
+         "out.pdf", 1, "out (3).pdf", 3, false},
+        {"earlierRunsFileAtACounterIsReplaced",
+         {{"out.pdf", Holder::ThisRunsFile}, {"out (2).pdf", Holder::EarlierRunsFile}}, "out.pdf", 1,
+         "out (2).pdf", 2, true},
+        {"noQuilletsFileAtACounterIsReplaced", {{"out.pdf", Holder::Folder}, {"out (2).pdf", Holder::File}},
+         "out.pdf", 1, "out (2).pdf", 2, true},
+        // A search that goes on: the wanted name and the counters before
+        // `from` are not looked at, the one at `from` is, afresh.
+        {"fromSkipsTheNamesBefore", {{"out.pdf", Holder::ThisRunsFile}}, "out.pdf", 5, "out (5).pdf", 5, false},
+        {"fromLooksAtItsOwnNameAfresh", {{"out (5).pdf", Holder::ThisRunsFile}}, "out.pdf", 5, "out (6).pdf", 6,
+         false},
+        {"fromOneLooksAtTheWantedName", {{"out.pdf", Holder::Folder}}, "out.pdf", 1, "out (2).pdf", 2, false},
+        // At the file-name limit the stem gives way; the counter and the
+        // extension stay whole.
+        {"stemAtTheLimitKeepsItsCounter", {{atLimit, Holder::ThisRunsFile}}, atLimit, 1,
+         limitStem("n", 247) + " (2).pdf", 2, false},
+        {"longerCounterShortensTheStemFurther",
+         {{limitStem("n", 247) + " (9).pdf", Holder::DanglingLink}}, atLimit, 9,
+         limitStem("n", 246) + " (10).pdf", 10, false},
+        {"stemAtTheLimitPassesATakenCounter",
+         {{atLimit, Holder::ThisRunsFile}, {limitStem("n", 247) + " (2).pdf", Holder::Folder}}, atLimit, 1,
+         limitStem("n", 247) + " (3).pdf", 3, false},
+        {"wideCharactersAreNotSplit", {{wide + ".pdf", Holder::ThisRunsFile}}, wide + ".pdf", 1,
+         limitStem(QStringLiteral("\u00e9"), 123) + " (2).pdf", 2, false},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FreeName, ::testing::ValuesIn(freeNameCases()),
+                         [](const ::testing::TestParamInfo<FreeNameCase> &info) { return info.param.label; });
+
+// A run of many files of one name: each output's search goes on where the
+// run's last search for that name ended, so a file's search looks at a
+// bounded number of names however many came before it, and every name is
+// its own. A new run searches from the lowest counter again.
+class LongRun : public OutputFile, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(LongRun, NamesStayUniqueAndEachSearchLooksAtFewNames)
+{
+    const int stemLength = GetParam();
+    constexpr int kFiles = 300;
+    naming.name_template = limitStem("n", stemLength);
+    const QString wanted = naming.name_template + ".pdf";
+    // The wanted name keeps its holder: every output takes a counter.
+    ASSERT_TRUE(QFile::link(m_root.filePath("nowhere"), dest() + '/' + wanted));
+    RunningWriters self;
+    WrittenFiles written(self);
+    written.startRun();
+    const QString src = source("contract.pdf");
+    const QString key = dest() + '/' + wanted;
+
+    QStringList names;
+    const auto stampOne = [&](long long *from) -> std::optional<quillet::OutputFile> {
+        *from = written.searchFrom(key);
+        std::optional<quillet::OutputFile> output = create_outputfile(src, "1", naming, platform, &written);
+        if (!output)
+            return output;
+        // Written as the stamping run writes it: noted, then under its name.
+        writeFile(output->file, "stamped");
+        written.noteWritten(lookAt(output->file).identity);
+        names.append(output->name);
+        return output;
+    };
+    for (int i = 0; i < kFiles; ++i) {
+        long long from = 0;
+        const std::optional<quillet::OutputFile> output = stampOne(&from);
+        ASSERT_TRUE(output) << i;
+        EXPECT_EQ(output->wantedName, wanted);
+        EXPECT_FALSE(output->replaceable) << output->name.toStdString();
+        EXPECT_LE(fileNameBytes(output->name), kFileNameMaxBytes);
+        EXPECT_TRUE(output->name.startsWith(naming.name_template.left(stemLength - 6)));
+        // The names looked at are those from where the last search ended
+        // up to the one taken: the last taken, and the next.
+        EXPECT_GE(output->counter, from);
+        EXPECT_LE(output->counter - from, 1) << "file " << i << " looked at " << output->counter - from + 1
+                                             << " counters";
+        EXPECT_EQ(output->counter, i + 2);
+        if (i == kFiles / 2) {
+            // A name the run took early comes free again: the search
+            // does not go back to it.
+            ASSERT_TRUE(QFile::remove(dest() + '/' + names[1]));
+        }
+    }
+    QStringList distinct = names;
+    distinct.removeDuplicates();
+    EXPECT_EQ(distinct.size(), kFiles);
+    // (The listing leaves out the dangling link.)
+    EXPECT_EQ(entries(dest()).size(), kFiles - 1) << "every output under its own name, less the one removed";
+
+    // The next run: the lowest counter holds an earlier run's file, which
+    // is replaced.
+    written.startRun();
+    long long from = 0;
+    names.clear();
+    const std::optional<quillet::OutputFile> output = stampOne(&from);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(from, 2);
+    EXPECT_EQ(output->counter, 2);
+    EXPECT_TRUE(output->replaceable);
+}
+
+// A short name, and one at the file-name limit (251 + ".pdf").
+INSTANTIATE_TEST_SUITE_P(Names, LongRun, ::testing::Values(3, 251));
 
 TEST(OutputNamingFromSettings, ReadsTheSettingsAndTheWindow)
 {
