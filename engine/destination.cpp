@@ -76,6 +76,10 @@ UsableName freeNameIn(const QString &folder, const QString &name, bool isFolder,
     const QDir dir(folder);
     const auto tryName = [&](const QString &candidate, long long counter) -> std::optional<UsableName> {
         const EntryLook look = lookAt(dir.filePath(candidate));
+        // A folder that cannot be looked into would fail every look: the
+        // name is given to the claim, which then says why.
+        if (look.kind == EntryLook::Kind::Unreadable)
+            return UsableName{candidate, counter, std::nullopt};
         switch (useOf(look, isFolder, rule)) {
         case Use::Free:
             return UsableName{candidate, counter, std::nullopt};

@@ -663,6 +663,19 @@ INSTANTIATE_TEST_SUITE_P(
                       InTheWayCase{"earlierRunWithoutTheLists", InTheWayCase::EarlierRunWithoutTheLists, true}),
     [](const ::testing::TestParamInfo<InTheWayCase> &info) { return std::string(info.param.label); });
 
+// A folder whose entries cannot be looked at gives the name to the claim,
+// which says why, instead of counting on for ever.
+TEST(FreeNames, ALookThatFailsEndsTheSearch)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("not a folder"), "x");
+    const UsableName usable = freeNameIn(dir.filePath("not a folder"), "a.pdf", false);
+    EXPECT_EQ(usable.name, "a.pdf");
+    EXPECT_FALSE(usable.replaceable);
+    const UsableName later = freeNameIn(dir.filePath("not a folder"), "a.pdf", false, {}, 7);
+    EXPECT_EQ(later.name, "a (7).pdf");
+}
+
 TEST(FreeNames, LinksAreTakenAndCountersFitTheLimit)
 {
     QTemporaryDir dir;

@@ -57,6 +57,9 @@ void Window_list::_CreateControls0()
     m_TextArea1 = new QPlainTextEdit(this);
     m_TextArea1->setObjectName(QStringLiteral("TextArea1"));
     m_TextArea1->setReadOnly(true);
+    // Nothing to undo in a read-only list; a history would grow with every
+    // line appended.
+    m_TextArea1->setUndoRedoEnabled(false);
     m_TextArea1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_TextArea1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_TextArea1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
