@@ -1,6 +1,7 @@
 #include "core/file_identity.h"
 
 #include "core/error_text.h"
+#include "core/file_handle.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -155,11 +156,7 @@ Replacement replaceFile(int folder, const char *from, const char *to, const File
         result.error = errno == ENOENT ? renameNoReplace(folder, from, folder, to) : errorOr(EIO);
         return result;
     }
-    struct Pin
-    {
-        int fd;
-        ~Pin() { ::close(fd); }
-    } pin{pinned};
+    const FileHandle pin(pinned);
     const std::optional<FileIdentity> seen = identityOfOpenFile(pinned);
     if (!seen || *seen != known) {
         result.error = EEXIST;

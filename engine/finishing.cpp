@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/error_text.h"
+#include "core/file_handle.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "engine/destination.h"
@@ -33,20 +34,6 @@ int openFolder(const QString &path)
 {
     return ::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
-
-// Closes a folder handle on every way out.
-struct FolderHandle
-{
-    int fd;
-    explicit FolderHandle(int handle) : fd(handle) {}
-    ~FolderHandle()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FolderHandle(const FolderHandle &) = delete;
-    FolderHandle &operator=(const FolderHandle &) = delete;
-};
 
 QDateTime creationTime(const QString &file)
 {
@@ -88,15 +75,15 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
     // Made under a hidden name of its own and recorded with the identity
     // its own handle gives, before its name shows it: whatever has that name
     // afterwards is never taken for the run's.
-    const FolderHandle destFd(openFolder(dest));
-    if (destFd.fd < 0)
+    const FileHandle destFd(openFolder(dest));
+    if (!destFd.valid())
         return folderFailed(QDir(dest).filePath(wantedFolder), errno);
     const QByteArray hidden = temporaryNameFor(QFile::encodeName(wantedFolder));
-    if (::mkdirat(destFd.fd, hidden.constData(), 0777) != 0)
+    if (::mkdirat(destFd.get(), hidden.constData(), 0777) != 0)
         return folderFailed(QDir(dest).filePath(wantedFolder), errno);
     const QString hiddenPath = QDir(dest).filePath(QFile::decodeName(hidden));
     std::optional<FileIdentity> madeFolder;
-    if (const int fd = ::openat(destFd.fd, hidden.constData(),
+    if (const int fd = ::openat(destFd.get(), hidden.constData(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         fd >= 0) {
         madeFolder = identityOfOpenFile(fd);
@@ -104,12 +91,12 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
     }
     if (!madeFolder) {
         const int error = errno != 0 ? errno : EIO;
-        ::unlinkat(destFd.fd, hidden.constData(), AT_REMOVEDIR);
+        ::unlinkat(destFd.get(), hidden.constData(), AT_REMOVEDIR);
         return folderFailed(QDir(dest).filePath(wantedFolder), error);
     }
     run.changes.madeFolder(hiddenPath, madeFolder);
     const ClaimedName claimed = claimFreeName(dest, wantedFolder, true, [&](const UsableName &name) {
-        return renameNoReplace(destFd.fd, hidden.constData(), destFd.fd,
+        return renameNoReplace(destFd.get(), hidden.constData(), destFd.get(),
                                QFile::encodeName(name.name).constData());
     });
     const QString folder = QDir(dest).filePath(claimed.name);
@@ -251,12 +238,12 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     // own handle gave: a handle on what has its name is checked first, and
     // what has the new name after the rename must be that same file.
     const QByteArray from = QFile::encodeName(output.fileName());
-    const FolderHandle folderFd(openFolder(folder));
-    const FolderHandle pinned(
-        folderFd.fd < 0 ? -1 : ::openat(folderFd.fd, from.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (pinned.fd < 0)
+    const FileHandle folderFd(openFolder(folder));
+    const FileHandle pinned(
+        folderFd.get() < 0 ? -1 : ::openat(folderFd.get(), from.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!pinned.valid())
         return renameFailed(QDir(folder).filePath(wanted), errno);
-    const std::optional<FileIdentity> seen = identityOfOpenFile(pinned.fd);
+    const std::optional<FileIdentity> seen = identityOfOpenFile(pinned.get());
     if (!seen || !run.output_identity || *seen != *run.output_identity)
         return renameFailed(QDir(folder).filePath(wanted), kNotOurs);
 
@@ -273,14 +260,14 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
             const QByteArray to = QFile::encodeName(usable.name);
             Replacement moved;
             if (usable.replaceable)
-                moved = replaceFile(folderFd.fd, from.constData(), to.constData(), *usable.replaceable);
+                moved = replaceFile(folderFd.get(), from.constData(), to.constData(), *usable.replaceable);
             else
-                moved.error = renameNoReplace(folderFd.fd, from.constData(), folderFd.fd, to.constData());
+                moved.error = renameNoReplace(folderFd.get(), from.constData(), folderFd.get(), to.constData());
             if (moved.fromHoldsAnother)
                 return kNotOurs;
             if (moved.error != 0)
                 return moved.error;
-            const EntryLook there = lookAt(folderFd.fd, to.constData());
+            const EntryLook there = lookAt(folderFd.get(), to.constData());
             if (there.kind == EntryLook::Kind::File && there.identity.sameInode(*seen)) {
                 replacedOlder = moved.replaced;
                 return 0;
@@ -288,7 +275,7 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
             // Another program's file took the first name between the check
             // and the rename: it gets that name back, and ours stays where
             // it is.
-            renameNoReplace(folderFd.fd, to.constData(), folderFd.fd, from.constData());
+            renameNoReplace(folderFd.get(), to.constData(), folderFd.get(), from.constData());
             return kNotOurs;
         },
         outputNameRule(run.source_file, run.written));

@@ -1,5 +1,6 @@
 #include "pdf/dynapdf.h"
 
+#include "core/file_handle.h"
 #include "pdf/internal/dynapdf_impl.h"
 #include "pdf/internal/page_tree.h"
 #include "pdf/internal/sys_fonts.h"
@@ -302,26 +303,6 @@ bool DynaPDFMBS::SetUseGlobalImpFiles(bool global)
 
 namespace {
 
-// The source, opened without blocking (a FIFO or a device named like a PDF
-// would otherwise hold the open, or the reads, for ever) and kept only when
-// it is a regular file, links followed. -1 with errno set otherwise
-// (EINVAL: not a regular file).
-int openRegularSource(const QByteArray &path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    // Reads of a regular file never wait anyway; QPDF expects a plain one.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
 // A small source read into memory at once, under the name QPDF gives the
 // file; none for a larger one or one that cannot be read (QPDF then reads
 // the file itself, and reports what is wrong). QPDF seeks and reads once
@@ -355,8 +336,8 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
         pdf->setAttemptRecovery(true);
         const QByteArray path = QFile::encodeName(file);
         const QByteArray pass = password.toUtf8();
-        const int fd = openRegularSource(path);
-        if (fd < 0 && errno == EINVAL) {
+        const int fd = openRegularFile(path);
+        if (fd < 0 && (errno == EINVAL || errno == EISDIR)) {
             d->fail(ErrFileOpen, QStringLiteral("the file is not a regular file (a FIFO, a device or "
                                                 "a socket) and is not read: %1")
                                      .arg(QDir::toNativeSeparators(file)));

@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/error_text.h"
+#include "core/file_handle.h"
 #include "core/file_names.h"
 #include "core/number_format.h"
 #include "core/translation.h"
@@ -29,39 +30,20 @@ namespace {
 
 using namespace stampdata;
 
-
-class CloseOnExit
-{
-public:
-    explicit CloseOnExit(int fd) : m_fd(fd) {}
-    ~CloseOnExit() { ::close(m_fd); }
-    CloseOnExit(const CloseOnExit &) = delete;
-    CloseOnExit &operator=(const CloseOnExit &) = delete;
-
-private:
-    int m_fd;
-};
-
-// The whole content of a regular file, links followed, up to kMaxFileSize.
-// Opened without waiting (a FIFO would hold the open, or the read, for
-// ever), then checked and read through that one handle, so what is read is
-// what was checked. The message to show when it cannot be read, in the
-// system's words: EISDIR for a folder, EINVAL for any other file that is
-// not a regular one, EFBIG beyond the bound.
+// The whole content of a regular file, links followed, up to kMaxFileSize,
+// read through the handle that was checked (openRegularFile). The message
+// to show when it cannot be read, in the system's words: EISDIR for a
+// folder, EINVAL for any other file that is not a regular one, EFBIG beyond
+// the bound.
 QString readRegularFile(const QString &path, QByteArray &bytes)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    const FileHandle file(openRegularFile(QFile::encodeName(path)));
+    if (!file.valid())
         return systemErrorLine(errno);
-    const CloseOnExit closer(fd);
+    const int fd = file.get();
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return systemErrorLine(errno);
-    if (S_ISDIR(st.st_mode))
-        return systemErrorLine(EISDIR);
-    if (!S_ISREG(st.st_mode))
-        return systemErrorLine(EINVAL);
     if (st.st_size > kMaxFileSize)
         return systemErrorLine(EFBIG);
     // The file may grow while it is read: the bound holds for what is read.
