@@ -67,7 +67,9 @@ QString readWithoutHanging(const QString &path, bool withGeometry, StampData &da
     });
     const QByteArray native = QFile::encodeName(path);
     const QByteArray feed = fedRecord();
-    std::chrono::milliseconds wait = 2s;
+    // Long enough that a reader which does not wait is done, even on a
+    // loaded machine; only a reader that waits sees the other end opened.
+    std::chrono::milliseconds wait = 10s;
     while (reading.wait_for(wait) != std::future_status::ready) {
         // Fails (ENXIO) until a reader has the FIFO open; then tried again.
         const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
