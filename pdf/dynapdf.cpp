@@ -2,6 +2,7 @@
 
 #include "core/file_handle.h"
 #include "pdf/internal/dynapdf_impl.h"
+#include "pdf/internal/object_reread.h"
 #include "pdf/internal/page_tree.h"
 #include "pdf/internal/sys_fonts.h"
 
@@ -372,7 +373,10 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
         // of QPDF reads it; its faults are told in the file's terms.
         std::size_t pages = 0;
         try {
-            const pdfimpl::PageTreeScan scan = pdfimpl::scanPageTree(*pdf, input);
+            // What QPDF lost of a damaged object stream first: the tree,
+            // its pages and what they use may sit after the damage.
+            const pdfimpl::StreamRecovery recovery = pdfimpl::recoverObjectStreams(*pdf);
+            const pdfimpl::PageTreeScan scan = pdfimpl::scanPageTree(*pdf, input, recovery.unreadable);
             if (scan.tooDeep) {
                 d->fail(ErrPdf, QStringLiteral("the file's page tree is nested too deeply: %1")
                                     .arg(QDir::toNativeSeparators(file)));
@@ -381,6 +385,14 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
             if (scan.unreadablePage > 0) {
                 d->fail(ErrPdf, QStringLiteral("page %1 cannot be read: %2")
                                     .arg(scan.unreadablePage)
+                                    .arg(QDir::toNativeSeparators(file)));
+                return -1;
+            }
+            // A copy without such an object would lose what it holds
+            // (a font, the text it shows) without a word.
+            if (recovery.firstUnparsed != 0) {
+                d->fail(ErrPdf, QStringLiteral("the file is damaged: its object %1 cannot be read: %2")
+                                    .arg(recovery.firstUnparsed)
                                     .arg(QDir::toNativeSeparators(file)));
                 return -1;
             }

@@ -1,5 +1,7 @@
 #include "pdf/internal/page_tree.h"
 
+#include "pdf/internal/object_reread.h"
+
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFXRefEntry.hh>
@@ -92,81 +94,6 @@ bool isNamed(QPDFObjectHandle object, const char *key, const char *name)
     return value.isName() && value.getName() == name;
 }
 
-// The most text an object read again may take: page dictionaries are a few
-// kilobytes.
-constexpr std::size_t kMaxRereadText = std::size_t(16) << 20;
-
-// One object's text from source at its position, every integer beyond 64
-// bits clamped to the nearest 64-bit one; nothing when what is there is not
-// one whole object of the kinds a dictionary holds (a stream's data, an
-// unknown word, the end of the data).
-std::optional<std::string> clampedObjectText(const std::shared_ptr<InputSource> &source, const std::string &what)
-{
-    QPDFTokenizer tokenizer;
-    std::string text;
-    std::size_t depth = 0;
-    // The last two tokens: where each began in text, whether it was an
-    // integer that can number an object (an int, as QPDF numbers them).
-    struct Recent
-    {
-        std::size_t at = 0;
-        bool integer = false;
-        bool objectNumber = false;
-    } recent[2];
-    do {
-        const QPDFTokenizer::Token token = tokenizer.readToken(source, what, true, kMaxRereadText);
-        Recent last{text.size(), token.getType() == QPDFTokenizer::tt_integer, false};
-        switch (token.getType()) {
-        case QPDFTokenizer::tt_integer: {
-            // strtoll gives the nearest 64-bit value on overflow.
-            const long long value = std::strtoll(token.getValue().c_str(), nullptr, 10);
-            text += std::to_string(value);
-            last.objectNumber = value >= 0 && value <= std::numeric_limits<int>::max();
-            break;
-        }
-        case QPDFTokenizer::tt_array_open:
-        case QPDFTokenizer::tt_dict_open:
-            ++depth;
-            text += token.getRawValue();
-            break;
-        case QPDFTokenizer::tt_array_close:
-        case QPDFTokenizer::tt_dict_close:
-            if (depth == 0)
-                return std::nullopt;
-            --depth;
-            text += token.getRawValue();
-            break;
-        case QPDFTokenizer::tt_real:
-        case QPDFTokenizer::tt_name:
-        case QPDFTokenizer::tt_string:
-        case QPDFTokenizer::tt_null:
-        case QPDFTokenizer::tt_bool:
-            text += token.getRawValue();
-            break;
-        case QPDFTokenizer::tt_word:
-            if (token.getValue() != "R")
-                return std::nullopt;
-            // No object has a number beyond an int: such a reference is to
-            // nothing, a null as every reader takes it.
-            if (recent[0].integer && recent[1].integer && !(recent[0].objectNumber && recent[1].objectNumber)) {
-                text.resize(recent[0].at);
-                text += "null";
-            } else {
-                text += token.getRawValue();
-            }
-            break;
-        default:
-            return std::nullopt;
-        }
-        text += ' ';
-        recent[0] = recent[1];
-        recent[1] = last;
-    } while (depth > 0 && text.size() <= kMaxRereadText);
-    if (depth > 0)
-        return std::nullopt;
-    return text;
-}
-
 bool isInteger(const QPDFTokenizer::Token &token, long long value)
 {
     if (token.getType() != QPDFTokenizer::tt_integer)
@@ -176,77 +103,77 @@ bool isInteger(const QPDFTokenizer::Token &token, long long value)
 }
 
 // The text of object og as the file holds it (clampedObjectText), read from
-// source at the place its cross-reference entry gives, or from the object
-// stream holding it; nothing when it cannot be read so.
-std::optional<std::string> rereadText(QPDF &pdf, const std::shared_ptr<InputSource> &source,
-                                      const QPDFXRefEntry &entry, QPDFObjGen og)
+// source at the place its cross-reference entry gives; nothing when it
+// cannot be read so.
+std::optional<std::string> rereadText(const std::shared_ptr<InputSource> &source, const QPDFXRefEntry &entry,
+                                      QPDFObjGen og)
 {
+    if (entry.getType() != 1 || !source)
+        return std::nullopt;
     const std::string what = "object " + og.unparse(' ');
-    if (entry.getType() == 1) {
-        if (!source)
-            return std::nullopt;
-        source->seek(entry.getOffset(), SEEK_SET);
-        QPDFTokenizer tokenizer;
-        if (!isInteger(tokenizer.readToken(source, what, true, 32), og.getObj()) ||
-            !isInteger(tokenizer.readToken(source, what, true, 32), og.getGen()) ||
-            !tokenizer.readToken(source, what, true, 32).isWord("obj"))
-            return std::nullopt;
-        return clampedObjectText(source, what);
-    }
-    if (entry.getType() != 2)
-        return std::nullopt;
-    // In an object stream: its header lists number and place of each object.
-    QPDFObjectHandle stream = pdf.getObjectByID(entry.getObjStreamNumber(), 0);
-    if (!stream.isStream())
-        return std::nullopt;
-    QPDFObjectHandle first = stream.getDict().getKey("/First");
-    if (!first.isInteger() || first.getIntValue() < 0)
-        return std::nullopt;
-    std::shared_ptr<Buffer> data = stream.getStreamData(qpdf_dl_generalized);
-    auto input = std::make_shared<BufferInputSource>(what, data.get());
+    source->seek(entry.getOffset(), SEEK_SET);
     QPDFTokenizer tokenizer;
-    for (int i = 0; i <= entry.getObjStreamIndex(); ++i) {
-        const QPDFTokenizer::Token number = tokenizer.readToken(input, what, true, 32);
-        const QPDFTokenizer::Token offset = tokenizer.readToken(input, what, true, 32);
-        if (number.getType() != QPDFTokenizer::tt_integer || offset.getType() != QPDFTokenizer::tt_integer)
-            return std::nullopt;
-        if (i < entry.getObjStreamIndex())
-            continue;
-        if (!isInteger(number, og.getObj()))
-            return std::nullopt;
-        errno = 0;
-        const long long at = std::strtoll(offset.getValue().c_str(), nullptr, 10);
-        if (errno != 0 || at < 0 || first.getIntValue() > std::numeric_limits<long long>::max() - at)
-            return std::nullopt;
-        input->seek(first.getIntValue() + at, SEEK_SET);
-    }
-    return clampedObjectText(input, what);
+    if (!isInteger(tokenizer.readToken(source, what, true, 32), og.getObj()) ||
+        !isInteger(tokenizer.readToken(source, what, true, 32), og.getGen()) ||
+        !tokenizer.readToken(source, what, true, 32).isWord("obj"))
+        return std::nullopt;
+    return clampedObjectText(source, what);
 }
 
 // Reads again an entry QPDF read as null although the file holds it: QPDF
 // gives up on a whole object over one integer beyond 64 bits, which other
 // readers read (mupdf shows the page). Answers whether the entry can be
-// read now; the object read again replaces the null in pdf.
+// read now; the object read again replaces the null in pdf. Objects of
+// object streams were read again before (recoverObjectStreams): those still
+// null cannot be read.
 class Rereader
 {
 public:
-    Rereader(QPDF &pdf, std::shared_ptr<InputSource> source) : m_pdf(pdf), m_source(std::move(source)) {}
+    Rereader(QPDF &pdf, std::shared_ptr<InputSource> source, const std::set<QPDFObjGen> &unreadableInStreams)
+        : m_pdf(pdf), m_source(std::move(source)), m_unreadableInStreams(unreadableInStreams)
+    {
+    }
+
+    // A reference whose generation no object of its number has, taken to
+    // the one object of that number the file holds, as poppler and mupdf
+    // take it; an entry otherwise as it is. changed tells which.
+    QPDFObjectHandle followed(QPDFObjectHandle entry, bool &changed)
+    {
+        changed = false;
+        if (!entry.isIndirect() || !entry.isNull())
+            return entry;
+        const QPDFObjGen og = entry.getObjGen();
+        if (xref().count(og))
+            return entry;
+        if (!m_generations) {
+            m_generations.emplace();
+            for (const auto &held : xref()) {
+                auto [at, added] = m_generations->emplace(held.first.getObj(), Generations{held.first.getGen(), 0});
+                ++at->second.count;
+            }
+        }
+        const auto held = m_generations->find(og.getObj());
+        if (held == m_generations->end() || held->second.count != 1)
+            return entry; // none, or several to choose from: a null, as QPDF reads it
+        changed = true;
+        return m_pdf.getObjectByID(og.getObj(), held->second.generation);
+    }
 
     bool readable(QPDFObjectHandle entry)
     {
         if (!entry.isIndirect() || !entry.isNull())
             return true;
-        if (!m_xref)
-            m_xref = m_pdf.getXRefTable();
         const QPDFObjGen og = entry.getObjGen();
-        const auto held = m_xref->find(og);
-        if (held == m_xref->end())
+        const auto held = xref().find(og);
+        if (held == xref().end())
             return true; // no such object: a null, as every reader takes it
+        if (held->second.getType() == 2)
+            return !m_unreadableInStreams.count(og);
         std::optional<std::string> text;
         // QPDF reads from source too: where it was stays as it was.
         const qpdf_offset_t at = m_source ? m_source->tell() : 0;
         try {
-            text = rereadText(m_pdf, m_source, held->second, og);
+            text = rereadText(m_source, held->second, og);
         } catch (const std::exception &) {
             text.reset();
         }
@@ -258,27 +185,50 @@ public:
         try {
             object = QPDFObjectHandle::parse(&m_pdf, *text, "object " + og.unparse(' '));
         } catch (const std::exception &) {
-            return false; // a reference beyond the numbers objects take, say
+            return false; // nested deeper than QPDF reads, say
         }
         m_pdf.replaceObject(og, object);
         return true;
     }
 
 private:
+    const std::map<QPDFObjGen, QPDFXRefEntry> &xref()
+    {
+        if (!m_xref)
+            m_xref = m_pdf.getXRefTable();
+        return *m_xref;
+    }
+
+    struct Generations
+    {
+        int generation;
+        int count;
+    };
+
     QPDF &m_pdf;
     std::shared_ptr<InputSource> m_source;
-    std::optional<std::map<QPDFObjGen, QPDFXRefEntry>> m_xref; // read once, when first needed
+    const std::set<QPDFObjGen> &m_unreadableInStreams;
+    // Both read once, when first needed.
+    std::optional<std::map<QPDFObjGen, QPDFXRefEntry>> m_xref;
+    std::optional<std::map<int, Generations>> m_generations;
 };
 
 } // namespace
 
-PageTreeScan scanPageTree(QPDF &pdf, const std::shared_ptr<InputSource> &source)
+PageTreeScan scanPageTree(QPDF &pdf, const std::shared_ptr<InputSource> &source,
+                          const std::set<QPDFObjGen> &unreadableInStreams)
 {
     PageTreeScan scan;
     InheritedSet none;
     none.fill(kNotInherited);
     scan.inherited.push_back(none);
-    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    Rereader reread(pdf, source, unreadableInStreams);
+    bool followed = false;
+    QPDFObjectHandle root = reread.followed(pdf.getRoot().getKey("/Pages"), followed);
+    if (followed) {
+        scan.irregular = true;
+        pdf.getRoot().replaceKey("/Pages", root);
+    }
     // QPDF climbs from a /Pages that names a page up to the tree's real
     // root; the same root is read here.
     std::set<QPDFObjGen> climbed;
@@ -304,7 +254,6 @@ PageTreeScan scanPageTree(QPDF &pdf, const std::shared_ptr<InputSource> &source)
         bool standIn = false;
         std::size_t pagesBefore = 0;
     };
-    Rereader reread(pdf, source);
     std::set<QPDFObjGen> seen;
     std::vector<Pending> pending{{root, QPDFObjectHandle(), 0, 0}};
     while (!pending.empty()) {
@@ -315,6 +264,9 @@ PageTreeScan scanPageTree(QPDF &pdf, const std::shared_ptr<InputSource> &source)
                 scan.pages.push_back({at.kid, at.inherited, false});
             continue;
         }
+        at.kid = reread.followed(at.kid, followed);
+        if (followed)
+            scan.irregular = true; // the tree rebuilt lists the object itself
         if (!reread.readable(at.kid)) {
             // A kid lost here would go without a word; the root gives no
             // page, which is told.

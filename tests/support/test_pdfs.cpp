@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QList>
 
+#include <algorithm>
+#include <map>
+
 namespace quillet::test {
 
 PdfWriter::PdfWriter(const QByteArray &version, bool binaryComment)
@@ -98,6 +101,83 @@ QByteArray makeSourcePdf(const std::vector<SourcePage> &pages)
         pdf.addStream(QByteArray(), p.content);
     }
     return pdf.finish();
+}
+
+QByteArray streamBody(const QByteArray &data)
+{
+    return "<< /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+namespace {
+
+QByteArray bigEndian(qint64 value, int bytes)
+{
+    QByteArray out(bytes, '\0');
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+        out[i] = char(value & 0xff);
+    return out;
+}
+
+} // namespace
+
+QByteArray makePdfOfObjects(const std::vector<FileObject> &objects, int root)
+{
+    QByteArray out = "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
+    struct Entry
+    {
+        int type = 0; // 0 free, 1 in the file, 2 in the object stream
+        qint64 field2 = 0;
+        int field3 = 0;
+    };
+    std::map<int, Entry> entries;
+    QByteArray header, packed;
+    int index = 0;
+    int last = 0;
+    for (const FileObject &o : objects) {
+        last = std::max(last, o.number);
+        if (o.packed) {
+            header += QByteArray::number(o.number) + " " + QByteArray::number(packed.size()) + " ";
+            packed += o.body + "\n";
+            entries[o.number] = {2, 0, index++};
+            continue;
+        }
+        entries[o.number] = {1, out.size(), o.generation};
+        out += QByteArray::number(o.number) + " " + QByteArray::number(o.generation) + " obj\n" + o.body +
+               "\nendobj\n";
+    }
+    if (index == 0) {
+        const qsizetype xref = out.size();
+        out += "xref\n0 " + QByteArray::number(last + 1) + "\n0000000000 65535 f \n";
+        for (int n = 1; n <= last; ++n) {
+            const auto e = entries.find(n);
+            out += e == entries.end() ? QByteArray("0000000000 00000 f \n")
+                                      : QByteArray::number(e->second.field2).rightJustified(10, '0') + " " +
+                                            QByteArray::number(e->second.field3).rightJustified(5, '0') + " n \n";
+        }
+        return out + "trailer\n<< /Size " + QByteArray::number(last + 1) + " /Root " + objectRef(root) +
+               " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    }
+    const int stream = last + 1;
+    const int xrefNumber = last + 2;
+    for (auto &[number, e] : entries)
+        if (e.type == 2)
+            e.field2 = stream;
+    entries[stream] = {1, out.size(), 0};
+    out += QByteArray::number(stream) + " 0 obj\n<< /Type /ObjStm /N " + QByteArray::number(index) + " /First " +
+           QByteArray::number(header.size()) + " /Length " + QByteArray::number(header.size() + packed.size()) +
+           " >>\nstream\n" + header + packed + "\nendstream\nendobj\n";
+    const qsizetype xref = out.size();
+    entries[xrefNumber] = {1, xref, 0};
+    QByteArray rows;
+    for (int n = 0; n <= xrefNumber; ++n) {
+        const auto e = entries.find(n);
+        const Entry entry = e == entries.end() ? Entry{0, 0, n == 0 ? 65535 : 0} : e->second;
+        rows += bigEndian(entry.type, 1) + bigEndian(entry.field2, 4) + bigEndian(entry.field3, 2);
+    }
+    out += QByteArray::number(xrefNumber) + " 0 obj\n<< /Type /XRef /Size " + QByteArray::number(xrefNumber + 1) +
+           " /W [1 4 2] /Root " + objectRef(root) + " /Length " + QByteArray::number(rows.size()) +
+           " >>\nstream\n" + rows + "\nendstream\nendobj\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
 }
 
 bool writeSourcePdf(const QString &path, const std::vector<SourcePage> &pages)

@@ -83,4 +83,21 @@ inline constexpr char kInsertedContent[] = "@INSERTED";
 // and says /Count `count`.
 QByteArray makeThreePagesWithKid(const TreeKid &kid, int count = 3);
 
+// One object of a file written by makePdfOfObjects.
+struct FileObject
+{
+    int number;
+    QByteArray body; // a stream's whole text too: "<< /Length 3 >>\nstream\n...\nendstream"
+    bool packed = false; // in the object stream (generation 0), else in the file
+    int generation = 0;  // of an object in the file
+};
+
+// A stream object's body holding data.
+QByteArray streamBody(const QByteArray &data);
+
+// A PDF of exactly these objects, catalog `root`: the packed ones in one
+// object stream, in the order given, with a cross-reference stream; without
+// packed objects, a classic cross-reference table.
+QByteArray makePdfOfObjects(const std::vector<FileObject> &objects, int root = 1);
+
 } // namespace quillet::test
