@@ -373,10 +373,11 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
         // of QPDF reads it; its faults are told in the file's terms.
         std::size_t pages = 0;
         try {
-            // What QPDF lost of a damaged object stream first: the tree,
-            // its pages and what they use may sit after the damage.
-            const pdfimpl::StreamRecovery recovery = pdfimpl::recoverObjectStreams(*pdf);
-            const pdfimpl::PageTreeScan scan = pdfimpl::scanPageTree(*pdf, input, recovery.unreadable);
+            // What QPDF lost first: the root, the tree, its pages and what
+            // they use may sit after the damage of an object stream.
+            pdfimpl::LostObjects lost(*pdf, input);
+            lost.recoverAll();
+            const pdfimpl::PageTreeScan scan = pdfimpl::scanPageTree(*pdf, lost);
             if (scan.tooDeep) {
                 d->fail(ErrPdf, QStringLiteral("the file's page tree is nested too deeply: %1")
                                     .arg(QDir::toNativeSeparators(file)));
@@ -390,9 +391,9 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
             }
             // A copy without such an object would lose what it holds
             // (a font, the text it shows) without a word.
-            if (recovery.firstUnparsed != 0) {
+            if (lost.firstUnparsed() != 0) {
                 d->fail(ErrPdf, QStringLiteral("the file is damaged: its object %1 cannot be read: %2")
-                                    .arg(recovery.firstUnparsed)
+                                    .arg(lost.firstUnparsed())
                                     .arg(QDir::toNativeSeparators(file)));
                 return -1;
             }

@@ -165,34 +165,117 @@ std::optional<QPDFObjectHandle> objectAt(QPDF &pdf, const StreamHeader &header, 
         if (!text)
             return std::nullopt;
         return QPDFObjectHandle::parse(&pdf, *text, what);
-    } catch (const QPDFSystemError &) {
-        throw;
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        if (dynamic_cast<const QPDFSystemError *>(&e) || dynamic_cast<const std::bad_alloc *>(&e))
+            throw;
         return std::nullopt; // nested deeper than QPDF reads, say
     }
 }
 
-// Reads again the objects `lost` of one object stream.
-void rereadStream(QPDF &pdf, int streamNumber, const std::vector<int> &lost, StreamRecovery &result)
+bool isInteger(const QPDFTokenizer::Token &token, long long value)
 {
+    const std::optional<long long> read = integerValue(token);
+    return read && *read == value;
+}
+
+bool systemFault(const std::exception &e)
+{
+    return dynamic_cast<const QPDFSystemError *>(&e) || dynamic_cast<const std::bad_alloc *>(&e);
+}
+
+} // namespace
+
+LostObjects::LostObjects(QPDF &pdf, std::shared_ptr<InputSource> source) : m_pdf(pdf), m_source(std::move(source))
+{
+}
+
+const std::map<QPDFObjGen, QPDFXRefEntry> &LostObjects::xref()
+{
+    if (!m_xref)
+        m_xref = m_pdf.getXRefTable();
+    return *m_xref;
+}
+
+bool LostObjects::recover(QPDFObjectHandle object)
+{
+    if (!object.isIndirect() || !object.isNull())
+        return true;
+    const QPDFObjGen og = object.getObjGen();
+    if (m_tried.insert(og).second) {
+        const auto held = xref().find(og);
+        if (held == xref().end())
+            return true; // no such object: a null, as every reader takes it
+        if (held->second.getType() == 1) {
+            if (!recoverFromFile(og, held->second))
+                m_unreadable.insert(og);
+        } else if (held->second.getType() == 2) {
+            if (m_streamsRead.insert(held->second.getObjStreamNumber()).second)
+                recoverStream(held->second.getObjStreamNumber());
+        }
+    }
+    // Read again, a null of the file's own, or lost for good.
+    if (!m_unreadable.count(og))
+        return true;
+    if (m_unparsed.count(og) && m_firstUnparsed == 0)
+        m_firstUnparsed = og.getObj();
+    return false;
+}
+
+bool LostObjects::recoverFromFile(QPDFObjGen og, const QPDFXRefEntry &entry)
+{
+    if (!m_source)
+        return false;
+    const std::string what = "object " + og.unparse(' ');
+    // QPDF reads from source too: where it was stays as it was.
+    const qpdf_offset_t was = m_source->tell();
+    std::optional<QPDFObjectHandle> object;
+    try {
+        m_source->seek(entry.getOffset(), SEEK_SET);
+        QPDFTokenizer tokenizer;
+        if (isInteger(tokenizer.readToken(m_source, what, true, 32), og.getObj()) &&
+            isInteger(tokenizer.readToken(m_source, what, true, 32), og.getGen()) &&
+            tokenizer.readToken(m_source, what, true, 32).isWord("obj"))
+            if (const std::optional<std::string> text = clampedObjectText(m_source, what))
+                object = QPDFObjectHandle::parse(&m_pdf, *text, what);
+    } catch (const std::exception &e) {
+        if (systemFault(e))
+            throw;
+        object.reset(); // nested deeper than QPDF reads, say
+    }
+    m_source->seek(was, SEEK_SET);
+    if (!object)
+        return false;
+    m_pdf.replaceObject(og, *object);
+    ++m_recovered;
+    return true;
+}
+
+void LostObjects::recoverStream(int stream)
+{
+    if (!m_streamObjects) {
+        m_streamObjects.emplace();
+        for (const auto &[og, entry] : xref())
+            if (entry.getType() == 2)
+                (*m_streamObjects)[entry.getObjStreamNumber()].push_back(og.getObj());
+    }
     std::optional<StreamHeader> header;
     try {
-        header = readHeader(pdf, streamNumber);
-    } catch (const QPDFSystemError &) {
-        throw;
-    } catch (const std::bad_alloc &) {
-        throw;
-    } catch (const std::exception &) {
+        header = readHeader(m_pdf, stream);
+    } catch (const std::exception &e) {
+        if (systemFault(e))
+            throw;
         header.reset(); // its data cannot be decoded: no reader gets at them
     }
     std::set<std::size_t> placesRead;
-    for (const int number : lost) {
+    for (const int number : (*m_streamObjects)[stream]) {
         const QPDFObjGen og(number, 0);
+        // QPDF read the stream's objects all at once, when the first was
+        // asked for.
+        if (!m_pdf.getObjectByID(number, 0).isNull())
+            continue;
         const auto at = header ? header->placeOf.find(number) : std::map<int, std::size_t>::const_iterator();
         if (!header || at == header->placeOf.end()) {
-            result.unreadable.insert(og);
+            m_unreadable.insert(og);
             continue;
         }
         // Two objects listed at one place would be read, and written, once
@@ -200,48 +283,35 @@ void rereadStream(QPDF &pdf, int streamNumber, const std::vector<int> &lost, Str
         // own. No writer does that; such a stream is damaged.
         std::optional<QPDFObjectHandle> object;
         if (placesRead.insert(at->second).second)
-            object = objectAt(pdf, *header, at->second, number);
+            object = objectAt(m_pdf, *header, at->second, number);
         if (!object) {
-            result.unreadable.insert(og);
-            if (result.firstUnparsed == 0)
-                result.firstUnparsed = number;
+            m_unreadable.insert(og);
+            m_unparsed.insert(og);
             continue;
         }
-        pdf.replaceObject(og, *object);
-        ++result.recovered;
+        m_pdf.replaceObject(og, *object);
+        ++m_recovered;
     }
 }
 
-} // namespace
-
-StreamRecovery recoverObjectStreams(QPDF &pdf)
+void LostObjects::recoverAll()
 {
-    StreamRecovery result;
-    std::map<int, std::vector<int>> byStream;
-    for (const auto &[og, entry] : pdf.getXRefTable())
-        if (entry.getType() == 2)
-            byStream[entry.getObjStreamNumber()].push_back(og.getObj());
-    for (const auto &[stream, numbers] : byStream) {
-        // QPDF reads a stream's objects all at once, when the first is asked for.
-        std::vector<int> lost;
-        for (const int number : numbers) {
-            bool isNull = true;
-            try {
-                isNull = pdf.getObjectByID(number, 0).isNull();
-            } catch (const QPDFSystemError &) {
+    // Every object is read first: QPDF may rebuild its table while reading
+    // one, and the table recover reads is taken after.
+    std::vector<QPDFObjGen> lost;
+    for (const auto &held : m_pdf.getXRefTable()) {
+        bool isNull = true;
+        try {
+            isNull = m_pdf.getObjectByID(held.first.getObj(), held.first.getGen()).isNull();
+        } catch (const std::exception &e) {
+            if (systemFault(e))
                 throw;
-            } catch (const std::bad_alloc &) {
-                throw;
-            } catch (const std::exception &) {
-                isNull = true;
-            }
-            if (isNull)
-                lost.push_back(number);
         }
-        if (!lost.empty())
-            rereadStream(pdf, stream, lost, result);
+        if (isNull)
+            lost.push_back(held.first);
     }
-    return result;
+    for (const QPDFObjGen og : lost)
+        recover(m_pdf.getObjectByID(og.getObj(), og.getGen()));
 }
 
 } // namespace quillet::pdfimpl

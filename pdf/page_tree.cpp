@@ -2,9 +2,6 @@
 
 #include "pdf/internal/object_reread.h"
 
-#include <qpdf/BufferInputSource.hh>
-#include <qpdf/QPDFTokenizer.hh>
-#include <qpdf/QPDFXRefEntry.hh>
 
 #include <algorithm>
 #include <cctype>
@@ -94,61 +91,27 @@ bool isNamed(QPDFObjectHandle object, const char *key, const char *name)
     return value.isName() && value.getName() == name;
 }
 
-bool isInteger(const QPDFTokenizer::Token &token, long long value)
-{
-    if (token.getType() != QPDFTokenizer::tt_integer)
-        return false;
-    errno = 0;
-    return std::strtoll(token.getValue().c_str(), nullptr, 10) == value && errno == 0;
-}
-
-// The text of object og as the file holds it (clampedObjectText), read from
-// source at the place its cross-reference entry gives; nothing when it
-// cannot be read so.
-std::optional<std::string> rereadText(const std::shared_ptr<InputSource> &source, const QPDFXRefEntry &entry,
-                                      QPDFObjGen og)
-{
-    if (entry.getType() != 1 || !source)
-        return std::nullopt;
-    const std::string what = "object " + og.unparse(' ');
-    source->seek(entry.getOffset(), SEEK_SET);
-    QPDFTokenizer tokenizer;
-    if (!isInteger(tokenizer.readToken(source, what, true, 32), og.getObj()) ||
-        !isInteger(tokenizer.readToken(source, what, true, 32), og.getGen()) ||
-        !tokenizer.readToken(source, what, true, 32).isWord("obj"))
-        return std::nullopt;
-    return clampedObjectText(source, what);
-}
-
-// Reads again an entry QPDF read as null although the file holds it: QPDF
-// gives up on a whole object over one integer beyond 64 bits, which other
-// readers read (mupdf shows the page). Answers whether the entry can be
-// read now; the object read again replaces the null in pdf. Objects of
-// object streams were read again before (recoverObjectStreams): those still
-// null cannot be read.
-class Rereader
+// A reference whose generation no object of its number has, taken to the
+// one object of that number the file holds, as poppler and mupdf take it;
+// an entry otherwise as it is. changed tells which.
+class Follower
 {
 public:
-    Rereader(QPDF &pdf, std::shared_ptr<InputSource> source, const std::set<QPDFObjGen> &unreadableInStreams)
-        : m_pdf(pdf), m_source(std::move(source)), m_unreadableInStreams(unreadableInStreams)
-    {
-    }
+    explicit Follower(QPDF &pdf, LostObjects &lost) : m_pdf(pdf), m_lost(lost) {}
 
-    // A reference whose generation no object of its number has, taken to
-    // the one object of that number the file holds, as poppler and mupdf
-    // take it; an entry otherwise as it is. changed tells which.
     QPDFObjectHandle followed(QPDFObjectHandle entry, bool &changed)
     {
         changed = false;
         if (!entry.isIndirect() || !entry.isNull())
             return entry;
         const QPDFObjGen og = entry.getObjGen();
-        if (xref().count(og))
+        if (m_lost.xref().count(og))
             return entry;
         if (!m_generations) {
             m_generations.emplace();
-            for (const auto &held : xref()) {
-                auto [at, added] = m_generations->emplace(held.first.getObj(), Generations{held.first.getGen(), 0});
+            for (const auto &held : m_lost.xref()) {
+                auto [at, added] =
+                    m_generations->emplace(held.first.getObj(), Generations{held.first.getGen(), 0});
                 ++at->second.count;
             }
         }
@@ -159,46 +122,7 @@ public:
         return m_pdf.getObjectByID(og.getObj(), held->second.generation);
     }
 
-    bool readable(QPDFObjectHandle entry)
-    {
-        if (!entry.isIndirect() || !entry.isNull())
-            return true;
-        const QPDFObjGen og = entry.getObjGen();
-        const auto held = xref().find(og);
-        if (held == xref().end())
-            return true; // no such object: a null, as every reader takes it
-        if (held->second.getType() == 2)
-            return !m_unreadableInStreams.count(og);
-        std::optional<std::string> text;
-        // QPDF reads from source too: where it was stays as it was.
-        const qpdf_offset_t at = m_source ? m_source->tell() : 0;
-        try {
-            text = rereadText(m_source, held->second, og);
-        } catch (const std::exception &) {
-            text.reset();
-        }
-        if (m_source)
-            m_source->seek(at, SEEK_SET);
-        if (!text)
-            return false;
-        QPDFObjectHandle object;
-        try {
-            object = QPDFObjectHandle::parse(&m_pdf, *text, "object " + og.unparse(' '));
-        } catch (const std::exception &) {
-            return false; // nested deeper than QPDF reads, say
-        }
-        m_pdf.replaceObject(og, object);
-        return true;
-    }
-
 private:
-    const std::map<QPDFObjGen, QPDFXRefEntry> &xref()
-    {
-        if (!m_xref)
-            m_xref = m_pdf.getXRefTable();
-        return *m_xref;
-    }
-
     struct Generations
     {
         int generation;
@@ -206,25 +130,21 @@ private:
     };
 
     QPDF &m_pdf;
-    std::shared_ptr<InputSource> m_source;
-    const std::set<QPDFObjGen> &m_unreadableInStreams;
-    // Both read once, when first needed.
-    std::optional<std::map<QPDFObjGen, QPDFXRefEntry>> m_xref;
-    std::optional<std::map<int, Generations>> m_generations;
+    LostObjects &m_lost;
+    std::optional<std::map<int, Generations>> m_generations; // read once, when first needed
 };
 
 } // namespace
 
-PageTreeScan scanPageTree(QPDF &pdf, const std::shared_ptr<InputSource> &source,
-                          const std::set<QPDFObjGen> &unreadableInStreams)
+PageTreeScan scanPageTree(QPDF &pdf, LostObjects &lost)
 {
     PageTreeScan scan;
     InheritedSet none;
     none.fill(kNotInherited);
     scan.inherited.push_back(none);
-    Rereader reread(pdf, source, unreadableInStreams);
+    Follower follow(pdf, lost);
     bool followed = false;
-    QPDFObjectHandle root = reread.followed(pdf.getRoot().getKey("/Pages"), followed);
+    QPDFObjectHandle root = follow.followed(pdf.getRoot().getKey("/Pages"), followed);
     if (followed) {
         scan.irregular = true;
         pdf.getRoot().replaceKey("/Pages", root);
@@ -264,10 +184,10 @@ PageTreeScan scanPageTree(QPDF &pdf, const std::shared_ptr<InputSource> &source,
                 scan.pages.push_back({at.kid, at.inherited, false});
             continue;
         }
-        at.kid = reread.followed(at.kid, followed);
+        at.kid = follow.followed(at.kid, followed);
         if (followed)
             scan.irregular = true; // the tree rebuilt lists the object itself
-        if (!reread.readable(at.kid)) {
+        if (!lost.recover(at.kid)) {
             // A kid lost here would go without a word; the root gives no
             // page, which is told.
             if (at.node.isInitialized())

@@ -3,13 +3,17 @@
 #include <qpdf/InputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFXRefEntry.hh>
 
 #include <cstddef>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 // Objects read again from their own bytes where QPDF gave up on them. QPDF
 // reads a whole object as null over one integer beyond 64 bits, and in an
@@ -35,28 +39,55 @@ inline constexpr std::size_t kMaxRereadText = std::size_t(16) << 20;
 // the data).
 std::optional<std::string> clampedObjectText(const std::shared_ptr<InputSource> &source, const std::string &what);
 
-struct StreamRecovery
+// What QPDF lost of one open file, read again as it is met. An object the
+// file holds in its own place is read from source (the bytes QPDF reads;
+// none: not tried); one in an object stream from the stream's bytes, every
+// lost object of that stream at once, each stream decoded and its header
+// read once, each object read no further than where the next begins, so
+// that the work stays in proportion to the file whatever it holds.
+// Functions throw only what QPDF throws for a fault of the system
+// (QPDFSystemError, std::bad_alloc).
+class LostObjects
 {
-    // Objects that QPDF read as null although their object stream lists
-    // them, and that were read again and put in QPDF's place.
-    std::size_t recovered = 0;
-    // Objects QPDF read as null whose object stream does not give them:
-    // not listed in it, or their bytes do not parse. They stay null.
-    std::set<QPDFObjGen> unreadable;
-    // The first of them that the stream lists but whose bytes do not
-    // parse; 0 when there is none. A copy without it would lose what it
-    // holds, so the file is refused.
-    int firstUnparsed = 0;
-};
+public:
+    LostObjects(QPDF &pdf, std::shared_ptr<InputSource> source);
 
-// Reads again, from the bytes of its object stream, every object that QPDF
-// read as null although an object stream holds it, and puts what that gives
-// in place of the null in pdf. Each damaged stream is decoded and its
-// header read once, and each object's bytes are read no further than where
-// the next object begins, so the work stays in proportion to the streams'
-// size whatever they hold. Throws only what QPDF throws for a fault of the
-// system (QPDFSystemError, std::bad_alloc); a stream that cannot be read is
-// told through StreamRecovery::unreadable.
-StreamRecovery recoverObjectStreams(QPDF &pdf);
+    // Reads object again when QPDF read it as null although the file holds
+    // it, putting what that gives in place of the null in the document.
+    // False when it still cannot be read; true otherwise, a null the file
+    // does not hold included (a reference to nothing, as readers take it).
+    bool recover(QPDFObjectHandle object);
+
+    // Reads again every object of the file that QPDF lost. (Which of them
+    // a copy needs cannot be told: QPDF hides a dictionary's keys whose
+    // value reads as null.)
+    void recoverAll();
+
+    // The first object met that an object stream lists but whose bytes do
+    // not parse even so; 0 when there is none. A copy may need it, and
+    // would then lose what it holds without a word.
+    int firstUnparsed() const { return m_firstUnparsed; }
+
+    // Objects read again and put in QPDF's place.
+    std::size_t recovered() const { return m_recovered; }
+
+    // The file's cross-reference table as QPDF holds it, read once.
+    const std::map<QPDFObjGen, QPDFXRefEntry> &xref();
+
+private:
+    bool recoverFromFile(QPDFObjGen og, const QPDFXRefEntry &entry);
+    void recoverStream(int stream);
+
+    QPDF &m_pdf;
+    std::shared_ptr<InputSource> m_source;
+    std::optional<std::map<QPDFObjGen, QPDFXRefEntry>> m_xref;
+    std::optional<std::map<int, std::vector<int>>> m_streamObjects; // by stream, from m_xref
+    std::set<QPDFObjGen> m_tried;
+    std::set<int> m_streamsRead;
+    std::set<QPDFObjGen> m_unreadable; // lost for good
+    std::set<QPDFObjGen> m_unparsed;   // of those, listed by their stream
+    int m_firstUnparsed = 0;
+    std::size_t m_recovered = 0;
+};
 
 } // namespace quillet::pdfimpl

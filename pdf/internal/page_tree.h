@@ -1,6 +1,7 @@
 #pragma once
 
-#include <qpdf/InputSource.hh>
+#include "pdf/internal/object_reread.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -8,8 +9,6 @@
 #include <cstddef>
 #include <iterator>
 #include <limits>
-#include <memory>
-#include <set>
 #include <vector>
 
 // The page tree as the layer reads it, before QPDF does: QPDF walks it
@@ -64,15 +63,10 @@ struct PageTreeScan
 // inherits, and whether the tree must be rebuilt. A node met again (listed
 // twice, or a loop) is passed over. A reference whose generation no object
 // of its number has is followed to the one object of that number the file
-// holds, as readers follow it. An entry the file holds but QPDF could not
-// read is read again from source (the bytes QPDF reads; none: not tried)
-// with its integers beyond 64 bits clamped, and replaced in pdf by what
-// that gives; one in an object stream was read again before, and is
-// unreadable when in unreadableInStreams (StreamRecovery::unreadable).
-// Reading stops at the first that cannot be read even so. May throw QPDF's
-// exceptions on a file too damaged to read.
-PageTreeScan scanPageTree(QPDF &pdf, const std::shared_ptr<InputSource> &source,
-                          const std::set<QPDFObjGen> &unreadableInStreams);
+// holds, as readers follow it. An entry QPDF lost is read again through
+// lost; reading stops at the first that cannot be read even so. May throw
+// QPDF's exceptions on a file too damaged to read.
+PageTreeScan scanPageTree(QPDF &pdf, LostObjects &lost);
 
 // The tree rebuilt as one node holding the pages found, each with what it
 // inherited unless it has its own, and a page listed twice as a copy of its

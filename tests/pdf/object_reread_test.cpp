@@ -184,6 +184,15 @@ QByteArray manyObjectsAfterTheDamage()
     return test::makePdfOfObjects(objects);
 }
 
+// The font, in the file's own place, holds an integer beyond 64 bits: QPDF
+// loses that object alone.
+QByteArray beyond64BitsInTheFontOfAClassicTable()
+{
+    auto objects = threePages(false);
+    object(objects, 9).body.replace(" >>", QByteArray(" /LastModified ") + kBeyond64Bits + " >>");
+    return test::makePdfOfObjects(objects);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, DamagedReferences,
     ::testing::Values(
@@ -197,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"SubtreeOnAReferenceOfAnotherGeneration", subtreeOnAnotherGeneration, false, true},
         DamageCase{"IntegerBeyond64BitsBeforeTheFont", beyond64BitsBeforeTheFont, true, true},
         DamageCase{"IntegerBeyond64BitsBeforeTheRoot", beyond64BitsBeforeTheRoot, true, true},
-        DamageCase{"ManyObjectsAfterTheDamage", manyObjectsAfterTheDamage, true, true}),
+        DamageCase{"ManyObjectsAfterTheDamage", manyObjectsAfterTheDamage, true, true},
+        DamageCase{"IntegerBeyond64BitsInTheFontOfAClassicTable", beyond64BitsInTheFontOfAClassicTable, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // An object that QPDF loses in an object stream and whose bytes do not make
@@ -217,9 +227,9 @@ TEST_F(DamagedReferences, AnObjectThatCannotBeReadAgainRefusesTheFile)
     EXPECT_FALSE(QFileInfo::exists(path("out.pdf")));
 }
 
-// A damaged stream is read once: every object after the damage comes back,
-// a null of the file's own stays null, and an object the stream does not
-// list stays unreadable without refusing the file.
+// A damaged stream is read at once: every object after the damage comes
+// back, a null of the file's own stays null, and an object the stream does
+// not list stays unreadable, as for every reader, without refusing the file.
 TEST_F(DamagedReferences, RecoveryReadsEveryObjectOfADamagedStream)
 {
     auto objects = threePages(true);
@@ -238,11 +248,13 @@ TEST_F(DamagedReferences, RecoveryReadsEveryObjectOfADamagedStream)
     qpdf.setSuppressWarnings(true);
     qpdf.processFile(QFile::encodeName(path("in.pdf")).constData());
     ASSERT_TRUE(qpdf.getObjectByID(12, 0).isNull()) << "QPDF loses what follows the damage";
-    const pdfimpl::StreamRecovery recovery = pdfimpl::recoverObjectStreams(qpdf);
-    EXPECT_EQ(recovery.firstUnparsed, 0);
-    EXPECT_EQ(recovery.unreadable, (std::set<QPDFObjGen>{QPDFObjGen(2011, 0)}));
-    // 2 to 5, 9 and 10; 11 to 2010.
-    EXPECT_EQ(recovery.recovered, 6u + 2000u);
+    pdfimpl::LostObjects lost(qpdf, nullptr);
+    lost.recoverAll();
+    // 2 to 5, 9 and 10; 11 to 2010, which nothing refers to, with them.
+    EXPECT_EQ(lost.recovered(), 6u + 2000u);
+    EXPECT_FALSE(lost.recover(qpdf.getObjectByID(2011, 0)));
+    EXPECT_TRUE(lost.recover(qpdf.getObjectByID(11, 0)));
+    EXPECT_EQ(lost.firstUnparsed(), 0);
     EXPECT_EQ(qpdf.getObjectByID(2, 0).getKey("/Extra").getIntValue(), std::numeric_limits<long long>::max());
     EXPECT_EQ(qpdf.getObjectByID(2010, 0).getArrayItem(0).getIntValue(), 2010);
     EXPECT_TRUE(qpdf.getObjectByID(11, 0).isNull());
