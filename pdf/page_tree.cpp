@@ -1,12 +1,7 @@
 #include "pdf/internal/page_tree.h"
 
-#include "pdf/internal/object_reread.h"
-
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
