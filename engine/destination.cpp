@@ -54,8 +54,9 @@ namespace {
 
 enum class Use { Free, Replace, Keep };
 
-// What `rule` lets an output do with what one look at a name found.
-Use useOf(const EntryLook &look, bool isFolder, const NameRule &rule)
+// What `rule` lets an output do with what one look at the name of
+// `counter` (1: the name wanted) found.
+Use useOf(const EntryLook &look, bool isFolder, const NameRule &rule, long long counter)
 {
     if (look.kind == EntryLook::Kind::Missing)
         return Use::Free;
@@ -64,6 +65,10 @@ Use useOf(const EntryLook &look, bool isFolder, const NameRule &rule)
     // A read-only file is not replaced (the writer refuses it): passed over.
     if ((rule.source && rule.source->sameInode(look.identity)) || (look.mode & S_IWUSR) == 0)
         return Use::Keep;
+    // Only this program gives " (k)" names: a file there that it does not
+    // know it wrote is the user's, whoever else may be asked.
+    if (counter > 1)
+        return rule.written->wroteInEarlierRun(look.identity) ? Use::Replace : Use::Keep;
     return rule.written->find(look.identity) == WrittenFiles::Finding::EarlierFile ? Use::Replace
                                                                                    : Use::Keep;
 }
@@ -80,7 +85,7 @@ UsableName freeNameIn(const QString &folder, const QString &name, bool isFolder,
         // name is given to the claim, which then says why.
         if (look.kind == EntryLook::Kind::Unreadable)
             return UsableName{candidate, counter, std::nullopt};
-        switch (useOf(look, isFolder, rule)) {
+        switch (useOf(look, isFolder, rule, counter)) {
         case Use::Free:
             return UsableName{candidate, counter, std::nullopt};
         case Use::Replace:

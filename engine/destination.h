@@ -26,8 +26,10 @@ QString randomVariantName(const QString &like);
 // Without a record only a free name is usable.
 struct NameRule
 {
-    // A file this session's record finds an earlier run's, or no running
-    // Quillet's, may be replaced, like an older output at the name itself.
+    // At the name wanted, a file this session's record finds an earlier
+    // run's, or no running Quillet's, may be replaced, as an older output;
+    // at a " (k)" name, only a file this session recorded as an earlier
+    // run's: anything else there is the user's.
     const WrittenFiles *written = nullptr;
     // Never replaced, under any name.
     std::optional<FileIdentity> source;
@@ -51,7 +53,8 @@ struct UsableName
 // "stem (k).ext" for the first k from `from` on (2 at the least) that is so; a folder name gets
 // the counter at its end, and only a free name does for a folder. A link,
 // a folder, a device, a read-only file, the source, this run's file and
-// another running program's file keep their names. The stem gives way
+// another running program's file keep their names, and so does, at a
+// " (k)" name, any file this session does not know it wrote. The stem gives way
 // where the counter would pass the file-name limit. Never fails.
 UsableName freeNameIn(const QString &folder, const QString &name, bool isFolder,
                       const NameRule &rule = {}, long long from = 1);

@@ -696,7 +696,19 @@ TEST(FreeNames, LinksAreTakenAndCountersFitTheLimit)
 // ---- the next free name --------------------------------------------------
 
 // What holds a name in the folder before the search.
-enum class Holder { File, ReadOnlyFile, Folder, DanglingLink, ThisRunsFile, EarlierRunsFile };
+enum class Holder {
+    File,
+    ReadOnlyFile,
+    Folder,
+    DanglingLink,
+    ThisRunsFile,
+    EarlierRunsFile,
+    EndedProgramsFile, // listed by a Quillet that ended before this one began
+    EarlierRunsFileThatIsTheSource,
+};
+
+// What the search knows of the product's other processes.
+enum class Lists { Available, Unavailable };
 
 struct HeldName
 {
@@ -713,6 +725,7 @@ struct FreeNameCase
     QString name;     // the name found
     long long counter;
     bool replaces;    // it may replace the file there
+    Lists lists = Lists::Available;
 };
 
 void PrintTo(const FreeNameCase &c, std::ostream *os)
@@ -732,12 +745,23 @@ TEST_P(FreeName, TakesTheLowestUsableCounterFromWhereItStarts)
     const FreeNameCase &c = GetParam();
     QTemporaryDir dir;
     QTemporaryDir lists;
-    RunningWriters self(::open(QFile::encodeName(lists.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
-                        std::timespec{1, 0});
-    ASSERT_TRUE(self.available());
+    const auto listsFolder = [&] {
+        return ::open(QFile::encodeName(lists.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    // This process began long ago, or, beside a program that has ended
+    // before, just now.
+    std::timespec start{1, 0};
+    for (const HeldName &held : c.held)
+        if (held.holder == Holder::EndedProgramsFile) {
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+            start.tv_sec += 10;
+        }
+    RunningWriters self = c.lists == Lists::Available ? RunningWriters(listsFolder(), start) : RunningWriters();
+    ASSERT_EQ(self.available(), c.lists == Lists::Available);
     WrittenFiles written(self);
     written.startRun();
     std::vector<FileIdentity> earlier, thisRun;
+    std::optional<FileIdentity> source;
     for (const HeldName &held : c.held) {
         const QString path = dir.filePath(held.name);
         switch (held.holder) {
@@ -749,6 +773,20 @@ TEST_P(FreeName, TakesTheLowestUsableCounterFromWhereItStarts)
             writeFile(path, "held");
             (held.holder == Holder::ThisRunsFile ? thisRun : earlier).push_back(lookAt(path).identity);
             break;
+        case Holder::EarlierRunsFileThatIsTheSource:
+            writeFile(path, "held");
+            earlier.push_back(lookAt(path).identity);
+            source = lookAt(path).identity;
+            break;
+        case Holder::EndedProgramsFile: {
+            writeFile(path, "held");
+            // It ended before this one began: an older output at the name
+            // wanted, but not this session's.
+            RunningWriters other(listsFolder(), std::timespec{1, 0});
+            other.noteCommitted(lookAt(path).identity);
+            other.end();
+            break;
+        }
         case Holder::ReadOnlyFile:
             writeFile(path, "held");
             ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
@@ -769,7 +807,7 @@ TEST_P(FreeName, TakesTheLowestUsableCounterFromWhereItStarts)
         written.noteWritten(identity);
 
     const QStringList before = entries(dir.path());
-    const UsableName usable = freeNameIn(dir.path(), c.wanted, false, NameRule{&written, std::nullopt}, c.from);
+    const UsableName usable = freeNameIn(dir.path(), c.wanted, false, NameRule{&written, source}, c.from);
     EXPECT_EQ(usable.name, c.name);
     EXPECT_EQ(usable.counter, c.counter);
     EXPECT_LE(fileNameBytes(usable.name), kFileNameMaxBytes);
@@ -811,8 +849,35 @@ std::vector<FreeNameCase> freeNameCases()
         {"earlierRunsFileAtACounterIsReplaced",
          {{"out.pdf", Holder::ThisRunsFile}, {"out (2).pdf", Holder::EarlierRunsFile}}, "out.pdf", 1,
          "out (2).pdf", 2, true},
-        {"noQuilletsFileAtACounterIsReplaced", {{"out.pdf", Holder::Folder}, {"out (2).pdf", Holder::File}},
-         "out.pdf", 1, "out (2).pdf", 2, true},
+        {"earlierRunsFileAtACounterIsReplacedWithoutTheLists",
+         {{"out.pdf", Holder::ThisRunsFile}, {"out (2).pdf", Holder::EarlierRunsFile}}, "out.pdf", 1,
+         "out (2).pdf", 2, true, Lists::Unavailable},
+        // Only this program gives " (k)" names: a file there that this
+        // session did not write is the user's, whether or not the other
+        // programs can be asked, and whatever their lists say.
+        {"noQuilletsFileAtACounterKeepsItsName", {{"out.pdf", Holder::Folder}, {"out (2).pdf", Holder::File}},
+         "out.pdf", 1, "out (3).pdf", 3, false},
+        {"noQuilletsFileAtACounterKeepsItsNameWithoutTheLists",
+         {{"out.pdf", Holder::Folder}, {"out (2).pdf", Holder::File}}, "out.pdf", 1, "out (3).pdf", 3, false,
+         Lists::Unavailable},
+        {"anEndedProgramsFileAtACounterKeepsItsName",
+         {{"out.pdf", Holder::Folder}, {"out (2).pdf", Holder::EndedProgramsFile}}, "out.pdf", 1,
+         "out (3).pdf", 3, false},
+        {"anEndedProgramsFileAtTheWantedNameIsReplaced", {{"out.pdf", Holder::EndedProgramsFile}}, "out.pdf", 1,
+         "out.pdf", 1, true},
+        {"unknownFileFromWhereTheSearchGoesOnKeepsItsName", {{"out (5).pdf", Holder::File}}, "out.pdf", 5,
+         "out (6).pdf", 6, false},
+        // The name wanted keeps today's rule: an older file is replaced.
+        {"noQuilletsFileAtTheWantedNameIsReplaced", {{"out.pdf", Holder::File}}, "out.pdf", 1, "out.pdf", 1,
+         true},
+        {"noQuilletsFileAtTheWantedNameIsReplacedWithoutTheLists", {{"out.pdf", Holder::File}}, "out.pdf", 1,
+         "out (2).pdf", 2, false, Lists::Unavailable},
+        // The source, even where an earlier run wrote it, is never replaced.
+        {"theSourceAtACounterKeepsItsName",
+         {{"out.pdf", Holder::ThisRunsFile}, {"out (2).pdf", Holder::EarlierRunsFileThatIsTheSource}}, "out.pdf",
+         1, "out (3).pdf", 3, false},
+        {"theSourceAtTheWantedNameKeepsItsName", {{"out.pdf", Holder::EarlierRunsFileThatIsTheSource}},
+         "out.pdf", 1, "out (2).pdf", 2, false},
         // A search that goes on: the wanted name and the counters before
         // `from` are not looked at, the one at `from` is, afresh.
         {"fromSkipsTheNamesBefore", {{"out.pdf", Holder::ThisRunsFile}}, "out.pdf", 5, "out (5).pdf", 5, false},

@@ -432,8 +432,10 @@ TEST_F(StampingRunTest, ThreeFilesOfOneNameWithTheSecondNameTaken)
 }
 
 // Runs of the same files into one folder leave the same names: an older
-// output, or an earlier run's file, at the name or at a " (k)" is replaced,
-// never piled up beside; the range name follows the same rule.
+// output at the name, or an earlier run's file at the name or at a " (k)",
+// is replaced, never piled up beside; the range name follows the same rule.
+// A file at a " (k)" that this session did not write is the user's: it
+// keeps its name.
 TEST_F(StampingRunTest, AgainAndAgainTheSameNamesAreUsed)
 {
     settings().fl_add = true;
@@ -447,20 +449,33 @@ TEST_F(StampingRunTest, AgainAndAgainTheSameNamesAreUsed)
             << "run " << again;
         EXPECT_EQ(test::pdfPageCount(dest.filePath(QStringLiteral("out (2).pdf"))), 2);
     }
-    // A " (k)" that no Quillet wrote is an older output too.
+    // At the name itself a file no Quillet wrote is an older output; at a
+    // " (k)" it is the user's own, and stays.
     QDir(dest.path()).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(dest.path()));
     for (const char *name : {"out.pdf", "out (2).pdf"}) {
         QFile older(dest.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(older.open(QIODevice::WriteOnly));
-        older.write("older");
+        older.write(name);
     }
     session.startRun();
-    ASSERT_EQ(runInRun(source(1, QStringLiteral("a.pdf"))).outcome, StampRunResult::Outcome::Stamped);
+    const StampRunResult first = runInRun(source(1, QStringLiteral("a.pdf")));
+    ASSERT_EQ(first.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(first.written, QStringList{dest.filePath(QStringLiteral("out.pdf"))});
     const StampRunResult second = runInRun(source(1, QStringLiteral("b.pdf")));
     ASSERT_EQ(second.outcome, StampRunResult::Outcome::Stamped);
-    EXPECT_EQ(second.written, QStringList{dest.filePath(QStringLiteral("out (2).pdf"))});
-    EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("out (2).pdf"), QStringLiteral("out.pdf")}));
+    EXPECT_EQ(second.written, QStringList{dest.filePath(QStringLiteral("out (3).pdf"))});
+    EXPECT_EQ(test::fileBytes(dest.filePath(QStringLiteral("out (2).pdf"))), QByteArray("out (2).pdf"));
+    EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("out (2).pdf"), QStringLiteral("out (3).pdf"),
+                                          QStringLiteral("out.pdf")}));
+    // Stamped again in a later run of this session: its own files are
+    // replaced, the user's still stays.
+    session.startRun();
+    for (const char *name : {"a.pdf", "b.pdf"})
+        ASSERT_EQ(runInRun(src.filePath(QString::fromLatin1(name))).outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(test::fileBytes(dest.filePath(QStringLiteral("out (2).pdf"))), QByteArray("out (2).pdf"));
+    EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("out (2).pdf"), QStringLiteral("out (3).pdf"),
+                                          QStringLiteral("out.pdf")}));
 }
 
 TEST_F(StampingRunTest, TheRangeNameFollowsTheRuleOfTheFirstName)
