@@ -113,7 +113,9 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
     // The stamped file stays open as the import source across each piece's
     // CreateNewPDF, which would otherwise close it.
     split.SetUseGlobalImpFiles(true);
-    split.OpenImportFile(run.output_file, 0, QString());
+    // The file this run wrote, whatever has its name by now.
+    split.OpenImportHandle(run.output_handle ? run.output_handle->get() : -1, run.output_file, 0,
+                           QString());
     const int total = split.cancelled ? -1 : split.GetInPageCount();
     if (split.cancelled)
         return Outcome::Cancelled;

@@ -4,6 +4,7 @@
 // run's input, its calls into the window, its working values and its
 // result, and the messages both give.
 
+#include "core/file_handle.h"
 #include "core/stamp_settings.h"
 #include "engine/destination_changes.h"
 #include "engine/document_number.h"
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -99,6 +101,9 @@ struct StampRun
     QString output_name;
     // The stamped file's, read from its own handle when it was written.
     std::optional<FileIdentity> output_identity;
+    // A handle on the stamped file, open for reading from its write on: what
+    // is read again of it (the pieces) is read through this, never by name.
+    std::shared_ptr<const FileHandle> output_handle;
     int lastPage = 0;
     QStringList stamped_numbers;
     std::vector<int> stamped_pages;

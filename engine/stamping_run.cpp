@@ -125,7 +125,11 @@ Outcome startOutput(const StampRunInput &in, const StampRunCalls &calls, Platfor
     pdf.SetOutputClaim({output->replaceable, [firstName, rule, counter, &run, &calls](AtomicFile &file) {
                             if (calls.afterNamed)
                                 file.afterRename(calls.afterNamed);
-                            return commitUnderFreeName(file, firstName, *run.written, rule, counter);
+                            file.keepHandle();
+                            if (!commitUnderFreeName(file, firstName, *run.written, rule, counter))
+                                return false;
+                            run.output_handle = std::make_shared<const FileHandle>(file.takeHandle());
+                            return true;
                         }});
     init_pdf(pdf);
     return Outcome::Stamped;

@@ -1,5 +1,6 @@
 #include "pdf/dynapdf.h"
 
+#include "core/error_text.h"
 #include "core/file_handle.h"
 #include "pdf/internal/dynapdf_impl.h"
 #include "pdf/internal/page_tree.h"
@@ -331,18 +332,50 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
     d->openFailed = true;
     return d->guard<int>(-1, [&] {
         d->src.reset();
-        auto pdf = std::make_shared<QPDF>();
-        pdf->setSuppressWarnings(true);
-        pdf->setAttemptRecovery(true);
-        const QByteArray path = QFile::encodeName(file);
-        const QByteArray pass = password.toUtf8();
-        const int fd = openRegularFile(path);
+        const int fd = openRegularFile(QFile::encodeName(file));
         if (fd < 0 && (errno == EINVAL || errno == EISDIR)) {
             d->fail(ErrFileOpen, QStringLiteral("the file is not a regular file (a FIFO, a device or "
                                                 "a socket) and is not read: %1")
                                      .arg(QDir::toNativeSeparators(file)));
             return -1;
         }
+        return openImport(fd, file, passwordType, password);
+    });
+}
+
+int DynaPDFMBS::OpenImportHandle(int handle, const QString &file, int passwordType,
+                                 const QString &password)
+{
+    d->openFailed = true;
+    return d->guard<int>(-1, [&] {
+        d->src.reset();
+        // A handle of its own, read from the start, whatever the caller's
+        // handle has done.
+        const int fd = handle >= 0 ? ::fcntl(handle, F_DUPFD_CLOEXEC, 0) : -1;
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(fd, 0, SEEK_SET) != 0) {
+            const int error = fd < 0 && handle < 0 ? EBADF : errno;
+            if (fd >= 0)
+                ::close(fd);
+            d->fail(ErrFileOpen, QStringLiteral("the file cannot be read (%1): %2")
+                                     .arg(systemErrorText(error != 0 ? error : EINVAL),
+                                          QDir::toNativeSeparators(file)));
+            return -1;
+        }
+        return openImport(fd, file, passwordType, password);
+    });
+}
+
+// Reads the source from `fd` (taken over, closed here), or by its name
+// when there is none; `file` names it in the messages.
+int DynaPDFMBS::openImport(int fd, const QString &file, int passwordType, const QString &password)
+{
+    {
+        auto pdf = std::make_shared<QPDF>();
+        pdf->setSuppressWarnings(true);
+        pdf->setAttemptRecovery(true);
+        const QByteArray path = QFile::encodeName(file);
+        const QByteArray pass = password.toUtf8();
         // What QPDF reads, kept to read again what it could not.
         std::shared_ptr<InputSource> input;
         try {
@@ -409,7 +442,7 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
         d->src = std::move(pdf);
         d->openFailed = false;
         return 0;
-    });
+    }
 }
 
 bool DynaPDFMBS::CloseImportFile()

@@ -721,6 +721,44 @@ TEST_F(StampingRunTest, APiecesFolderThatIsTakenGetsAFreeName)
         EXPECT_TRUE(QDir(dest.filePath(t)).isEmpty());
 }
 
+// Another program puts a valid PDF at the stamped file's name before the
+// split: the pieces are still cut from the file the run wrote, and the
+// other program's file is neither cut nor touched.
+TEST_F(StampingRunTest, PiecesAreCutFromTheFileTheRunWroteWhateverHasItsName)
+{
+    host.pageList = true;
+    host.pages = QStringLiteral("1-2#d");
+    const QString theirs = src.filePath(QStringLiteral("theirs.pdf"));
+    ASSERT_TRUE(test::makeNumberedPdf(theirs, 3));
+    const QByteArray theirBytes = test::fileBytes(theirs);
+    const QString aside = src.filePath(QStringLiteral("aside.pdf"));
+    QString stamped;
+    QStringList pieceNumbers;
+    QList<int> piecePages;
+    calls.afterNamed = [&](const QString &path) {
+        if (stamped.isEmpty())
+            stamped = path;
+        if (QFileInfo(path).fileName().startsWith(QStringLiteral("Piece "))) {
+            piecePages.append(test::pdfPageCount(path));
+            pieceNumbers += pageNumbers(path, 1);
+        }
+    };
+    calls.afterWrite = [&] {
+        // Ours moved away whole, theirs in its place, as a careful program
+        // puts a file in place.
+        ASSERT_EQ(::rename(QFile::encodeName(stamped).constData(), QFile::encodeName(aside).constData()), 0);
+        ASSERT_EQ(::rename(QFile::encodeName(theirs).constData(), QFile::encodeName(stamped).constData()), 0);
+    };
+    scripted.expectMessage(QStringLiteral("removed or replaced by another program"));
+    run(source(2));
+    calls.afterNamed = nullptr;
+    calls.afterWrite = nullptr;
+    EXPECT_EQ(piecePages, (QList<int>{1, 1})) << "the pieces of the stamped file's two pages";
+    EXPECT_EQ(pieceNumbers, (QStringList{"12", "13"}));
+    EXPECT_EQ(test::fileBytes(stamped), theirBytes);
+    EXPECT_EQ(pageNumbers(aside, 2), (QStringList{"12", "13"}));
+}
+
 TEST_F(StampingRunTest, AnItemThatIsNotAPdfChangesNothing)
 {
     QFile text(src.filePath(QStringLiteral("notes.txt")));
@@ -1914,7 +1952,8 @@ TEST_P(TakenRightAfterItsName, IsNeverTakenForTheRunsOwn)
         const QString staged = dest.filePath(QStringLiteral("staged"));
         if (isFolder) {
             ASSERT_TRUE(QDir().mkdir(staged));
-            // The split then has nothing to read: the run fails and undoes.
+            // The split reads the stamped file through its handle, but the
+            // run has lost it.
             ASSERT_TRUE(QFile::remove(stamped));
         } else {
             QFile f(staged);
@@ -1924,10 +1963,7 @@ TEST_P(TakenRightAfterItsName, IsNeverTakenForTheRunsOwn)
         ASSERT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()), 0);
         theirs = lookAt(path).identity;
     };
-    if (seam == Seam::PiecesFolder)
-        scripted.expectCaution(Platform::CautionAnswer::Action);
-    else
-        scripted.expectMessage(QStringLiteral("removed or replaced by another program"));
+    scripted.expectMessage(QStringLiteral("removed or replaced by another program"));
     const StampRunResult r = run(source(2));
     calls.afterNamed = nullptr;
 
@@ -1937,7 +1973,7 @@ TEST_P(TakenRightAfterItsName, IsNeverTakenForTheRunsOwn)
     const EntryLook there = lookAt(taken);
     EXPECT_NE(there.kind, EntryLook::Kind::Missing) << "another program's entry was removed";
     EXPECT_EQ(there.identity, theirs);
-    if (seam == Seam::Piece) {
+    if (seam == Seam::Piece || seam == Seam::PiecesFolder) {
         // The rest of the run stands.
         EXPECT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
         EXPECT_EQ(r.written.size(), 2);
