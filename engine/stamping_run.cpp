@@ -298,13 +298,17 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput
         result.outcome = StampRunResult::Outcome::Failed;
     }
     if (result.outcome == StampRunResult::Outcome::Stamped) {
-        QStringList gone;
-        result.written = run.changes.commit(&gone);
-        for (const QString &file : gone)
+        // A file of the run that another program removed or replaced fails
+        // the run, as any failure does: what is left of it is undone, and
+        // the number stays, so that it is stamped again.
+        const QStringList lost = run.changes.lost();
+        for (const QString &file : lost)
             platform.messageBox(goneMessage(file));
-        if (!result.written.isEmpty())
-            return result;
-        // Nothing of it is left: not counted, so that it is stamped again.
+        if (lost.isEmpty()) {
+            result.written = run.changes.commit();
+            if (!result.written.isEmpty())
+                return result;
+        }
         result.outcome = StampRunResult::Outcome::Failed;
     }
     // A failed run moves neither the number nor the texts the window shows.

@@ -750,14 +750,85 @@ TEST_F(StampingRunTest, PiecesAreCutFromTheFileTheRunWroteWhateverHasItsName)
         ASSERT_EQ(::rename(QFile::encodeName(theirs).constData(), QFile::encodeName(stamped).constData()), 0);
     };
     scripted.expectMessage(QStringLiteral("removed or replaced by another program"));
-    run(source(2));
+    const StampRunResult r = run(source(2));
     calls.afterNamed = nullptr;
     calls.afterWrite = nullptr;
+    // The run has lost its stamped file: failed, its pieces undone.
+    EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
+    EXPECT_EQ(destEntries(), QStringList{QFileInfo(stamped).fileName()});
     EXPECT_EQ(piecePages, (QList<int>{1, 1})) << "the pieces of the stamped file's two pages";
     EXPECT_EQ(pieceNumbers, (QStringList{"12", "13"}));
     EXPECT_EQ(test::fileBytes(stamped), theirBytes);
     EXPECT_EQ(pageNumbers(aside, 2), (QStringList{"12", "13"}));
 }
+
+// Another program removes a file of the run before the run ends (a piece,
+// or the stamped file): the run has failed. What is left of it goes again,
+// by identity, but for a copy that replaced an older file; the number does
+// not advance and the window shows nothing of it, only the message.
+struct LostCase
+{
+    const char *label;
+    bool overAnOlderFile; // the stamped file replaced an older file
+    bool lostStampedFile; // else the first piece
+};
+
+void PrintTo(const LostCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class LostBeforeTheRunEnds : public StampingRunTest, public ::testing::WithParamInterface<LostCase>
+{
+};
+
+TEST_P(LostBeforeTheRunEnds, TheRunFailsAndIsUndone)
+{
+    const LostCase &c = GetParam();
+    host.pageList = true;
+    host.pages = QStringLiteral("1-2#d");
+    if (c.overAnOlderFile) {
+        // An older output of the name: the pattern name is taken then.
+        settings().fl_add = true;
+        QFile older(dest.filePath(QStringLiteral("12 - x.pdf")));
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("an older output");
+    }
+    QString removed;
+    calls.afterNamed = [&](const QString &path) {
+        const bool piece = QFileInfo(path).fileName().startsWith(QStringLiteral("Piece "));
+        const bool stamped = !piece && lookAt(path).kind == EntryLook::Kind::File;
+        if (removed.isEmpty() && (c.lostStampedFile ? stamped : piece)) {
+            removed = path;
+            ASSERT_TRUE(QFile::remove(path));
+        }
+    };
+    scripted.expectMessage(QStringLiteral("removed or replaced by another program before the run ended"));
+    if (c.overAnOlderFile)
+        scripted.expectMessage(QStringLiteral("already replaced the earlier file"));
+    const StampRunResult r = run(source(2));
+    calls.afterNamed = nullptr;
+    ASSERT_FALSE(removed.isEmpty());
+    EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
+    EXPECT_TRUE(r.written.isEmpty());
+    EXPECT_EQ(host.data[0], QStringLiteral("12"));
+    EXPECT_EQ(host.result, QStringLiteral("instructions"));
+    EXPECT_TRUE(programValues().list_of_pieces.isEmpty());
+    ASSERT_GE(scripted.shownTexts.size(), 1);
+    EXPECT_TRUE(scripted.shownTexts[0].endsWith(removed)) << scripted.shownTexts[0].toStdString();
+    if (c.overAnOlderFile && !c.lostStampedFile) {
+        EXPECT_EQ(destEntries(), QStringList{QStringLiteral("12 - x.pdf")});
+        EXPECT_EQ(pageNumbers(dest.filePath(QStringLiteral("12 - x.pdf")), 2), (QStringList{"12", "13"}));
+    } else {
+        EXPECT_EQ(destEntries(), QStringList());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LostBeforeTheRunEnds,
+    ::testing::Values(LostCase{"aPiece", false, false}, LostCase{"aPieceAfterReplacingAnOlderFile", true, false},
+                      LostCase{"theStampedFile", false, true}),
+    [](const ::testing::TestParamInfo<LostCase> &info) { return std::string(info.param.label); });
 
 TEST_F(StampingRunTest, AnItemThatIsNotAPdfChangesNothing)
 {
@@ -1973,14 +2044,14 @@ TEST_P(TakenRightAfterItsName, IsNeverTakenForTheRunsOwn)
     const EntryLook there = lookAt(taken);
     EXPECT_NE(there.kind, EntryLook::Kind::Missing) << "another program's entry was removed";
     EXPECT_EQ(there.identity, theirs);
-    if (seam == Seam::Piece || seam == Seam::PiecesFolder) {
-        // The rest of the run stands.
-        EXPECT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
-        EXPECT_EQ(r.written.size(), 2);
-    } else {
-        EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
-        EXPECT_EQ(host.data[0], QStringLiteral("12")) << "a run that left nothing is not counted";
-    }
+    // A run that lost a file has failed: nothing of it is left or counted.
+    EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
+    EXPECT_TRUE(r.written.isEmpty());
+    EXPECT_EQ(host.data[0], QStringLiteral("12"));
+    EXPECT_EQ(host.result, QStringLiteral("instructions"));
+    for (const QString &entry : destEntries())
+        EXPECT_TRUE(taken.endsWith(entry) || (seam == Seam::Piece && taken.contains(entry + QStringLiteral("/"))))
+            << "left over: " << entry.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seams, TakenRightAfterItsName,
