@@ -95,11 +95,21 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
         return folderFailed(QDir(dest).filePath(wantedFolder), error);
     }
     run.changes.madeFolder(hiddenPath, madeFolder);
-    const ClaimedName claimed = claimFreeName(dest, wantedFolder, true, [&](const UsableName &name) {
-        return renameNoReplace(destFd.get(), hidden.constData(), destFd.get(),
-                               QFile::encodeName(name.name).constData());
-    });
+    // The numbers, before the date: what a counter never cuts into.
+    const NameRule folderRule{nullptr, std::nullopt,
+                              QStringList{wantedFolder.left(wantedFolder.lastIndexOf(QLatin1Char('_')))}};
+    const ClaimedName claimed = claimFreeName(
+        dest, wantedFolder, true,
+        [&](const UsableName &name) {
+            return renameNoReplace(destFd.get(), hidden.constData(), destFd.get(),
+                                   QFile::encodeName(name.name).constData());
+        },
+        folderRule);
     const QString folder = QDir(dest).filePath(claimed.name);
+    if (claimed.error != 0 && fileNameBytes(claimed.name) > kFileNameMaxBytes) {
+        platform.messageBox(numberTooLongMessage(run.source_file));
+        return Outcome::Failed;
+    }
     if (claimed.error != 0)
         return folderFailed(folder, claimed.error);
     run.changes.renamed(hiddenPath, folder);
@@ -130,19 +140,24 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
         const QString wanted = fitFileName(
             safeFileName(Translation::dc_Piece_spc() + run.stamped_numbers[k] + QStringLiteral(".pdf")),
             4);
-        const UsableName usable = freeNameIn(folder, wanted, false);
+        const NameRule pieceRule{nullptr, std::nullopt, QStringList{safeFileName(run.stamped_numbers[k])}};
+        const UsableName usable = freeNameIn(folder, wanted, false, pieceRule);
         const QString name = usable.name;
         QString piece = QDir(folder).filePath(name);
+        if (fileNameBytes(name) > kFileNameMaxBytes) {
+            platform.messageBox(numberTooLongMessage(run.source_file));
+            return Outcome::Failed;
+        }
         if (!split.CreateNewPDF(piece)) {
             platform.messageBox(createFailedMessage(name, piece, split.GetErrorMessage()));
             return Outcome::Failed;
         }
         // Free now; taken by the time it is written, the next free name.
-        split.SetOutputClaim({std::nullopt, [&wanted, &run, &calls, &usable](AtomicFile &file) {
+        split.SetOutputClaim({std::nullopt, [&wanted, &run, &calls, &usable, &pieceRule](AtomicFile &file) {
                                   if (calls.afterNamed)
                                       file.afterRename(calls.afterNamed);
                                   // Only free names: the folder is the run's own.
-                                  return commitUnderFreeName(file, wanted, *run.written, {},
+                                  return commitUnderFreeName(file, wanted, *run.written, pieceRule,
                                                              usable.counter);
                               }});
         const int first = run.stamped_pages[std::size_t(k)];
@@ -185,6 +200,8 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     const QString folder = output.absolutePath();
 
     QString wanted;
+    // The numbers the range name shows, which no " (k)" counter cuts into.
+    QStringList numbers;
     const qsizetype sep = in.form.sep_sub_number.isEmpty()
                               ? -1
                               : run.current_number.lastIndexOf(in.form.sep_sub_number);
@@ -194,8 +211,12 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     if (in.form.fl_sub_number && sep >= 0) {
         wanted = do_NewName(s.name_template, QFileInfo(run.source_file).fileName(),
                             run.current_number.left(sep));
+        numbers = QStringList{safeFileName(run.current_number.left(sep))};
     } else {
         wanted = rangeName(output.fileName(), s.sep_name, run.last_number);
+        numbers = QStringList{safeFileName(run.name_number),
+                              safeFileName(QStringLiteral(" ") + Translation::dc_to() + QStringLiteral(" ")
+                                           + run.last_number)};
         if (fileNameBytes(wanted) > kFileNameMaxBytes) {
             // Too long for the file system: the output name is made again
             // with as much less of the source's name as the range needs, but
@@ -257,6 +278,8 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
         folder, wanted, false,
         [&](const UsableName &usable) {
             const QString target = QDir(folder).filePath(usable.name);
+            if (fileNameBytes(usable.name) > kFileNameMaxBytes)
+                return ENAMETOOLONG;
             if (calls.beforeRangeRename)
                 calls.beforeRangeRename(target);
             const QByteArray to = QFile::encodeName(usable.name);
@@ -280,9 +303,13 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
             renameNoReplace(folderFd.get(), to.constData(), folderFd.get(), from.constData());
             return kNotOurs;
         },
-        outputNameRule(run.source_file, run.written));
+        outputNameRule(run.source_file, run.written, numbers));
     const QString name = claimed.name;
     const QString target = QDir(folder).filePath(name);
+    if (claimed.error != 0 && fileNameBytes(name) > kFileNameMaxBytes) {
+        platform.messageBox(numberTooLongMessage(run.source_file));
+        return Outcome::Failed;
+    }
     if (claimed.error != 0)
         return renameFailed(target, claimed.error);
     run.changes.renamed(output.absoluteFilePath(), target, replacedOlder);
@@ -312,6 +339,22 @@ QString piecesFolderName(const QStringList &numbers, const QDateTime &created)
         return fitFileName(name, date.size());
     // Too long for the file system: the first and the last number.
     return fitFileName(prefix + numbers.first() + dash + numbers.last() + date, date.size());
+}
+
+bool piecesNamesFit(const QStringList &numbers)
+{
+    for (const QString &number : numbers)
+        if (fileNameBytes(safeFileName(Translation::dc_Piece_spc() + number + QStringLiteral(".pdf")))
+            > kFileNameMaxBytes)
+            return false;
+    if (numbers.isEmpty())
+        return true;
+    // The folder's name holds at least the first and the last number, and
+    // its date, which takes at most this much.
+    const QString longestDate = QStringLiteral("_9999-12-31-23-59-59");
+    return fileNameBytes(safeFileName(Translation::dc_Pieces_spc() + numbers.first() + QStringLiteral("-")
+                                      + numbers.last() + longestDate))
+           <= kFileNameMaxBytes;
 }
 
 QString rangeName(const QString &outputName, const QString &sepName, const QString &lastNumber)

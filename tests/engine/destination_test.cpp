@@ -386,7 +386,7 @@ TEST_F(OutputFile, AReadOnlyOlderCopyIsRefusedBeforeTheRun)
     EXPECT_EQ(freeNameIn(dest(), "same.pdf", false).name, "same.pdf");
     ASSERT_TRUE(QDir().mkpath(dest() + "/same.pdf"));
     const WrittenFiles none;
-    EXPECT_EQ(freeNameIn(dest(), "same.pdf", false, NameRule{&none, std::nullopt}).name, "same (3).pdf");
+    EXPECT_EQ(freeNameIn(dest(), "same.pdf", false, NameRule{&none, std::nullopt, {}}).name, "same (3).pdf");
 }
 
 TEST_F(OutputFile, LeadingCharactersGoOnlyInAListRun)
@@ -726,6 +726,7 @@ struct FreeNameCase
     long long counter;
     bool replaces;    // it may replace the file there
     Lists lists = Lists::Available;
+    QStringList numbers = {}; // what no counter may cut into
 };
 
 void PrintTo(const FreeNameCase &c, std::ostream *os)
@@ -807,10 +808,13 @@ TEST_P(FreeName, TakesTheLowestUsableCounterFromWhereItStarts)
         written.noteWritten(identity);
 
     const QStringList before = entries(dir.path());
-    const UsableName usable = freeNameIn(dir.path(), c.wanted, false, NameRule{&written, source}, c.from);
+    const UsableName usable = freeNameIn(dir.path(), c.wanted, false, NameRule{&written, source, c.numbers}, c.from);
     EXPECT_EQ(usable.name, c.name);
     EXPECT_EQ(usable.counter, c.counter);
-    EXPECT_LE(fileNameBytes(usable.name), kFileNameMaxBytes);
+    if (usable.name == c.name && fileNameBytes(c.name) > kFileNameMaxBytes)
+        EXPECT_FALSE(c.numbers.isEmpty()) << "past the limit only to keep a number whole";
+    else
+        EXPECT_LE(fileNameBytes(usable.name), kFileNameMaxBytes);
     if (c.replaces)
         EXPECT_EQ(usable.replaceable, lookAt(dir.filePath(usable.name)).identity) << "that very file";
     else
@@ -894,6 +898,17 @@ std::vector<FreeNameCase> freeNameCases()
         {"stemAtTheLimitPassesATakenCounter",
          {{atLimit, Holder::ThisRunsFile}, {limitStem("n", 247) + " (2).pdf", Holder::Folder}}, atLimit, 1,
          limitStem("n", 247) + " (3).pdf", 3, false},
+        // A counter never cuts into the name's number: what else is at
+        // the end gives way, and where only the number could, the name is
+        // given whole, past the limit, for its claim to fail.
+        {"theCounterCutsTheBaseNotTheNumber",
+         {{QString(200, QLatin1Char('7')) + " - " + QString(48, QLatin1Char('x')) + ".pdf", Holder::ThisRunsFile}},
+         QString(200, QLatin1Char('7')) + " - " + QString(48, QLatin1Char('x')) + ".pdf", 1,
+         QString(200, QLatin1Char('7')) + " - " + QString(44, QLatin1Char('x')) + " (2).pdf", 2, false,
+         Lists::Available, {QString(200, QLatin1Char('7'))}},
+        {"theCounterNeverCutsTheNumber", {{QString(251, QLatin1Char('7')) + ".pdf", Holder::ThisRunsFile}},
+         QString(251, QLatin1Char('7')) + ".pdf", 1, QString(251, QLatin1Char('7')) + " (2).pdf", 2, false,
+         Lists::Available, {QString(251, QLatin1Char('7'))}},
         {"wideCharactersAreNotSplit", {{wide + ".pdf", Holder::ThisRunsFile}}, wide + ".pdf", 1,
          limitStem(QStringLiteral("\u00e9"), 123) + " (2).pdf", 2, false},
     };

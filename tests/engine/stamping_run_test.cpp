@@ -1653,22 +1653,79 @@ TEST_F(StampingRunTest, ARangeOfLongNumbersIsNeverCut)
             << host.result.toStdString();
         EXPECT_EQ(host.data[0], QStringLiteral("1") + QString(c.digits - 2, QLatin1Char('0')) + QStringLiteral("2"));
     }
-    {
-        SCOPED_TRACE("a first name longer than a file name can be");
-        QDir(dest.path()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(dest.path()));
-        setNumber(QStringLiteral("1") + QString(299, QLatin1Char('0')));
-        const StampRunResult r = run(source(2));
-        if (r.outcome == StampRunResult::Outcome::Stamped) {
-            ASSERT_EQ(r.written.size(), 1);
-            const QString name = QFileInfo(r.written[0]).fileName();
-            EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
-            EXPECT_TRUE(name.endsWith(QStringLiteral(".pdf"))) << name.toStdString();
-            EXPECT_LE(fileNameBytes(name), kFileNameMaxBytes);
-            EXPECT_FALSE(name.contains(QStringLiteral(" to "))) << name.toStdString();
-        }
-    }
 }
+
+// A number that no file name can hold whole is bad input: the output is
+// refused with a message before anything is written, never named with
+// another number; so are pieces and a pieces folder (with the longest date
+// it can hold) that cannot hold theirs, and a " (k)" that could only cut
+// into the number. Uncounted, like every refusal.
+struct TooLongCase
+{
+    const char *label;
+    const char *pattern;
+    int digits;
+    const char *pageList; // "" for none
+    int filesBefore;      // stamped before under the same name, in the same run
+};
+
+void PrintTo(const TooLongCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class NumberTooLong : public StampingRunTest, public ::testing::WithParamInterface<TooLongCase>
+{
+};
+
+TEST_P(NumberTooLong, IsRefusedBeforeAnythingIsWritten)
+{
+    const TooLongCase &c = GetParam();
+    settings().fl_add = true;
+    settings().name_template = QString::fromUtf8(c.pattern);
+    if (*c.pageList) {
+        host.pageList = true;
+        host.pages = QString::fromUtf8(c.pageList);
+    }
+    const QString number = QStringLiteral("1") + QString(c.digits - 1, QLatin1Char('0'));
+    session.startRun();
+    QStringList before;
+    for (int i = 0; i < c.filesBefore; ++i) {
+        setNumber(number);
+        const StampRunResult earlier = runInRun(source(1, QStringLiteral("e%1.pdf").arg(i)));
+        ASSERT_EQ(earlier.outcome, StampRunResult::Outcome::Stamped);
+        for (const QString &f : earlier.written)
+            EXPECT_TRUE(QFileInfo(f).fileName().contains(number)) << "a name with the number whole";
+    }
+    before = destEntries();
+    programValues().list_of_pieces.clear();
+    host.result = QStringLiteral("instructions");
+    setNumber(number);
+    scripted.expectMessage(QStringLiteral("The number does not fit whole in a file name"));
+    const StampRunResult r = runInRun(source(2));
+    EXPECT_NE(r.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_TRUE(r.written.isEmpty());
+    EXPECT_EQ(destEntries(), before) << "nothing written, nothing left";
+    EXPECT_EQ(host.data[0], number);
+    EXPECT_EQ(host.result, QStringLiteral("instructions"));
+    EXPECT_TRUE(programValues().list_of_pieces.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NumberTooLong,
+    ::testing::Values(
+        // "#x - #f": nothing of the source's name left, the number still
+        // does not fit.
+        TooLongCase{"aFirstNameLongerThanAFileNameCanBe", "#x - #f", 300, "", 0},
+        TooLongCase{"aNumberAlone", "#x", 260, "", 0},
+        // 251 digits and ".pdf" fill a name: a second file of that name
+        // would need a " (2)" that cuts into the number.
+        TooLongCase{"aCounterThatWouldCutTheNumber", "#x", 251, "", 1},
+        // The stamped file's name fits ("#f"), its pieces' do not.
+        TooLongCase{"thePieces", "#f", 250, "1-2#d", 0},
+        // Each piece's name fits, the folder's with both numbers does not.
+        TooLongCase{"thePiecesFolder", "#f", 120, "1-2#d", 0}),
+    [](const ::testing::TestParamInfo<TooLongCase> &info) { return std::string(info.param.label); });
 
 // The pieces folder or the range name cannot be made: the stamped file is
 // whole, so it stays under its first name; the message gives the system's
