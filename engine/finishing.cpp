@@ -48,11 +48,11 @@ QDateTime creationTime(const QString &file)
 
 // Keeps the stamped file under its first name when it is still there, and
 // returns the end of the failure message that says so (empty otherwise).
-QString keepStampedFile(StampRun &run)
+QString keepStampedFile(StampRun &run, const QString &how = QStringLiteral("under its first name"))
 {
     if (!run.changes.keepOnFailure(run.output_file))
         return QString();
-    return QStringLiteral("\nThe stamped file was kept under its first name: ") +
+    return QStringLiteral("\nThe stamped file was kept ") + how + QStringLiteral(": ") +
            QDir::toNativeSeparators(run.output_file);
 }
 
@@ -246,34 +246,58 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     if (wanted.isEmpty() || wanted == output.fileName())
         return Outcome::Stamped;
 
-    // Not a system error: the file at the stamped file's name is another.
-    constexpr int kNotOurs = -1;
+    bool hiddenStill = false; // kept under its hidden name: its first one was taken meanwhile
     const auto renameFailed = [&](const QString &target, int error) {
-        const QString why = error == kNotOurs
-                                ? QStringLiteral("another program's file has taken its name")
-                                : systemErrorText(error);
         platform.messageBox(QStringLiteral("The stamped file could not be renamed to: ") +
-                            QDir::toNativeSeparators(target) + QStringLiteral(" (") + why +
-                            QStringLiteral(")") + keepStampedFile(run));
+                            QDir::toNativeSeparators(target) + QStringLiteral(" (") +
+                            systemErrorText(error) + QStringLiteral(")") +
+                            (hiddenStill ? keepStampedFile(run, QStringLiteral("under a hidden name, its first "
+                                                                               "name being taken"))
+                                         : keepStampedFile(run)));
+        return Outcome::Failed;
+    };
+    // Another program has removed or replaced the stamped file at its first
+    // name: nothing of ours is left to rename.
+    const auto lost = [&] {
+        platform.messageBox(goneMessage(run.output_file));
         return Outcome::Failed;
     };
     // The file renamed is the one the run wrote, known by the identity its
-    // own handle gave: a handle on what has its name is checked first, and
-    // what has the new name after the rename must be that same file.
+    // own handle gave: a handle on what has its name is checked first. It
+    // then leaves that name for a hidden one of its own, where it is checked
+    // again, and goes to the range name from there: the older file it swaps
+    // out of the range name comes out under that hidden name, which no
+    // program takes for an older output, never under the first name.
     const QByteArray from = QFile::encodeName(output.fileName());
     const FileHandle folderFd(openFolder(folder));
     const FileHandle pinned(
         folderFd.get() < 0 ? -1 : ::openat(folderFd.get(), from.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!pinned.valid())
-        return renameFailed(QDir(folder).filePath(wanted), errno);
+        return errno == ENOENT ? lost() : renameFailed(QDir(folder).filePath(wanted), errno);
     const std::optional<FileIdentity> seen = identityOfOpenFile(pinned.get());
     if (!seen || !run.output_identity || *seen != *run.output_identity)
-        return renameFailed(QDir(folder).filePath(wanted), kNotOurs);
+        return lost();
+    if (calls.beforeRangeMove)
+        calls.beforeRangeMove(output.absoluteFilePath());
+    const QByteArray hidden = temporaryNameFor(from);
+    const QString hiddenPath = QDir(folder).filePath(QFile::decodeName(hidden));
+    if (const int error = renameNoReplace(folderFd.get(), from.constData(), folderFd.get(), hidden.constData());
+        error != 0)
+        return error == ENOENT ? lost() : renameFailed(QDir(folder).filePath(wanted), error);
+    if (const EntryLook moved = lookAt(folderFd.get(), hidden.constData());
+        !(moved.kind == EntryLook::Kind::File && moved.identity.sameInode(*seen))) {
+        // Another program's file took the first name between the check and
+        // the move: it gets its name back; ours is gone.
+        renameNoReplace(folderFd.get(), hidden.constData(), folderFd.get(), from.constData());
+        return lost();
+    }
+    run.changes.renamed(output.absoluteFilePath(), hiddenPath);
 
     // An older output of the range name is replaced, as at the first name;
     // what may not be replaced keeps its name and the file takes the next
     // usable one.
     bool replacedOlder = false;
+    QString displaced; // where another program's file went, when it could not be given its name back
     const ClaimedName claimed = claimFreeName(
         folder, wanted, false,
         [&](const UsableName &usable) {
@@ -284,41 +308,55 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
                 calls.beforeRangeRename(target);
             const QByteArray to = QFile::encodeName(usable.name);
             Replacement moved;
-            if (usable.replaceable)
-                moved = replaceFile(folderFd.get(), from.constData(), to.constData(), *usable.replaceable);
-            else
-                moved.error = renameNoReplace(folderFd.get(), from.constData(), folderFd.get(), to.constData());
-            if (moved.fromHoldsAnother)
-                return kNotOurs;
-            if (moved.error != 0)
-                return moved.error;
-            const EntryLook there = lookAt(folderFd.get(), to.constData());
-            if (there.kind == EntryLook::Kind::File && there.identity.sameInode(*seen)) {
-                replacedOlder = moved.replaced;
+            if (usable.replaceable) {
+                moved = replaceFile(folderFd.get(), hidden.constData(), to.constData(), *usable.replaceable, {},
+                                    [&] {
+                                        if (calls.afterRangeSwap)
+                                            calls.afterRangeSwap(target);
+                                    });
+            } else {
+                moved.error = renameNoReplace(folderFd.get(), hidden.constData(), folderFd.get(), to.constData());
+            }
+            if (moved.fromHoldsAnother) {
+                // Ours has the name; the file that took it just before
+                // could not be given it back.
+                displaced = moved.leftover;
                 return 0;
             }
-            // Another program's file took the first name between the check
-            // and the rename: it gets that name back, and ours stays where
-            // it is.
-            renameNoReplace(folderFd.get(), to.constData(), folderFd.get(), from.constData());
-            return kNotOurs;
+            if (moved.error == 0)
+                replacedOlder = moved.replaced;
+            return moved.error;
         },
         outputNameRule(run.source_file, run.written, numbers));
     const QString name = claimed.name;
     const QString target = QDir(folder).filePath(name);
-    if (claimed.error != 0 && fileNameBytes(name) > kFileNameMaxBytes) {
-        platform.messageBox(numberTooLongMessage(run.source_file));
+    if (claimed.error != 0) {
+        // Back under its first name, unless something has taken that.
+        if (renameNoReplace(folderFd.get(), hidden.constData(), folderFd.get(), from.constData()) == 0) {
+            run.changes.renamed(hiddenPath, output.absoluteFilePath());
+        } else {
+            run.output_file = hiddenPath;
+            hiddenStill = true;
+        }
+        if (fileNameBytes(name) > kFileNameMaxBytes) {
+            platform.messageBox(numberTooLongMessage(run.source_file));
+            return Outcome::Failed;
+        }
+        return renameFailed(target, claimed.error);
+    }
+    run.changes.renamed(hiddenPath, target, replacedOlder);
+    run.output_file = target;
+    run.output_name = name;
+    if (!displaced.isEmpty()) {
+        run.changes.keepOnFailure(target);
+        platform.messageBox(QStringLiteral("The stamped file was renamed to: ") + QDir::toNativeSeparators(target) +
+                            QStringLiteral(", where another program had just put a file; ") + displaced);
         return Outcome::Failed;
     }
-    if (claimed.error != 0)
-        return renameFailed(target, claimed.error);
-    run.changes.renamed(output.absoluteFilePath(), target, replacedOlder);
     if (calls.afterNamed)
         calls.afterNamed(target);
     if (name != wanted)
         run.notes.append(takenNote(wanted, name));
-    run.output_file = target;
-    run.output_name = name;
     return Outcome::Stamped;
 }
 

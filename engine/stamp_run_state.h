@@ -80,8 +80,15 @@ struct StampRunCalls
     std::function<void()> beforeWrite;
     std::function<void()> afterWrite;
     std::function<void(const QString &piece)> beforePieceWrite;
-    // The range name was found free and is about to be claimed.
+    // The stamped file was checked at its first name and is about to leave
+    // it for the range name.
+    std::function<void(const QString &first)> beforeRangeMove;
+    // The range name was found free, or held by an older file, and is about
+    // to be claimed.
     std::function<void(const QString &target)> beforeRangeRename;
+    // The older file of the range name has just been swapped out of it and
+    // is about to be removed.
+    std::function<void(const QString &target)> afterRangeSwap;
     // The run has just given an entry its name: the stamped file, a piece,
     // the range name, the pieces folder.
     std::function<void(const QString &path)> afterNamed;

@@ -402,6 +402,100 @@ INSTANTIATE_TEST_SUITE_P(Ways, RangeNameTaken,
                                                                            : "neitherWay");
                          });
 
+// Another program acts on the stamped file's first name while the run
+// gives it its range name. Only the run's own file is ever renamed: a file
+// that took the first name before the move keeps it, and the run says its
+// own is gone. The older file swapped out of the range name never shows
+// under the first name, where another program would take it for an older
+// output and replace it.
+enum class RangeRace { BeforeTheCheck, BetweenTheCheckAndTheMove, AfterTheSwap };
+
+struct RangeRaceCase
+{
+    const char *label;
+    RangeRace when;
+};
+
+void PrintTo(const RangeRaceCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class RangeRenameRace : public StampingRunTest, public ::testing::WithParamInterface<RangeRaceCase>
+{
+};
+
+TEST_P(RangeRenameRace, OnlyTheRunsOwnFileIsRenamedAndEachOutcomeIsTold)
+{
+    const RangeRace when = GetParam().when;
+    nameAfterTheRange();
+    const QString first = dest.filePath(QStringLiteral("12 - x.pdf"));
+    const QString range = dest.filePath(QStringLiteral("12 to 13 - x.pdf"));
+    // The range name holds an older output, which the run replaces.
+    {
+        QFile older(range);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("an older output");
+    }
+    // Another program puts its file at the first name, in place of what is
+    // there unless that is this run's (as another Quillet would).
+    int acted = 0;
+    const auto anotherProgram = [&] {
+        const EntryLook there = lookAt(first);
+        if (there.kind == EntryLook::Kind::File && session.find(there.identity) == WrittenFiles::Finding::ThisRunsFile
+            && when == RangeRace::AfterTheSwap)
+            return;
+        if (when == RangeRace::AfterTheSwap && there.kind == EntryLook::Kind::Missing)
+            return;
+        ++acted;
+        const QString staged = src.filePath(QStringLiteral("staged"));
+        QFile f(staged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("another program's");
+        f.close();
+        ASSERT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(first).constData()), 0);
+    };
+    switch (when) {
+    case RangeRace::BeforeTheCheck:
+        calls.afterWrite = anotherProgram;
+        break;
+    case RangeRace::BetweenTheCheckAndTheMove:
+        calls.beforeRangeMove = [&](const QString &) { anotherProgram(); };
+        break;
+    case RangeRace::AfterTheSwap:
+        calls.afterRangeSwap = [&](const QString &) { anotherProgram(); };
+        break;
+    }
+    if (when != RangeRace::AfterTheSwap)
+        scripted.expectMessage(QStringLiteral("removed or replaced by another program"));
+    const StampRunResult r = run(source(2));
+    calls.afterWrite = nullptr;
+    calls.beforeRangeMove = nullptr;
+    calls.afterRangeSwap = nullptr;
+    if (when == RangeRace::AfterTheSwap) {
+        // Nothing showed at the first name: the rename went through.
+        EXPECT_EQ(acted, 0);
+        EXPECT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written, QStringList{range});
+        EXPECT_EQ(pageNumbers(range, 2), (QStringList{"12", "13"}));
+        EXPECT_EQ(destEntries(), QStringList{QFileInfo(range).fileName()});
+    } else {
+        EXPECT_EQ(acted, 1);
+        EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
+        EXPECT_EQ(test::fileBytes(first), QByteArray("another program's")) << "theirs keeps its name";
+        EXPECT_EQ(test::fileBytes(range), QByteArray("an older output")) << "never given theirs";
+        EXPECT_EQ(destEntries(), (QStringList{QFileInfo(first).fileName(), QFileInfo(range).fileName()}));
+        EXPECT_EQ(host.data[0], QStringLiteral("12"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RangeRenameRace,
+    ::testing::Values(RangeRaceCase{"beforeTheCheck", RangeRace::BeforeTheCheck},
+                      RangeRaceCase{"betweenTheCheckAndTheMove", RangeRace::BetweenTheCheckAndTheMove},
+                      RangeRaceCase{"afterTheSwap", RangeRace::AfterTheSwap}),
+    [](const ::testing::TestParamInfo<RangeRaceCase> &info) { return std::string(info.param.label); });
+
 // Three files of one drop under one pattern name, and " (2)" already held by
 // another running Quillet's file: none replaces another, and the one that
 // was there stays.
@@ -911,10 +1005,10 @@ TEST_F(StampingRunTest, FailuresLeaveNothingAndDoNotCount)
         unchanged();
     }
     {
-        SCOPED_TRACE("the range rename fails");
+        SCOPED_TRACE("the stamped file is removed before its range rename: told as such");
         nameAfterTheRange();
         calls.afterWrite = [this] { QFile::remove(dest.filePath(QStringLiteral("12 - x.pdf"))); };
-        scripted.expectMessage(QStringLiteral("could not be renamed"));
+        scripted.expectMessage(QStringLiteral("removed or replaced by another program"));
         EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
         calls.afterWrite = nullptr;
         unchanged();
