@@ -1761,6 +1761,7 @@ struct TooLongCase
     int digits;
     const char *pageList; // "" for none
     int filesBefore;      // stamped before under the same name, in the same run
+    bool takenAtTheWrite = false; // another program takes the name just before the write
 };
 
 void PrintTo(const TooLongCase &c, std::ostream *os)
@@ -1795,8 +1796,20 @@ TEST_P(NumberTooLong, IsRefusedBeforeAnythingIsWritten)
     programValues().list_of_pieces.clear();
     host.result = QStringLiteral("instructions");
     setNumber(number);
+    if (c.takenAtTheWrite) {
+        const QString name = number + QStringLiteral(".pdf");
+        calls.beforeWrite = [this, name] {
+            QFile theirs(dest.filePath(name));
+            ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+            theirs.write("another program's");
+        };
+        before.append(name);
+        // The write fails (the library's dialog), then the run says why.
+        scripted.expectCaution(Platform::CautionAnswer::Action);
+    }
     scripted.expectMessage(QStringLiteral("The number does not fit whole in a file name"));
     const StampRunResult r = runInRun(source(2));
+    calls.beforeWrite = nullptr;
     EXPECT_NE(r.outcome, StampRunResult::Outcome::Stamped);
     EXPECT_TRUE(r.written.isEmpty());
     EXPECT_EQ(destEntries(), before) << "nothing written, nothing left";
@@ -1815,6 +1828,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 251 digits and ".pdf" fill a name: a second file of that name
         // would need a " (2)" that cuts into the number.
         TooLongCase{"aCounterThatWouldCutTheNumber", "#x", 251, "", 1},
+        TooLongCase{"aCounterAtTheWriteThatWouldCutTheNumber", "#x", 251, "", 0, true},
         // The stamped file's name fits ("#f"), its pieces' do not.
         TooLongCase{"thePieces", "#f", 250, "1-2#d", 0},
         // Each piece's name fits, the folder's with both numbers does not.
