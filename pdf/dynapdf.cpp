@@ -352,14 +352,19 @@ int DynaPDFMBS::OpenImportHandle(int handle, const QString &file, int passwordTy
         // A handle of its own, read from the start, whatever the caller's
         // handle has done.
         const int fd = handle >= 0 ? ::fcntl(handle, F_DUPFD_CLOEXEC, 0) : -1;
+        int error = handle < 0 ? EBADF : fd < 0 ? errno : 0;
         struct stat st;
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(fd, 0, SEEK_SET) != 0) {
-            const int error = fd < 0 && handle < 0 ? EBADF : errno;
+        if (error == 0 && ::fstat(fd, &st) != 0)
+            error = errno;
+        else if (error == 0 && !S_ISREG(st.st_mode))
+            error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        else if (error == 0 && ::lseek(fd, 0, SEEK_SET) != 0)
+            error = errno;
+        if (error != 0) {
             if (fd >= 0)
                 ::close(fd);
             d->fail(ErrFileOpen, QStringLiteral("the file cannot be read (%1): %2")
-                                     .arg(systemErrorText(error != 0 ? error : EINVAL),
-                                          QDir::toNativeSeparators(file)));
+                                     .arg(systemErrorText(error), QDir::toNativeSeparators(file)));
             return -1;
         }
         return openImport(fd, file, passwordType, password);

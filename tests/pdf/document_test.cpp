@@ -16,7 +16,10 @@
 #include <QRegularExpression>
 #include <QFile>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <limits>
 
 #include <fcntl.h>
@@ -286,11 +289,14 @@ TEST_F(Document, ASourceOpenedThroughAHandleIsThatFile)
 
     const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
-    for (const int handle : {-1, folder}) {
+    for (const auto &[handle, error] : {std::pair{-1, EBADF}, std::pair{folder, EISDIR}}) {
         Recording pdf;
         ASSERT_TRUE(pdf.CreateNewPDF(path("out.pdf")));
         EXPECT_LT(pdf.OpenImportHandle(handle, path("ours.pdf")), 0);
         EXPECT_EQ(pdf.count(DynaPDFMBS::ErrFileOpen), 1);
+        ASSERT_EQ(pdf.messages.size(), 1);
+        EXPECT_TRUE(pdf.messages[0].contains(QString::fromLocal8Bit(std::strerror(error))))
+            << pdf.messages[0].toStdString();
         EXPECT_LE(pdf.GetInPageCount(), 0);
     }
     ::close(folder);
