@@ -34,6 +34,24 @@ AtomicFile::~AtomicFile()
     if (!m_committed)
         discard();
     closeFolder();
+    closeKept();
+}
+
+int AtomicFile::takeHandle()
+{
+    if (!m_committed)
+        return -1;
+    const int fd = m_kept;
+    m_kept = -1;
+    return fd;
+}
+
+void AtomicFile::closeKept()
+{
+    if (m_kept >= 0) {
+        ::close(m_kept);
+        m_kept = -1;
+    }
 }
 
 void AtomicFile::fail(int error)
@@ -96,6 +114,7 @@ void AtomicFile::discard()
         ::close(m_fd);
         m_fd = -1;
     }
+    closeKept();
     if (!m_temporary.isEmpty() && m_folderFd >= 0
         && ::unlinkat(m_folderFd, m_temporary.constData(), 0) != 0 && errno != ENOENT) {
         // Left behind: the user is told where, so that it can be removed.
@@ -217,7 +236,7 @@ bool AtomicFile::open()
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         const QByteArray name = temporaryNameFor(m_name);
         const int fd =
-            ::openat(m_folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ::openat(m_folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             m_fd = fd;
             m_temporary = name;
@@ -421,6 +440,13 @@ bool AtomicFile::commit()
     // Read from the file's own handle: the identity it keeps under any name.
     if (!failed())
         m_newIdentity = identityOfOpenFile(m_fd);
+    // The handle kept is another of the same open file, which the commit
+    // does not close: read access comes from opening it read-write.
+    if (!failed() && m_keepHandle) {
+        m_kept = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+        if (m_kept < 0)
+            fail(errno);
+    }
     if (m_fd >= 0) {
         // Closed once, never retried: the descriptor is gone whatever close
         // answers, and an error still means the data may be lost.

@@ -81,6 +81,14 @@ public:
         m_withdraw = std::move(withdraw);
     }
 
+    // Before commit(): a handle on the new file, open for reading, is kept
+    // past the commit for takeHandle(), so that the file can be read again
+    // whatever another program does to its name afterwards.
+    void keepHandle() { m_keepHandle = true; }
+    // After a successful commit with keepHandle(): that handle, which the
+    // caller now owns (closes); -1 otherwise, or once taken.
+    int takeHandle();
+
     // For tests: called in a Known commit once the file at the name has
     // been checked and just before it is swapped out.
     void beforeSwap(std::function<void()> hook) { m_beforeSwap = std::move(hook); }
@@ -143,6 +151,7 @@ private:
     void settle();
     void discard();
     void closeFolder();
+    void closeKept();
     void track();
     void untrack();
 
@@ -155,6 +164,7 @@ private:
     QByteArray m_temporary; // the new file's name in the folder while it exists
     int m_folderFd = -1;
     int m_fd = -1;
+    int m_kept = -1; // keepHandle()'s handle, from the commit on
     int m_tracked = -1; // the new file's entry among those a signal removes
     int m_error = 0;
     QString m_errorString;
@@ -165,6 +175,7 @@ private:
     std::function<void(const QString &path)> m_afterRename;
     std::function<void(const FileIdentity &)> m_record;
     std::function<void(const FileIdentity &)> m_withdraw;
+    bool m_keepHandle = false;
     bool m_recorded = false;
     bool m_committed = false;
     bool m_replaced = false;

@@ -54,8 +54,9 @@ namespace {
 
 enum class Use { Free, Replace, Keep };
 
-// What `rule` lets an output do with what one look at a name found.
-Use useOf(const EntryLook &look, bool isFolder, const NameRule &rule)
+// What `rule` lets an output do with what one look at the name of
+// `counter` (1: the name wanted) found.
+Use useOf(const EntryLook &look, bool isFolder, const NameRule &rule, long long counter)
 {
     if (look.kind == EntryLook::Kind::Missing)
         return Use::Free;
@@ -64,6 +65,10 @@ Use useOf(const EntryLook &look, bool isFolder, const NameRule &rule)
     // A read-only file is not replaced (the writer refuses it): passed over.
     if ((rule.source && rule.source->sameInode(look.identity)) || (look.mode & S_IWUSR) == 0)
         return Use::Keep;
+    // Only this program gives " (k)" names: a file there that it does not
+    // know it wrote is the user's, whoever else may be asked.
+    if (counter > 1)
+        return rule.written->wroteInEarlierRun(look.identity) ? Use::Replace : Use::Keep;
     return rule.written->find(look.identity) == WrittenFiles::Finding::EarlierFile ? Use::Replace
                                                                                    : Use::Keep;
 }
@@ -80,7 +85,7 @@ UsableName freeNameIn(const QString &folder, const QString &name, bool isFolder,
         // name is given to the claim, which then says why.
         if (look.kind == EntryLook::Kind::Unreadable)
             return UsableName{candidate, counter, std::nullopt};
-        switch (useOf(look, isFolder, rule)) {
+        switch (useOf(look, isFolder, rule, counter)) {
         case Use::Free:
             return UsableName{candidate, counter, std::nullopt};
         case Use::Replace:
@@ -98,8 +103,15 @@ UsableName freeNameIn(const QString &folder, const QString &name, bool isFolder,
     const QString ext = name.right(extension);
     for (long long k = std::max(from, 2LL); k < std::numeric_limits<long long>::max(); ++k) {
         const QString counter = QStringLiteral(" (") + QString::number(k) + QStringLiteral(")");
-        const QString candidate =
-            cutToBytes(stem, kFileNameMaxBytes - fileNameBytes(counter + ext)) + counter + ext;
+        const QString kept = cutToBytes(stem, kFileNameMaxBytes - fileNameBytes(counter + ext));
+        for (const QString &number : rule.numbers) {
+            // A number that would lose its end: no name of this form can
+            // be used; the whole one fails its claim.
+            const qsizetype at = number.isEmpty() ? -1 : stem.lastIndexOf(number);
+            if (at >= 0 && at + number.size() > kept.size())
+                return UsableName{stem + counter + ext, k, std::nullopt};
+        }
+        const QString candidate = kept + counter + ext;
         if (std::optional<UsableName> usable = tryName(candidate, k))
             return *usable;
     }
@@ -301,9 +313,17 @@ std::optional<FileIdentity> sourceIdentity(const QString &path)
 
 } // namespace
 
-NameRule outputNameRule(const QString &sourcePath, const WrittenFiles *written)
+NameRule outputNameRule(const QString &sourcePath, const WrittenFiles *written, const QStringList &numbers)
 {
-    return NameRule{written, sourceIdentity(sourcePath)};
+    return NameRule{written, sourceIdentity(sourcePath), numbers};
+}
+
+QString numberTooLongMessage(const QString &sourcePath)
+{
+    return QStringLiteral("The number does not fit whole in a file name (%1 bytes at most), so this "
+                          "file was not stamped: %2\nChoose a shorter number or file-name pattern.")
+        .arg(kFileNameMaxBytes)
+        .arg(QDir::toNativeSeparators(sourcePath));
 }
 
 std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QString &number,
@@ -311,15 +331,16 @@ std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QSt
                                             WrittenFiles *written)
 {
     const WrittenFiles none;
-    const NameRule rule = outputNameRule(sourcePath, written ? written : &none);
     const QString base = outputBaseName(sourcePath, naming);
 
     OutputFile out;
+    bool fromPattern = naming.fl_add;
     out.name = naming.fl_add ? do_NewName(naming.name_template, base, number) : base;
     out.file = entryIn(naming.dest_folder, out.name);
     EntryLook look = lookAt(out.file);
     // The source's own name only when it is free in the destination.
     if (!naming.fl_add && (out.file.isEmpty() || look.kind != EntryLook::Kind::Missing)) {
+        fromPattern = true;
         out.name = do_NewName(naming.name_template, base, number);
         out.file = entryIn(naming.dest_folder, out.name);
         look = lookAt(out.file);
@@ -329,6 +350,14 @@ std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QSt
         platform.messageBox(QStringLiteral("Error : Nil value"));
         return std::nullopt;
     }
+    if (fromPattern && naming.name_template.contains(QStringLiteral("#x")) && !number.isEmpty()) {
+        if (!numberFitsFileName(naming.name_template, base, number)) {
+            platform.messageBox(numberTooLongMessage(sourcePath));
+            return std::nullopt;
+        }
+        out.numbers = QStringList{safeFileName(number)};
+    }
+    const NameRule rule = outputNameRule(sourcePath, written ? written : &none, out.numbers);
 
     // Everything below is decided from that one look.
     bool takeFreeName = false;
@@ -384,7 +413,8 @@ std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QSt
     // A new name is claimed only when the file is written; its length is
     // checked here.
     if (!out.replaceable && fileNameBytes(out.name) > kFileNameMaxBytes) {
-        platform.messageBox(systemErrorLine(ENAMETOOLONG));
+        platform.messageBox(out.numbers.isEmpty() ? systemErrorLine(ENAMETOOLONG)
+                                                  : numberTooLongMessage(sourcePath));
         return std::nullopt;
     }
     // The test runs under a name of its own; a new file proves that the

@@ -5,6 +5,7 @@
 #include "engine/written_files.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -26,15 +27,22 @@ QString randomVariantName(const QString &like);
 // Without a record only a free name is usable.
 struct NameRule
 {
-    // A file this session's record finds an earlier run's, or no running
-    // Quillet's, may be replaced, like an older output at the name itself.
+    // At the name wanted, a file this session's record finds an earlier
+    // run's, or no running Quillet's, may be replaced, as an older output;
+    // at a " (k)" name, only a file this session recorded as an earlier
+    // run's: anything else there is the user's.
     const WrittenFiles *written = nullptr;
     // Never replaced, under any name.
     std::optional<FileIdentity> source;
+    // Texts of the name that a " (k)" counter never cuts into: its numbers,
+    // as the name shows them.
+    QStringList numbers;
 };
 
-// The rule for an output of `sourcePath`: the source is never replaced.
-NameRule outputNameRule(const QString &sourcePath, const WrittenFiles *written);
+// The rule for an output of `sourcePath`: the source is never replaced,
+// nor `numbers` cut.
+NameRule outputNameRule(const QString &sourcePath, const WrittenFiles *written,
+                        const QStringList &numbers = {});
 
 // A name of a folder that an output can use: free, or held by the file it
 // may replace.
@@ -51,8 +59,11 @@ struct UsableName
 // "stem (k).ext" for the first k from `from` on (2 at the least) that is so; a folder name gets
 // the counter at its end, and only a free name does for a folder. A link,
 // a folder, a device, a read-only file, the source, this run's file and
-// another running program's file keep their names. The stem gives way
-// where the counter would pass the file-name limit. Never fails.
+// another running program's file keep their names, and so does, at a
+// " (k)" name, any file this session does not know it wrote. The stem gives way
+// where the counter would pass the file-name limit, but never one of
+// `rule.numbers`: where only they could, the name is given whole, past the
+// limit, and its claim fails (ENAMETOOLONG). Never fails.
 UsableName freeNameIn(const QString &folder, const QString &name, bool isFolder,
                       const NameRule &rule = {}, long long from = 1);
 
@@ -138,6 +149,11 @@ QString outputBaseName(const QString &sourcePath, const OutputNaming &naming);
 // Message shown, after two beeps, when the output would be the source file.
 QString sourceIsOutputMessage(const QString &path);
 
+// Message shown when a name of the output of `sourcePath` (the stamped
+// file, a piece, the pieces folder, a " (k)" name) cannot hold its number
+// whole: the output is refused.
+QString numberTooLongMessage(const QString &sourcePath);
+
 // The output file chosen for a source.
 struct OutputFile
 {
@@ -151,6 +167,9 @@ struct OutputFile
     // free: the write claims a free name without replacing, and replaces
     // only that file.
     std::optional<FileIdentity> replaceable;
+    // The number as the name shows it, which no " (k)" counter may cut
+    // into; none when the name holds no number.
+    QStringList numbers;
 };
 
 // Chooses the output file for `sourcePath` and proves that it can be written.
@@ -171,6 +190,8 @@ struct OutputFile
 //   beeps, "Error : Nil value";
 // - the output would be the source file itself: two beeps,
 //   sourceIsOutputMessage;
+// - the pattern name cannot hold the number whole (numberFitsFileName),
+//   nor can a " (k)" name: numberTooLongMessage;
 // - the older file to replace is read-only, the folder cannot be written
 //   or looked into, or a folder has the output's name: the write test's
 //   message, or the system's.

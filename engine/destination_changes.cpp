@@ -110,6 +110,15 @@ DestinationChanges::Left DestinationChanges::undo()
     return left;
 }
 
+QStringList DestinationChanges::lost() const
+{
+    QStringList files;
+    for (const Entry &entry : m_entries)
+        if (entry.kind != Kind::Folder && !stillThere(entry))
+            files.append(entry.path);
+    return files;
+}
+
 QStringList DestinationChanges::commit(QStringList *gone)
 {
     QStringList files;

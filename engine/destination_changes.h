@@ -59,6 +59,11 @@ public:
     // record.
     Left undo();
 
+    // The files of the record that are no longer there as the run left
+    // them (another program removed or replaced them), in the order they
+    // were made. The record stays as it is.
+    QStringList lost() const;
+
     // The run succeeded: returns the files that are there, still as the run
     // left them, in the order they were made; `gone`, when given, receives
     // those that are not (another program removed or replaced them).

@@ -48,11 +48,11 @@ QDateTime creationTime(const QString &file)
 
 // Keeps the stamped file under its first name when it is still there, and
 // returns the end of the failure message that says so (empty otherwise).
-QString keepStampedFile(StampRun &run)
+QString keepStampedFile(StampRun &run, const QString &how = QStringLiteral("under its first name"))
 {
     if (!run.changes.keepOnFailure(run.output_file))
         return QString();
-    return QStringLiteral("\nThe stamped file was kept under its first name: ") +
+    return QStringLiteral("\nThe stamped file was kept ") + how + QStringLiteral(": ") +
            QDir::toNativeSeparators(run.output_file);
 }
 
@@ -95,11 +95,21 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
         return folderFailed(QDir(dest).filePath(wantedFolder), error);
     }
     run.changes.madeFolder(hiddenPath, madeFolder);
-    const ClaimedName claimed = claimFreeName(dest, wantedFolder, true, [&](const UsableName &name) {
-        return renameNoReplace(destFd.get(), hidden.constData(), destFd.get(),
-                               QFile::encodeName(name.name).constData());
-    });
+    // The numbers, before the date: what a counter never cuts into.
+    const NameRule folderRule{nullptr, std::nullopt,
+                              QStringList{wantedFolder.left(wantedFolder.lastIndexOf(QLatin1Char('_')))}};
+    const ClaimedName claimed = claimFreeName(
+        dest, wantedFolder, true,
+        [&](const UsableName &name) {
+            return renameNoReplace(destFd.get(), hidden.constData(), destFd.get(),
+                                   QFile::encodeName(name.name).constData());
+        },
+        folderRule);
     const QString folder = QDir(dest).filePath(claimed.name);
+    if (claimed.error != 0 && fileNameBytes(claimed.name) > kFileNameMaxBytes) {
+        platform.messageBox(numberTooLongMessage(run.source_file));
+        return Outcome::Failed;
+    }
     if (claimed.error != 0)
         return folderFailed(folder, claimed.error);
     run.changes.renamed(hiddenPath, folder);
@@ -113,7 +123,9 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
     // The stamped file stays open as the import source across each piece's
     // CreateNewPDF, which would otherwise close it.
     split.SetUseGlobalImpFiles(true);
-    split.OpenImportFile(run.output_file, 0, QString());
+    // The file this run wrote, whatever has its name by now.
+    split.OpenImportHandle(run.output_handle ? run.output_handle->get() : -1, run.output_file, 0,
+                           QString());
     const int total = split.cancelled ? -1 : split.GetInPageCount();
     if (split.cancelled)
         return Outcome::Cancelled;
@@ -128,19 +140,24 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
         const QString wanted = fitFileName(
             safeFileName(Translation::dc_Piece_spc() + run.stamped_numbers[k] + QStringLiteral(".pdf")),
             4);
-        const UsableName usable = freeNameIn(folder, wanted, false);
+        const NameRule pieceRule{nullptr, std::nullopt, QStringList{safeFileName(run.stamped_numbers[k])}};
+        const UsableName usable = freeNameIn(folder, wanted, false, pieceRule);
         const QString name = usable.name;
         QString piece = QDir(folder).filePath(name);
+        if (fileNameBytes(name) > kFileNameMaxBytes) {
+            platform.messageBox(numberTooLongMessage(run.source_file));
+            return Outcome::Failed;
+        }
         if (!split.CreateNewPDF(piece)) {
             platform.messageBox(createFailedMessage(name, piece, split.GetErrorMessage()));
             return Outcome::Failed;
         }
         // Free now; taken by the time it is written, the next free name.
-        split.SetOutputClaim({std::nullopt, [&wanted, &run, &calls, &usable](AtomicFile &file) {
+        split.SetOutputClaim({std::nullopt, [&wanted, &run, &calls, &usable, &pieceRule](AtomicFile &file) {
                                   if (calls.afterNamed)
                                       file.afterRename(calls.afterNamed);
                                   // Only free names: the folder is the run's own.
-                                  return commitUnderFreeName(file, wanted, *run.written, {},
+                                  return commitUnderFreeName(file, wanted, *run.written, pieceRule,
                                                              usable.counter);
                               }});
         const int first = run.stamped_pages[std::size_t(k)];
@@ -183,6 +200,8 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     const QString folder = output.absolutePath();
 
     QString wanted;
+    // The numbers the range name shows, which no " (k)" counter cuts into.
+    QStringList numbers;
     const qsizetype sep = in.form.sep_sub_number.isEmpty()
                               ? -1
                               : run.current_number.lastIndexOf(in.form.sep_sub_number);
@@ -192,8 +211,12 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     if (in.form.fl_sub_number && sep >= 0) {
         wanted = do_NewName(s.name_template, QFileInfo(run.source_file).fileName(),
                             run.current_number.left(sep));
+        numbers = QStringList{safeFileName(run.current_number.left(sep))};
     } else {
         wanted = rangeName(output.fileName(), s.sep_name, run.last_number);
+        numbers = QStringList{safeFileName(run.name_number),
+                              safeFileName(QStringLiteral(" ") + Translation::dc_to() + QStringLiteral(" ")
+                                           + run.last_number)};
         if (fileNameBytes(wanted) > kFileNameMaxBytes) {
             // Too long for the file system: the output name is made again
             // with as much less of the source's name as the range needs, but
@@ -223,73 +246,117 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     if (wanted.isEmpty() || wanted == output.fileName())
         return Outcome::Stamped;
 
-    // Not a system error: the file at the stamped file's name is another.
-    constexpr int kNotOurs = -1;
+    bool hiddenStill = false; // kept under its hidden name: its first one was taken meanwhile
     const auto renameFailed = [&](const QString &target, int error) {
-        const QString why = error == kNotOurs
-                                ? QStringLiteral("another program's file has taken its name")
-                                : systemErrorText(error);
         platform.messageBox(QStringLiteral("The stamped file could not be renamed to: ") +
-                            QDir::toNativeSeparators(target) + QStringLiteral(" (") + why +
-                            QStringLiteral(")") + keepStampedFile(run));
+                            QDir::toNativeSeparators(target) + QStringLiteral(" (") +
+                            systemErrorText(error) + QStringLiteral(")") +
+                            (hiddenStill ? keepStampedFile(run, QStringLiteral("under a hidden name, its first "
+                                                                               "name being taken"))
+                                         : keepStampedFile(run)));
+        return Outcome::Failed;
+    };
+    // Another program has removed or replaced the stamped file at its first
+    // name: nothing of ours is left to rename.
+    const auto lost = [&] {
+        platform.messageBox(goneMessage(run.output_file));
         return Outcome::Failed;
     };
     // The file renamed is the one the run wrote, known by the identity its
-    // own handle gave: a handle on what has its name is checked first, and
-    // what has the new name after the rename must be that same file.
+    // own handle gave: a handle on what has its name is checked first. It
+    // then leaves that name for a hidden one of its own, where it is checked
+    // again, and goes to the range name from there: the older file it swaps
+    // out of the range name comes out under that hidden name, which no
+    // program takes for an older output, never under the first name.
     const QByteArray from = QFile::encodeName(output.fileName());
     const FileHandle folderFd(openFolder(folder));
     const FileHandle pinned(
         folderFd.get() < 0 ? -1 : ::openat(folderFd.get(), from.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!pinned.valid())
-        return renameFailed(QDir(folder).filePath(wanted), errno);
+        return errno == ENOENT ? lost() : renameFailed(QDir(folder).filePath(wanted), errno);
     const std::optional<FileIdentity> seen = identityOfOpenFile(pinned.get());
     if (!seen || !run.output_identity || *seen != *run.output_identity)
-        return renameFailed(QDir(folder).filePath(wanted), kNotOurs);
+        return lost();
+    if (calls.beforeRangeMove)
+        calls.beforeRangeMove(output.absoluteFilePath());
+    const QByteArray hidden = temporaryNameFor(from);
+    const QString hiddenPath = QDir(folder).filePath(QFile::decodeName(hidden));
+    if (const int error = renameNoReplace(folderFd.get(), from.constData(), folderFd.get(), hidden.constData());
+        error != 0)
+        return error == ENOENT ? lost() : renameFailed(QDir(folder).filePath(wanted), error);
+    if (const EntryLook moved = lookAt(folderFd.get(), hidden.constData());
+        !(moved.kind == EntryLook::Kind::File && moved.identity.sameInode(*seen))) {
+        // Another program's file took the first name between the check and
+        // the move: it gets its name back; ours is gone.
+        renameNoReplace(folderFd.get(), hidden.constData(), folderFd.get(), from.constData());
+        return lost();
+    }
+    run.changes.renamed(output.absoluteFilePath(), hiddenPath);
 
     // An older output of the range name is replaced, as at the first name;
     // what may not be replaced keeps its name and the file takes the next
     // usable one.
     bool replacedOlder = false;
+    QString displaced; // where another program's file went, when it could not be given its name back
     const ClaimedName claimed = claimFreeName(
         folder, wanted, false,
         [&](const UsableName &usable) {
             const QString target = QDir(folder).filePath(usable.name);
+            if (fileNameBytes(usable.name) > kFileNameMaxBytes)
+                return ENAMETOOLONG;
             if (calls.beforeRangeRename)
                 calls.beforeRangeRename(target);
             const QByteArray to = QFile::encodeName(usable.name);
             Replacement moved;
-            if (usable.replaceable)
-                moved = replaceFile(folderFd.get(), from.constData(), to.constData(), *usable.replaceable);
-            else
-                moved.error = renameNoReplace(folderFd.get(), from.constData(), folderFd.get(), to.constData());
-            if (moved.fromHoldsAnother)
-                return kNotOurs;
-            if (moved.error != 0)
-                return moved.error;
-            const EntryLook there = lookAt(folderFd.get(), to.constData());
-            if (there.kind == EntryLook::Kind::File && there.identity.sameInode(*seen)) {
-                replacedOlder = moved.replaced;
+            if (usable.replaceable) {
+                moved = replaceFile(folderFd.get(), hidden.constData(), to.constData(), *usable.replaceable, {},
+                                    [&] {
+                                        if (calls.afterRangeSwap)
+                                            calls.afterRangeSwap(target);
+                                    });
+            } else {
+                moved.error = renameNoReplace(folderFd.get(), hidden.constData(), folderFd.get(), to.constData());
+            }
+            if (moved.fromHoldsAnother) {
+                // Ours has the name; the file that took it just before
+                // could not be given it back.
+                displaced = moved.leftover;
                 return 0;
             }
-            // Another program's file took the first name between the check
-            // and the rename: it gets that name back, and ours stays where
-            // it is.
-            renameNoReplace(folderFd.get(), to.constData(), folderFd.get(), from.constData());
-            return kNotOurs;
+            if (moved.error == 0)
+                replacedOlder = moved.replaced;
+            return moved.error;
         },
-        outputNameRule(run.source_file, run.written));
+        outputNameRule(run.source_file, run.written, numbers));
     const QString name = claimed.name;
     const QString target = QDir(folder).filePath(name);
-    if (claimed.error != 0)
+    if (claimed.error != 0) {
+        // Back under its first name, unless something has taken that.
+        if (renameNoReplace(folderFd.get(), hidden.constData(), folderFd.get(), from.constData()) == 0) {
+            run.changes.renamed(hiddenPath, output.absoluteFilePath());
+        } else {
+            run.output_file = hiddenPath;
+            hiddenStill = true;
+        }
+        if (fileNameBytes(name) > kFileNameMaxBytes) {
+            platform.messageBox(numberTooLongMessage(run.source_file));
+            return Outcome::Failed;
+        }
         return renameFailed(target, claimed.error);
-    run.changes.renamed(output.absoluteFilePath(), target, replacedOlder);
+    }
+    run.changes.renamed(hiddenPath, target, replacedOlder);
+    run.output_file = target;
+    run.output_name = name;
+    if (!displaced.isEmpty()) {
+        run.changes.keepOnFailure(target);
+        platform.messageBox(QStringLiteral("The stamped file was renamed to: ") + QDir::toNativeSeparators(target) +
+                            QStringLiteral(", where another program had just put a file; ") + displaced);
+        return Outcome::Failed;
+    }
     if (calls.afterNamed)
         calls.afterNamed(target);
     if (name != wanted)
         run.notes.append(takenNote(wanted, name));
-    run.output_file = target;
-    run.output_name = name;
     return Outcome::Stamped;
 }
 
@@ -310,6 +377,22 @@ QString piecesFolderName(const QStringList &numbers, const QDateTime &created)
         return fitFileName(name, date.size());
     // Too long for the file system: the first and the last number.
     return fitFileName(prefix + numbers.first() + dash + numbers.last() + date, date.size());
+}
+
+bool piecesNamesFit(const QStringList &numbers)
+{
+    for (const QString &number : numbers)
+        if (fileNameBytes(safeFileName(Translation::dc_Piece_spc() + number + QStringLiteral(".pdf")))
+            > kFileNameMaxBytes)
+            return false;
+    if (numbers.isEmpty())
+        return true;
+    // The folder's name holds at least the first and the last number, and
+    // its date, which takes at most this much.
+    const QString longestDate = QStringLiteral("_9999-12-31-23-59-59");
+    return fileNameBytes(safeFileName(Translation::dc_Pieces_spc() + numbers.first() + QStringLiteral("-")
+                                      + numbers.last() + longestDate))
+           <= kFileNameMaxBytes;
 }
 
 QString rangeName(const QString &outputName, const QString &sepName, const QString &lastNumber)

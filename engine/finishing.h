@@ -21,6 +21,10 @@ StampRunResult::Outcome finishStampedFile(StampRun &run, const StampRunInput &in
 // "-", "_" and the date parts without leading zeros.
 QString piecesFolderName(const QStringList &numbers, const QDateTime &created);
 
+// True when the pieces folder, with the longest date its name can hold,
+// and every piece can be named with their numbers whole.
+bool piecesNamesFit(const QStringList &numbers);
+
 // The range name of a one-member number: the output name with " to N"
 // (localised "to") put before the first occurrence of sep_name, or before
 // the extension when the name holds no sep_name. Made safe as a file name.

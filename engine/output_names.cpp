@@ -5,6 +5,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <limits>
 
 namespace quillet {
 
@@ -109,6 +110,17 @@ QString do_NewName(const QString &name_template, const QString &base, const QStr
         }
     }
     return cutBeforeEnd(name, extension.size(), maxBytes);
+}
+
+bool numberFitsFileName(const QString &name_template, const QString &base, const QString &number)
+{
+    if (number.isEmpty() || !name_template.contains(QStringLiteral("#x")))
+        return true;
+    // With nothing left of the base but its extension, as do_NewName reads it.
+    const qsizetype n = base.size();
+    const QString extension = n > 3 && base.at(n - 4) == QLatin1Char('.') ? base.right(4) : QString();
+    return fileNameBytes(do_NewName(name_template, extension, number, std::numeric_limits<qsizetype>::max()))
+           <= kFileNameMaxBytes;
 }
 
 QString ListWOpdf(const QString &text, const QString &lineEnding)

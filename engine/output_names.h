@@ -49,6 +49,12 @@ QString safeFileName(const QString &name);
 QString do_NewName(const QString &name_template, const QString &base, const QString &number,
                    qsizetype maxBytes = kFileNameMaxBytes);
 
+// True when the pattern name of `base` and `number` (do_NewName) holds the
+// number whole within the file-name limit, the base's part giving way;
+// true for a pattern without "#x" or an empty number. A name never shows a
+// number the user did not give: false refuses the output.
+bool numberFitsFileName(const QString &name_template, const QString &base, const QString &number);
+
 // Every line of `text` without its ".pdf" ending (in any letter case), lines
 // being separated by `lineEnding`. A line of just ".pdf" stays. Separators,
 // also a final one, are kept. Never fails.

@@ -4,6 +4,7 @@
 // run's input, its calls into the window, its working values and its
 // result, and the messages both give.
 
+#include "core/file_handle.h"
 #include "core/stamp_settings.h"
 #include "engine/destination_changes.h"
 #include "engine/document_number.h"
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -78,8 +80,15 @@ struct StampRunCalls
     std::function<void()> beforeWrite;
     std::function<void()> afterWrite;
     std::function<void(const QString &piece)> beforePieceWrite;
-    // The range name was found free and is about to be claimed.
+    // The stamped file was checked at its first name and is about to leave
+    // it for the range name.
+    std::function<void(const QString &first)> beforeRangeMove;
+    // The range name was found free, or held by an older file, and is about
+    // to be claimed.
     std::function<void(const QString &target)> beforeRangeRename;
+    // The older file of the range name has just been swapped out of it and
+    // is about to be removed.
+    std::function<void(const QString &target)> afterRangeSwap;
     // The run has just given an entry its name: the stamped file, a piece,
     // the range name, the pieces folder.
     std::function<void(const QString &path)> afterNamed;
@@ -99,6 +108,9 @@ struct StampRun
     QString output_name;
     // The stamped file's, read from its own handle when it was written.
     std::optional<FileIdentity> output_identity;
+    // A handle on the stamped file, open for reading from its write on: what
+    // is read again of it (the pieces) is read through this, never by name.
+    std::shared_ptr<const FileHandle> output_handle;
     int lastPage = 0;
     QStringList stamped_numbers;
     std::vector<int> stamped_pages;
@@ -112,6 +124,9 @@ struct StampRun
     QStringList notes;
     // The number the output name was made from.
     QString name_number;
+    // The stamped file's name was taken at its write, and no " (k)" name
+    // could hold the number whole.
+    bool numberRefused = false;
 };
 
 // How one run ended.

@@ -18,7 +18,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cmath>
+#include <memory>
 #include <exception>
 
 namespace quillet {
@@ -120,12 +122,20 @@ Outcome startOutput(const StampRunInput &in, const StampRunCalls &calls, Platfor
         return Outcome::Stopped;
     }
     firstName = output->wantedName.isEmpty() ? run.output_name : output->wantedName;
-    const NameRule rule = outputNameRule(run.source_file, run.written);
+    const NameRule rule = outputNameRule(run.source_file, run.written, output->numbers);
     const long long counter = output->counter;
     pdf.SetOutputClaim({output->replaceable, [firstName, rule, counter, &run, &calls](AtomicFile &file) {
                             if (calls.afterNamed)
                                 file.afterRename(calls.afterNamed);
-                            return commitUnderFreeName(file, firstName, *run.written, rule, counter);
+                            file.keepHandle();
+                            if (!commitUnderFreeName(file, firstName, *run.written, rule, counter)) {
+                                // Taken meanwhile, and no " (k)" left that
+                                // holds the number whole.
+                                run.numberRefused = file.error() == ENAMETOOLONG && !rule.numbers.isEmpty();
+                                return false;
+                            }
+                            run.output_handle = std::make_shared<const FileHandle>(file.takeHandle());
+                            return true;
                         }});
     init_pdf(pdf);
     return Outcome::Stamped;
@@ -230,7 +240,9 @@ Outcome writeOutput(const StampRunCalls &calls, Platform &platform, StampRun &ru
     if (pdf.cancelled)
         return Outcome::Cancelled;
     if (!written) {
-        if (pdf.errorCount == errorsBefore)
+        if (run.numberRefused)
+            platform.messageBox(numberTooLongMessage(run.source_file));
+        else if (pdf.errorCount == errorsBefore)
             platform.messageBox(stampedWriteFailedMessage(run.output_file));
         return Outcome::Failed;
     }
@@ -266,6 +278,13 @@ Outcome stampAndFinish(const QString &sourcePath, StampRunInput &in, const Stamp
         outcome = importSource(platform, run, pdf, pageCount);
     if (outcome == Outcome::Stamped)
         outcome = stampPages(in, calls, platform, run, pdf, pageCount, result);
+    // Names that cannot hold their numbers whole are refused before anything
+    // is written.
+    if (outcome == Outcome::Stamped && result.fl_split_pieces.value_or(false)
+        && run.stamped_numbers.size() >= 2 && !piecesNamesFit(run.stamped_numbers)) {
+        platform.messageBox(numberTooLongMessage(run.source_file));
+        outcome = Outcome::Stopped;
+    }
     if (outcome == Outcome::Stamped)
         outcome = writeOutput(calls, platform, run, pdf, firstName);
     if (outcome != Outcome::Stamped)
@@ -294,13 +313,17 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput
         result.outcome = StampRunResult::Outcome::Failed;
     }
     if (result.outcome == StampRunResult::Outcome::Stamped) {
-        QStringList gone;
-        result.written = run.changes.commit(&gone);
-        for (const QString &file : gone)
+        // A file of the run that another program removed or replaced fails
+        // the run, as any failure does: what is left of it is undone, and
+        // the number stays, so that it is stamped again.
+        const QStringList lost = run.changes.lost();
+        for (const QString &file : lost)
             platform.messageBox(goneMessage(file));
-        if (!result.written.isEmpty())
-            return result;
-        // Nothing of it is left: not counted, so that it is stamped again.
+        if (lost.isEmpty()) {
+            result.written = run.changes.commit();
+            if (!result.written.isEmpty())
+                return result;
+        }
         result.outcome = StampRunResult::Outcome::Failed;
     }
     // A failed run moves neither the number nor the texts the window shows.

@@ -28,7 +28,9 @@ bool hasUnreadableName(const QString &path);
 // neither the result text nor the list of pieces (the result carries none of
 // them). Every failure has been told to the user (by the library's error
 // dialog, the entry checks, or a message of the run), except NotPdf, which
-// is silent, and Cancelled, which the user chose. Never throws.
+// is silent, and Cancelled, which the user chose. A run one of whose files
+// another program removed or replaced before it ended has failed too.
+// Never throws.
 //
 // `written` is the session's record of the files this program wrote, and
 // which drop or list run wrote each (the caller starts each run): what this

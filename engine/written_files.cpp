@@ -36,6 +36,12 @@ void WrittenFiles::recordCommitOf(AtomicFile &file)
                     [this](const FileIdentity &identity) { withdraw(identity); });
 }
 
+bool WrittenFiles::wroteInEarlierRun(const FileIdentity &identity) const
+{
+    const auto it = m_runOf.find(key(identity));
+    return it != m_runOf.end() && it->second != m_run;
+}
+
 WrittenFiles::Finding WrittenFiles::find(const FileIdentity &identity) const
 {
     if (const auto it = m_runOf.find(key(identity)); it != m_runOf.end())

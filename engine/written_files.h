@@ -61,6 +61,10 @@ public:
         UnknownFile,         // the other processes cannot be known, and this session did not write it
     };
     Finding find(const FileIdentity &identity) const;
+    // True only for a file this session recorded as an output of an earlier
+    // run: what may be replaced at a " (k)" name, which no one but this
+    // program gives (whatever the other processes' lists say).
+    bool wroteInEarlierRun(const FileIdentity &identity) const;
 
 private:
     using Key = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::uint32_t>;

@@ -1,5 +1,6 @@
 #include "pdf/dynapdf.h"
 
+#include "core/error_text.h"
 #include "core/file_handle.h"
 #include "pdf/internal/dynapdf_impl.h"
 #include "pdf/internal/object_reread.h"
@@ -332,18 +333,55 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
     d->openFailed = true;
     return d->guard<int>(-1, [&] {
         d->src.reset();
-        auto pdf = std::make_shared<QPDF>();
-        pdf->setSuppressWarnings(true);
-        pdf->setAttemptRecovery(true);
-        const QByteArray path = QFile::encodeName(file);
-        const QByteArray pass = password.toUtf8();
-        const int fd = openRegularFile(path);
+        const int fd = openRegularFile(QFile::encodeName(file));
         if (fd < 0 && (errno == EINVAL || errno == EISDIR)) {
             d->fail(ErrFileOpen, QStringLiteral("the file is not a regular file (a FIFO, a device or "
                                                 "a socket) and is not read: %1")
                                      .arg(QDir::toNativeSeparators(file)));
             return -1;
         }
+        return openImport(fd, file, passwordType, password);
+    });
+}
+
+int DynaPDFMBS::OpenImportHandle(int handle, const QString &file, int passwordType,
+                                 const QString &password)
+{
+    d->openFailed = true;
+    return d->guard<int>(-1, [&] {
+        d->src.reset();
+        // A handle of its own, read from the start, whatever the caller's
+        // handle has done.
+        const int fd = handle >= 0 ? ::fcntl(handle, F_DUPFD_CLOEXEC, 0) : -1;
+        int error = handle < 0 ? EBADF : fd < 0 ? errno : 0;
+        struct stat st;
+        if (error == 0 && ::fstat(fd, &st) != 0)
+            error = errno;
+        else if (error == 0 && !S_ISREG(st.st_mode))
+            error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        else if (error == 0 && ::lseek(fd, 0, SEEK_SET) != 0)
+            error = errno;
+        if (error != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            d->fail(ErrFileOpen, QStringLiteral("the file cannot be read (%1): %2")
+                                     .arg(systemErrorText(error), QDir::toNativeSeparators(file)));
+            return -1;
+        }
+        return openImport(fd, file, passwordType, password);
+    });
+}
+
+// Reads the source from `fd` (taken over, closed here), or by its name
+// when there is none; `file` names it in the messages.
+int DynaPDFMBS::openImport(int fd, const QString &file, int passwordType, const QString &password)
+{
+    {
+        auto pdf = std::make_shared<QPDF>();
+        pdf->setSuppressWarnings(true);
+        pdf->setAttemptRecovery(true);
+        const QByteArray path = QFile::encodeName(file);
+        const QByteArray pass = password.toUtf8();
         // What QPDF reads, kept to read again what it could not.
         std::shared_ptr<InputSource> input;
         try {
@@ -422,7 +460,7 @@ int DynaPDFMBS::OpenImportFile(const QString &file, int passwordType, const QStr
         d->src = std::move(pdf);
         d->openFailed = false;
         return 0;
-    });
+    }
 }
 
 bool DynaPDFMBS::CloseImportFile()

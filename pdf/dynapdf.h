@@ -151,6 +151,11 @@ public:
     // Answers 0, or negative (error callback) when it cannot be opened.
     virtual int OpenImportFile(const QString &file, int passwordType = 0,
                                const QString &password = QString());
+    // The same from an open regular file, read from its start through a
+    // handle of its own, whatever name it has by now (the caller keeps
+    // `handle`); `file` names it in the messages.
+    virtual int OpenImportHandle(int handle, const QString &file, int passwordType = 0,
+                                 const QString &password = QString());
     virtual bool CloseImportFile();
     // Imports every page from startPage (unscaled: both scales must be 1);
     // answers the page count, negative on failure.
@@ -262,6 +267,8 @@ protected:
     virtual int Event_OnReplaceICCProfile(int type, int colorSpace);
 
 private:
+    int openImport(int fd, const QString &file, int passwordType, const QString &password);
+
     struct Impl;
     std::unique_ptr<Impl> d;
 };

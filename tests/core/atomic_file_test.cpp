@@ -557,6 +557,65 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A file its owner made read-only is not replaced, even by a user the
 // system lets write anything (the tests may run as root).
+// A handle kept past the commit reads the committed file, also after a
+// commit under another name and once another file has taken the name; it
+// is handed over once, and only when asked for and committed.
+TEST_F(AtomicFileTest, AKeptHandleReadsTheCommittedFileWhateverHasItsName)
+{
+    const auto readAll = [](int fd) {
+        QByteArray bytes(64, '\0');
+        const ssize_t n = ::pread(fd, bytes.data(), std::size_t(bytes.size()), 0);
+        bytes.truncate(n < 0 ? 0 : qsizetype(n));
+        return bytes;
+    };
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "committed under another name" : "committed under its name");
+        ASSERT_TRUE(put(path("theirs"), "another program's"));
+        AtomicFile file(path("out.pdf"));
+        file.claimOnly();
+        file.keepHandle();
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write("the committed bytes"));
+        EXPECT_EQ(file.takeHandle(), -1) << "nothing before the commit";
+        if (taken) {
+            ASSERT_TRUE(put(path("out.pdf"), "in the way"));
+        }
+        bool committed = file.commit();
+        if (taken) {
+            ASSERT_FALSE(committed);
+            ASSERT_TRUE(file.nameTaken());
+            committed = file.commitAs(QStringLiteral("out (2).pdf"));
+        }
+        ASSERT_TRUE(committed) << file.errorString().toStdString();
+        const int fd = file.takeHandle();
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(file.takeHandle(), -1) << "handed over once";
+        ASSERT_EQ(::rename(QFile::encodeName(path("theirs")).constData(),
+                           QFile::encodeName(file.committedPath()).constData()),
+                  0);
+        EXPECT_EQ(readAll(fd), QByteArray("the committed bytes"));
+        ::close(fd);
+        QDir(dir.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir.path()));
+    }
+    {
+        SCOPED_TRACE("not asked for");
+        AtomicFile file(path("out.pdf"));
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write("bytes"));
+        ASSERT_TRUE(file.commit());
+        EXPECT_EQ(file.takeHandle(), -1);
+    }
+    {
+        SCOPED_TRACE("a failed commit");
+        AtomicFile file(path("gone/out.pdf"));
+        file.keepHandle();
+        EXPECT_FALSE(file.open());
+        EXPECT_FALSE(file.commit());
+        EXPECT_EQ(file.takeHandle(), -1);
+    }
+}
+
 TEST_F(AtomicFileTest, AReadOnlyFileIsNotReplaced)
 {
     const QString target = path(QStringLiteral("locked.pdf"));

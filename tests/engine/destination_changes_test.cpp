@@ -217,6 +217,19 @@ TEST_P(UndoRules, AfterSuccessTheRunsFilesAreReportedAndRemembered)
     EXPECT_EQ(fileBytes(dest.path(kTheirs)), "the user's");
 }
 
+// The files lost before the run ends (which fail it) are those a commit
+// would find gone; asking changes nothing.
+TEST_P(UndoRules, TheLostFilesAreThoseACommitFindsGone)
+{
+    const UndoCase &c = GetParam();
+    const QStringList lost = changes.lost();
+    EXPECT_EQ(changes.lost(), lost);
+    QStringList gone;
+    const QStringList files = changes.commit(&gone);
+    EXPECT_EQ(gone, lost);
+    EXPECT_EQ(dest.relative(files), c.writtenAfterSuccess);
+}
+
 // Ending twice does nothing more: the record is spent.
 TEST_P(UndoRules, TheRecordIsSpentOnceUsed)
 {

@@ -386,7 +386,7 @@ TEST_F(OutputFile, AReadOnlyOlderCopyIsRefusedBeforeTheRun)
     EXPECT_EQ(freeNameIn(dest(), "same.pdf", false).name, "same.pdf");
     ASSERT_TRUE(QDir().mkpath(dest() + "/same.pdf"));
     const WrittenFiles none;
-    EXPECT_EQ(freeNameIn(dest(), "same.pdf", false, NameRule{&none, std::nullopt}).name, "same (3).pdf");
+    EXPECT_EQ(freeNameIn(dest(), "same.pdf", false, NameRule{&none, std::nullopt, {}}).name, "same (3).pdf");
 }
 
 TEST_F(OutputFile, LeadingCharactersGoOnlyInAListRun)
@@ -696,7 +696,19 @@ TEST(FreeNames, LinksAreTakenAndCountersFitTheLimit)
 // ---- the next free name --------------------------------------------------
 
 // What holds a name in the folder before the search.
-enum class Holder { File, ReadOnlyFile, Folder, DanglingLink, ThisRunsFile, EarlierRunsFile };
+enum class Holder {
+    File,
+    ReadOnlyFile,
+    Folder,
+    DanglingLink,
+    ThisRunsFile,
+    EarlierRunsFile,
+    EndedProgramsFile, // listed by a Quillet that ended before this one began
+    EarlierRunsFileThatIsTheSource,
+};
+
+// What the search knows of the product's other processes.
+enum class Lists { Available, Unavailable };
 
 struct HeldName
 {
@@ -713,6 +725,8 @@ struct FreeNameCase
     QString name;     // the name found
     long long counter;
     bool replaces;    // it may replace the file there
+    Lists lists = Lists::Available;
+    QStringList numbers = {}; // what no counter may cut into
 };
 
 void PrintTo(const FreeNameCase &c, std::ostream *os)
@@ -732,12 +746,23 @@ TEST_P(FreeName, TakesTheLowestUsableCounterFromWhereItStarts)
     const FreeNameCase &c = GetParam();
     QTemporaryDir dir;
     QTemporaryDir lists;
-    RunningWriters self(::open(QFile::encodeName(lists.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
-                        std::timespec{1, 0});
-    ASSERT_TRUE(self.available());
+    const auto listsFolder = [&] {
+        return ::open(QFile::encodeName(lists.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    // This process began long ago, or, beside a program that has ended
+    // before, just now.
+    std::timespec start{1, 0};
+    for (const HeldName &held : c.held)
+        if (held.holder == Holder::EndedProgramsFile) {
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &start);
+            start.tv_sec += 10;
+        }
+    RunningWriters self = c.lists == Lists::Available ? RunningWriters(listsFolder(), start) : RunningWriters();
+    ASSERT_EQ(self.available(), c.lists == Lists::Available);
     WrittenFiles written(self);
     written.startRun();
     std::vector<FileIdentity> earlier, thisRun;
+    std::optional<FileIdentity> source;
     for (const HeldName &held : c.held) {
         const QString path = dir.filePath(held.name);
         switch (held.holder) {
@@ -749,6 +774,20 @@ TEST_P(FreeName, TakesTheLowestUsableCounterFromWhereItStarts)
             writeFile(path, "held");
             (held.holder == Holder::ThisRunsFile ? thisRun : earlier).push_back(lookAt(path).identity);
             break;
+        case Holder::EarlierRunsFileThatIsTheSource:
+            writeFile(path, "held");
+            earlier.push_back(lookAt(path).identity);
+            source = lookAt(path).identity;
+            break;
+        case Holder::EndedProgramsFile: {
+            writeFile(path, "held");
+            // It ended before this one began: an older output at the name
+            // wanted, but not this session's.
+            RunningWriters other(listsFolder(), std::timespec{1, 0});
+            other.noteCommitted(lookAt(path).identity);
+            other.end();
+            break;
+        }
         case Holder::ReadOnlyFile:
             writeFile(path, "held");
             ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
@@ -769,10 +808,13 @@ TEST_P(FreeName, TakesTheLowestUsableCounterFromWhereItStarts)
         written.noteWritten(identity);
 
     const QStringList before = entries(dir.path());
-    const UsableName usable = freeNameIn(dir.path(), c.wanted, false, NameRule{&written, std::nullopt}, c.from);
+    const UsableName usable = freeNameIn(dir.path(), c.wanted, false, NameRule{&written, source, c.numbers}, c.from);
     EXPECT_EQ(usable.name, c.name);
     EXPECT_EQ(usable.counter, c.counter);
-    EXPECT_LE(fileNameBytes(usable.name), kFileNameMaxBytes);
+    if (usable.name == c.name && fileNameBytes(c.name) > kFileNameMaxBytes)
+        EXPECT_FALSE(c.numbers.isEmpty()) << "past the limit only to keep a number whole";
+    else
+        EXPECT_LE(fileNameBytes(usable.name), kFileNameMaxBytes);
     if (c.replaces)
         EXPECT_EQ(usable.replaceable, lookAt(dir.filePath(usable.name)).identity) << "that very file";
     else
@@ -811,8 +853,35 @@ std::vector<FreeNameCase> freeNameCases()
         {"earlierRunsFileAtACounterIsReplaced",
          {{"out.pdf", Holder::ThisRunsFile}, {"out (2).pdf", Holder::EarlierRunsFile}}, "out.pdf", 1,
          "out (2).pdf", 2, true},
-        {"noQuilletsFileAtACounterIsReplaced", {{"out.pdf", Holder::Folder}, {"out (2).pdf", Holder::File}},
-         "out.pdf", 1, "out (2).pdf", 2, true},
+        {"earlierRunsFileAtACounterIsReplacedWithoutTheLists",
+         {{"out.pdf", Holder::ThisRunsFile}, {"out (2).pdf", Holder::EarlierRunsFile}}, "out.pdf", 1,
+         "out (2).pdf", 2, true, Lists::Unavailable},
+        // Only this program gives " (k)" names: a file there that this
+        // session did not write is the user's, whether or not the other
+        // programs can be asked, and whatever their lists say.
+        {"noQuilletsFileAtACounterKeepsItsName", {{"out.pdf", Holder::Folder}, {"out (2).pdf", Holder::File}},
+         "out.pdf", 1, "out (3).pdf", 3, false},
+        {"noQuilletsFileAtACounterKeepsItsNameWithoutTheLists",
+         {{"out.pdf", Holder::Folder}, {"out (2).pdf", Holder::File}}, "out.pdf", 1, "out (3).pdf", 3, false,
+         Lists::Unavailable},
+        {"anEndedProgramsFileAtACounterKeepsItsName",
+         {{"out.pdf", Holder::Folder}, {"out (2).pdf", Holder::EndedProgramsFile}}, "out.pdf", 1,
+         "out (3).pdf", 3, false},
+        {"anEndedProgramsFileAtTheWantedNameIsReplaced", {{"out.pdf", Holder::EndedProgramsFile}}, "out.pdf", 1,
+         "out.pdf", 1, true},
+        {"unknownFileFromWhereTheSearchGoesOnKeepsItsName", {{"out (5).pdf", Holder::File}}, "out.pdf", 5,
+         "out (6).pdf", 6, false},
+        // The name wanted keeps today's rule: an older file is replaced.
+        {"noQuilletsFileAtTheWantedNameIsReplaced", {{"out.pdf", Holder::File}}, "out.pdf", 1, "out.pdf", 1,
+         true},
+        {"noQuilletsFileAtTheWantedNameIsReplacedWithoutTheLists", {{"out.pdf", Holder::File}}, "out.pdf", 1,
+         "out (2).pdf", 2, false, Lists::Unavailable},
+        // The source, even where an earlier run wrote it, is never replaced.
+        {"theSourceAtACounterKeepsItsName",
+         {{"out.pdf", Holder::ThisRunsFile}, {"out (2).pdf", Holder::EarlierRunsFileThatIsTheSource}}, "out.pdf",
+         1, "out (3).pdf", 3, false},
+        {"theSourceAtTheWantedNameKeepsItsName", {{"out.pdf", Holder::EarlierRunsFileThatIsTheSource}},
+         "out.pdf", 1, "out (2).pdf", 2, false},
         // A search that goes on: the wanted name and the counters before
         // `from` are not looked at, the one at `from` is, afresh.
         {"fromSkipsTheNamesBefore", {{"out.pdf", Holder::ThisRunsFile}}, "out.pdf", 5, "out (5).pdf", 5, false},
@@ -829,6 +898,17 @@ std::vector<FreeNameCase> freeNameCases()
         {"stemAtTheLimitPassesATakenCounter",
          {{atLimit, Holder::ThisRunsFile}, {limitStem("n", 247) + " (2).pdf", Holder::Folder}}, atLimit, 1,
          limitStem("n", 247) + " (3).pdf", 3, false},
+        // A counter never cuts into the name's number: what else is at
+        // the end gives way, and where only the number could, the name is
+        // given whole, past the limit, for its claim to fail.
+        {"theCounterCutsTheBaseNotTheNumber",
+         {{QString(200, QLatin1Char('7')) + " - " + QString(48, QLatin1Char('x')) + ".pdf", Holder::ThisRunsFile}},
+         QString(200, QLatin1Char('7')) + " - " + QString(48, QLatin1Char('x')) + ".pdf", 1,
+         QString(200, QLatin1Char('7')) + " - " + QString(44, QLatin1Char('x')) + " (2).pdf", 2, false,
+         Lists::Available, {QString(200, QLatin1Char('7'))}},
+        {"theCounterNeverCutsTheNumber", {{QString(251, QLatin1Char('7')) + ".pdf", Holder::ThisRunsFile}},
+         QString(251, QLatin1Char('7')) + ".pdf", 1, QString(251, QLatin1Char('7')) + " (2).pdf", 2, false,
+         Lists::Available, {QString(251, QLatin1Char('7'))}},
         {"wideCharactersAreNotSplit", {{wide + ".pdf", Holder::ThisRunsFile}}, wide + ".pdf", 1,
          limitStem(QStringLiteral("\u00e9"), 123) + " (2).pdf", 2, false},
     };

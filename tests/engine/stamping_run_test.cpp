@@ -402,6 +402,100 @@ INSTANTIATE_TEST_SUITE_P(Ways, RangeNameTaken,
                                                                            : "neitherWay");
                          });
 
+// Another program acts on the stamped file's first name while the run
+// gives it its range name. Only the run's own file is ever renamed: a file
+// that took the first name before the move keeps it, and the run says its
+// own is gone. The older file swapped out of the range name never shows
+// under the first name, where another program would take it for an older
+// output and replace it.
+enum class RangeRace { BeforeTheCheck, BetweenTheCheckAndTheMove, AfterTheSwap };
+
+struct RangeRaceCase
+{
+    const char *label;
+    RangeRace when;
+};
+
+void PrintTo(const RangeRaceCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class RangeRenameRace : public StampingRunTest, public ::testing::WithParamInterface<RangeRaceCase>
+{
+};
+
+TEST_P(RangeRenameRace, OnlyTheRunsOwnFileIsRenamedAndEachOutcomeIsTold)
+{
+    const RangeRace when = GetParam().when;
+    nameAfterTheRange();
+    const QString first = dest.filePath(QStringLiteral("12 - x.pdf"));
+    const QString range = dest.filePath(QStringLiteral("12 to 13 - x.pdf"));
+    // The range name holds an older output, which the run replaces.
+    {
+        QFile older(range);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("an older output");
+    }
+    // Another program puts its file at the first name, in place of what is
+    // there unless that is this run's (as another Quillet would).
+    int acted = 0;
+    const auto anotherProgram = [&] {
+        const EntryLook there = lookAt(first);
+        if (there.kind == EntryLook::Kind::File && session.find(there.identity) == WrittenFiles::Finding::ThisRunsFile
+            && when == RangeRace::AfterTheSwap)
+            return;
+        if (when == RangeRace::AfterTheSwap && there.kind == EntryLook::Kind::Missing)
+            return;
+        ++acted;
+        const QString staged = src.filePath(QStringLiteral("staged"));
+        QFile f(staged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("another program's");
+        f.close();
+        ASSERT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(first).constData()), 0);
+    };
+    switch (when) {
+    case RangeRace::BeforeTheCheck:
+        calls.afterWrite = anotherProgram;
+        break;
+    case RangeRace::BetweenTheCheckAndTheMove:
+        calls.beforeRangeMove = [&](const QString &) { anotherProgram(); };
+        break;
+    case RangeRace::AfterTheSwap:
+        calls.afterRangeSwap = [&](const QString &) { anotherProgram(); };
+        break;
+    }
+    if (when != RangeRace::AfterTheSwap)
+        scripted.expectMessage(QStringLiteral("removed or replaced by another program"));
+    const StampRunResult r = run(source(2));
+    calls.afterWrite = nullptr;
+    calls.beforeRangeMove = nullptr;
+    calls.afterRangeSwap = nullptr;
+    if (when == RangeRace::AfterTheSwap) {
+        // Nothing showed at the first name: the rename went through.
+        EXPECT_EQ(acted, 0);
+        EXPECT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written, QStringList{range});
+        EXPECT_EQ(pageNumbers(range, 2), (QStringList{"12", "13"}));
+        EXPECT_EQ(destEntries(), QStringList{QFileInfo(range).fileName()});
+    } else {
+        EXPECT_EQ(acted, 1);
+        EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
+        EXPECT_EQ(test::fileBytes(first), QByteArray("another program's")) << "theirs keeps its name";
+        EXPECT_EQ(test::fileBytes(range), QByteArray("an older output")) << "never given theirs";
+        EXPECT_EQ(destEntries(), (QStringList{QFileInfo(first).fileName(), QFileInfo(range).fileName()}));
+        EXPECT_EQ(host.data[0], QStringLiteral("12"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RangeRenameRace,
+    ::testing::Values(RangeRaceCase{"beforeTheCheck", RangeRace::BeforeTheCheck},
+                      RangeRaceCase{"betweenTheCheckAndTheMove", RangeRace::BetweenTheCheckAndTheMove},
+                      RangeRaceCase{"afterTheSwap", RangeRace::AfterTheSwap}),
+    [](const ::testing::TestParamInfo<RangeRaceCase> &info) { return std::string(info.param.label); });
+
 // Three files of one drop under one pattern name, and " (2)" already held by
 // another running Quillet's file: none replaces another, and the one that
 // was there stays.
@@ -432,8 +526,10 @@ TEST_F(StampingRunTest, ThreeFilesOfOneNameWithTheSecondNameTaken)
 }
 
 // Runs of the same files into one folder leave the same names: an older
-// output, or an earlier run's file, at the name or at a " (k)" is replaced,
-// never piled up beside; the range name follows the same rule.
+// output at the name, or an earlier run's file at the name or at a " (k)",
+// is replaced, never piled up beside; the range name follows the same rule.
+// A file at a " (k)" that this session did not write is the user's: it
+// keeps its name.
 TEST_F(StampingRunTest, AgainAndAgainTheSameNamesAreUsed)
 {
     settings().fl_add = true;
@@ -447,20 +543,33 @@ TEST_F(StampingRunTest, AgainAndAgainTheSameNamesAreUsed)
             << "run " << again;
         EXPECT_EQ(test::pdfPageCount(dest.filePath(QStringLiteral("out (2).pdf"))), 2);
     }
-    // A " (k)" that no Quillet wrote is an older output too.
+    // At the name itself a file no Quillet wrote is an older output; at a
+    // " (k)" it is the user's own, and stays.
     QDir(dest.path()).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(dest.path()));
     for (const char *name : {"out.pdf", "out (2).pdf"}) {
         QFile older(dest.filePath(QString::fromLatin1(name)));
         ASSERT_TRUE(older.open(QIODevice::WriteOnly));
-        older.write("older");
+        older.write(name);
     }
     session.startRun();
-    ASSERT_EQ(runInRun(source(1, QStringLiteral("a.pdf"))).outcome, StampRunResult::Outcome::Stamped);
+    const StampRunResult first = runInRun(source(1, QStringLiteral("a.pdf")));
+    ASSERT_EQ(first.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(first.written, QStringList{dest.filePath(QStringLiteral("out.pdf"))});
     const StampRunResult second = runInRun(source(1, QStringLiteral("b.pdf")));
     ASSERT_EQ(second.outcome, StampRunResult::Outcome::Stamped);
-    EXPECT_EQ(second.written, QStringList{dest.filePath(QStringLiteral("out (2).pdf"))});
-    EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("out (2).pdf"), QStringLiteral("out.pdf")}));
+    EXPECT_EQ(second.written, QStringList{dest.filePath(QStringLiteral("out (3).pdf"))});
+    EXPECT_EQ(test::fileBytes(dest.filePath(QStringLiteral("out (2).pdf"))), QByteArray("out (2).pdf"));
+    EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("out (2).pdf"), QStringLiteral("out (3).pdf"),
+                                          QStringLiteral("out.pdf")}));
+    // Stamped again in a later run of this session: its own files are
+    // replaced, the user's still stays.
+    session.startRun();
+    for (const char *name : {"a.pdf", "b.pdf"})
+        ASSERT_EQ(runInRun(src.filePath(QString::fromLatin1(name))).outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(test::fileBytes(dest.filePath(QStringLiteral("out (2).pdf"))), QByteArray("out (2).pdf"));
+    EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("out (2).pdf"), QStringLiteral("out (3).pdf"),
+                                          QStringLiteral("out.pdf")}));
 }
 
 TEST_F(StampingRunTest, TheRangeNameFollowsTheRuleOfTheFirstName)
@@ -706,6 +815,115 @@ TEST_F(StampingRunTest, APiecesFolderThatIsTakenGetsAFreeName)
         EXPECT_TRUE(QDir(dest.filePath(t)).isEmpty());
 }
 
+// Another program puts a valid PDF at the stamped file's name before the
+// split: the pieces are still cut from the file the run wrote, and the
+// other program's file is neither cut nor touched.
+TEST_F(StampingRunTest, PiecesAreCutFromTheFileTheRunWroteWhateverHasItsName)
+{
+    host.pageList = true;
+    host.pages = QStringLiteral("1-2#d");
+    const QString theirs = src.filePath(QStringLiteral("theirs.pdf"));
+    ASSERT_TRUE(test::makeNumberedPdf(theirs, 3));
+    const QByteArray theirBytes = test::fileBytes(theirs);
+    const QString aside = src.filePath(QStringLiteral("aside.pdf"));
+    QString stamped;
+    QStringList pieceNumbers;
+    QList<int> piecePages;
+    calls.afterNamed = [&](const QString &path) {
+        if (stamped.isEmpty())
+            stamped = path;
+        if (QFileInfo(path).fileName().startsWith(QStringLiteral("Piece "))) {
+            piecePages.append(test::pdfPageCount(path));
+            pieceNumbers += pageNumbers(path, 1);
+        }
+    };
+    calls.afterWrite = [&] {
+        // Ours moved away whole, theirs in its place, as a careful program
+        // puts a file in place.
+        ASSERT_EQ(::rename(QFile::encodeName(stamped).constData(), QFile::encodeName(aside).constData()), 0);
+        ASSERT_EQ(::rename(QFile::encodeName(theirs).constData(), QFile::encodeName(stamped).constData()), 0);
+    };
+    scripted.expectMessage(QStringLiteral("removed or replaced by another program"));
+    const StampRunResult r = run(source(2));
+    calls.afterNamed = nullptr;
+    calls.afterWrite = nullptr;
+    // The run has lost its stamped file: failed, its pieces undone.
+    EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
+    EXPECT_EQ(destEntries(), QStringList{QFileInfo(stamped).fileName()});
+    EXPECT_EQ(piecePages, (QList<int>{1, 1})) << "the pieces of the stamped file's two pages";
+    EXPECT_EQ(pieceNumbers, (QStringList{"12", "13"}));
+    EXPECT_EQ(test::fileBytes(stamped), theirBytes);
+    EXPECT_EQ(pageNumbers(aside, 2), (QStringList{"12", "13"}));
+}
+
+// Another program removes a file of the run before the run ends (a piece,
+// or the stamped file): the run has failed. What is left of it goes again,
+// by identity, but for a copy that replaced an older file; the number does
+// not advance and the window shows nothing of it, only the message.
+struct LostCase
+{
+    const char *label;
+    bool overAnOlderFile; // the stamped file replaced an older file
+    bool lostStampedFile; // else the first piece
+};
+
+void PrintTo(const LostCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class LostBeforeTheRunEnds : public StampingRunTest, public ::testing::WithParamInterface<LostCase>
+{
+};
+
+TEST_P(LostBeforeTheRunEnds, TheRunFailsAndIsUndone)
+{
+    const LostCase &c = GetParam();
+    host.pageList = true;
+    host.pages = QStringLiteral("1-2#d");
+    if (c.overAnOlderFile) {
+        // An older output of the name: the pattern name is taken then.
+        settings().fl_add = true;
+        QFile older(dest.filePath(QStringLiteral("12 - x.pdf")));
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("an older output");
+    }
+    QString removed;
+    calls.afterNamed = [&](const QString &path) {
+        const bool piece = QFileInfo(path).fileName().startsWith(QStringLiteral("Piece "));
+        const bool stamped = !piece && lookAt(path).kind == EntryLook::Kind::File;
+        if (removed.isEmpty() && (c.lostStampedFile ? stamped : piece)) {
+            removed = path;
+            ASSERT_TRUE(QFile::remove(path));
+        }
+    };
+    scripted.expectMessage(QStringLiteral("removed or replaced by another program before the run ended"));
+    if (c.overAnOlderFile)
+        scripted.expectMessage(QStringLiteral("already replaced the earlier file"));
+    const StampRunResult r = run(source(2));
+    calls.afterNamed = nullptr;
+    ASSERT_FALSE(removed.isEmpty());
+    EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
+    EXPECT_TRUE(r.written.isEmpty());
+    EXPECT_EQ(host.data[0], QStringLiteral("12"));
+    EXPECT_EQ(host.result, QStringLiteral("instructions"));
+    EXPECT_TRUE(programValues().list_of_pieces.isEmpty());
+    ASSERT_GE(scripted.shownTexts.size(), 1);
+    EXPECT_TRUE(scripted.shownTexts[0].endsWith(removed)) << scripted.shownTexts[0].toStdString();
+    if (c.overAnOlderFile && !c.lostStampedFile) {
+        EXPECT_EQ(destEntries(), QStringList{QStringLiteral("12 - x.pdf")});
+        EXPECT_EQ(pageNumbers(dest.filePath(QStringLiteral("12 - x.pdf")), 2), (QStringList{"12", "13"}));
+    } else {
+        EXPECT_EQ(destEntries(), QStringList());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LostBeforeTheRunEnds,
+    ::testing::Values(LostCase{"aPiece", false, false}, LostCase{"aPieceAfterReplacingAnOlderFile", true, false},
+                      LostCase{"theStampedFile", false, true}),
+    [](const ::testing::TestParamInfo<LostCase> &info) { return std::string(info.param.label); });
+
 TEST_F(StampingRunTest, AnItemThatIsNotAPdfChangesNothing)
 {
     QFile text(src.filePath(QStringLiteral("notes.txt")));
@@ -787,10 +1005,10 @@ TEST_F(StampingRunTest, FailuresLeaveNothingAndDoNotCount)
         unchanged();
     }
     {
-        SCOPED_TRACE("the range rename fails");
+        SCOPED_TRACE("the stamped file is removed before its range rename: told as such");
         nameAfterTheRange();
         calls.afterWrite = [this] { QFile::remove(dest.filePath(QStringLiteral("12 - x.pdf"))); };
-        scripted.expectMessage(QStringLiteral("could not be renamed"));
+        scripted.expectMessage(QStringLiteral("removed or replaced by another program"));
         EXPECT_EQ(run(in).outcome, StampRunResult::Outcome::Failed);
         calls.afterWrite = nullptr;
         unchanged();
@@ -1529,22 +1747,93 @@ TEST_F(StampingRunTest, ARangeOfLongNumbersIsNeverCut)
             << host.result.toStdString();
         EXPECT_EQ(host.data[0], QStringLiteral("1") + QString(c.digits - 2, QLatin1Char('0')) + QStringLiteral("2"));
     }
-    {
-        SCOPED_TRACE("a first name longer than a file name can be");
-        QDir(dest.path()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(dest.path()));
-        setNumber(QStringLiteral("1") + QString(299, QLatin1Char('0')));
-        const StampRunResult r = run(source(2));
-        if (r.outcome == StampRunResult::Outcome::Stamped) {
-            ASSERT_EQ(r.written.size(), 1);
-            const QString name = QFileInfo(r.written[0]).fileName();
-            EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
-            EXPECT_TRUE(name.endsWith(QStringLiteral(".pdf"))) << name.toStdString();
-            EXPECT_LE(fileNameBytes(name), kFileNameMaxBytes);
-            EXPECT_FALSE(name.contains(QStringLiteral(" to "))) << name.toStdString();
-        }
-    }
 }
+
+// A number that no file name can hold whole is bad input: the output is
+// refused with a message before anything is written, never named with
+// another number; so are pieces and a pieces folder (with the longest date
+// it can hold) that cannot hold theirs, and a " (k)" that could only cut
+// into the number. Uncounted, like every refusal.
+struct TooLongCase
+{
+    const char *label;
+    const char *pattern;
+    int digits;
+    const char *pageList; // "" for none
+    int filesBefore;      // stamped before under the same name, in the same run
+    bool takenAtTheWrite = false; // another program takes the name just before the write
+};
+
+void PrintTo(const TooLongCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class NumberTooLong : public StampingRunTest, public ::testing::WithParamInterface<TooLongCase>
+{
+};
+
+TEST_P(NumberTooLong, IsRefusedBeforeAnythingIsWritten)
+{
+    const TooLongCase &c = GetParam();
+    settings().fl_add = true;
+    settings().name_template = QString::fromUtf8(c.pattern);
+    if (*c.pageList) {
+        host.pageList = true;
+        host.pages = QString::fromUtf8(c.pageList);
+    }
+    const QString number = QStringLiteral("1") + QString(c.digits - 1, QLatin1Char('0'));
+    session.startRun();
+    QStringList before;
+    for (int i = 0; i < c.filesBefore; ++i) {
+        setNumber(number);
+        const StampRunResult earlier = runInRun(source(1, QStringLiteral("e%1.pdf").arg(i)));
+        ASSERT_EQ(earlier.outcome, StampRunResult::Outcome::Stamped);
+        for (const QString &f : earlier.written)
+            EXPECT_TRUE(QFileInfo(f).fileName().contains(number)) << "a name with the number whole";
+    }
+    before = destEntries();
+    programValues().list_of_pieces.clear();
+    host.result = QStringLiteral("instructions");
+    setNumber(number);
+    if (c.takenAtTheWrite) {
+        const QString name = number + QStringLiteral(".pdf");
+        calls.beforeWrite = [this, name] {
+            QFile theirs(dest.filePath(name));
+            ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+            theirs.write("another program's");
+        };
+        before.append(name);
+        // The write fails (the library's dialog), then the run says why.
+        scripted.expectCaution(Platform::CautionAnswer::Action);
+    }
+    scripted.expectMessage(QStringLiteral("The number does not fit whole in a file name"));
+    const StampRunResult r = runInRun(source(2));
+    calls.beforeWrite = nullptr;
+    EXPECT_NE(r.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_TRUE(r.written.isEmpty());
+    EXPECT_EQ(destEntries(), before) << "nothing written, nothing left";
+    EXPECT_EQ(host.data[0], number);
+    EXPECT_EQ(host.result, QStringLiteral("instructions"));
+    EXPECT_TRUE(programValues().list_of_pieces.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NumberTooLong,
+    ::testing::Values(
+        // "#x - #f": nothing of the source's name left, the number still
+        // does not fit.
+        TooLongCase{"aFirstNameLongerThanAFileNameCanBe", "#x - #f", 300, "", 0},
+        TooLongCase{"aNumberAlone", "#x", 260, "", 0},
+        // 251 digits and ".pdf" fill a name: a second file of that name
+        // would need a " (2)" that cuts into the number.
+        TooLongCase{"aCounterThatWouldCutTheNumber", "#x", 251, "", 1},
+        TooLongCase{"aCounterAtTheWriteThatWouldCutTheNumber", "#x", 251, "", 0, true},
+        // The stamped file's name fits ("#f"), its pieces' do not.
+        TooLongCase{"thePieces", "#f", 250, "1-2#d", 0},
+        // Each piece's name fits, the folder's with both numbers does not.
+        TooLongCase{"thePiecesFolder", "#f", 120, "1-2#d", 0}),
+    [](const ::testing::TestParamInfo<TooLongCase> &info) { return std::string(info.param.label); });
 
 // The pieces folder or the range name cannot be made: the stamped file is
 // whole, so it stays under its first name; the message gives the system's
@@ -1899,7 +2188,8 @@ TEST_P(TakenRightAfterItsName, IsNeverTakenForTheRunsOwn)
         const QString staged = dest.filePath(QStringLiteral("staged"));
         if (isFolder) {
             ASSERT_TRUE(QDir().mkdir(staged));
-            // The split then has nothing to read: the run fails and undoes.
+            // The split reads the stamped file through its handle, but the
+            // run has lost it.
             ASSERT_TRUE(QFile::remove(stamped));
         } else {
             QFile f(staged);
@@ -1909,10 +2199,7 @@ TEST_P(TakenRightAfterItsName, IsNeverTakenForTheRunsOwn)
         ASSERT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path).constData()), 0);
         theirs = lookAt(path).identity;
     };
-    if (seam == Seam::PiecesFolder)
-        scripted.expectCaution(Platform::CautionAnswer::Action);
-    else
-        scripted.expectMessage(QStringLiteral("removed or replaced by another program"));
+    scripted.expectMessage(QStringLiteral("removed or replaced by another program"));
     const StampRunResult r = run(source(2));
     calls.afterNamed = nullptr;
 
@@ -1922,14 +2209,14 @@ TEST_P(TakenRightAfterItsName, IsNeverTakenForTheRunsOwn)
     const EntryLook there = lookAt(taken);
     EXPECT_NE(there.kind, EntryLook::Kind::Missing) << "another program's entry was removed";
     EXPECT_EQ(there.identity, theirs);
-    if (seam == Seam::Piece) {
-        // The rest of the run stands.
-        EXPECT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
-        EXPECT_EQ(r.written.size(), 2);
-    } else {
-        EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
-        EXPECT_EQ(host.data[0], QStringLiteral("12")) << "a run that left nothing is not counted";
-    }
+    // A run that lost a file has failed: nothing of it is left or counted.
+    EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
+    EXPECT_TRUE(r.written.isEmpty());
+    EXPECT_EQ(host.data[0], QStringLiteral("12"));
+    EXPECT_EQ(host.result, QStringLiteral("instructions"));
+    for (const QString &entry : destEntries())
+        EXPECT_TRUE(taken.endsWith(entry) || (seam == Seam::Piece && taken.contains(entry + QStringLiteral("/"))))
+            << "left over: " << entry.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Seams, TakenRightAfterItsName,

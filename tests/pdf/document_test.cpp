@@ -16,10 +16,15 @@
 #include <QRegularExpression>
 #include <QFile>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <utility>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quillet;
 using quillet::test::FixturePage;
@@ -255,6 +260,46 @@ TEST_F(Document, ASourceThatIsNoRegularFileIsRefusedWithoutWaiting)
     Recording pdf;
     ASSERT_TRUE(pdf.CreateNewPDF(path("out.pdf")));
     EXPECT_EQ(pdf.OpenImportFile(path("link.pdf")), 0) << pdf.GetErrorMessage().toStdString();
+}
+
+// A source opened through a handle is the file the handle holds, whatever
+// has its name by then, read from its start however far the handle has
+// read; a handle on no regular file is refused through the callback.
+TEST_F(Document, ASourceOpenedThroughAHandleIsThatFile)
+{
+    ASSERT_TRUE(test::makePdf(path("ours.pdf"), {FixturePage{}, FixturePage{}}));
+    ASSERT_TRUE(test::makePdf(path("theirs.pdf"), {FixturePage{}, FixturePage{}, FixturePage{}}));
+    const int fd = ::open(QFile::encodeName(path("ours.pdf")).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char skipped[16];
+    ASSERT_EQ(::read(fd, skipped, sizeof skipped), ssize_t(sizeof skipped));
+    // Another program's file takes the name.
+    ASSERT_EQ(::rename(QFile::encodeName(path("theirs.pdf")).constData(),
+                       QFile::encodeName(path("ours.pdf")).constData()),
+              0);
+    for (int again = 0; again < 2; ++again) {
+        Recording pdf;
+        ASSERT_TRUE(pdf.CreateNewPDF(path("out.pdf")));
+        EXPECT_EQ(pdf.OpenImportHandle(fd, path("ours.pdf")), 0) << pdf.GetErrorMessage().toStdString();
+        EXPECT_EQ(pdf.GetInPageCount(), 2);
+        EXPECT_TRUE(pdf.calls.empty());
+    }
+    EXPECT_GE(::fcntl(fd, F_GETFD), 0) << "the caller's handle stays open";
+    ::close(fd);
+
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (const auto &[handle, error] : {std::pair{-1, EBADF}, std::pair{folder, EISDIR}}) {
+        Recording pdf;
+        ASSERT_TRUE(pdf.CreateNewPDF(path("out.pdf")));
+        EXPECT_LT(pdf.OpenImportHandle(handle, path("ours.pdf")), 0);
+        EXPECT_EQ(pdf.count(DynaPDFMBS::ErrFileOpen), 1);
+        ASSERT_EQ(pdf.messages.size(), 1);
+        EXPECT_TRUE(pdf.messages[0].contains(QString::fromLocal8Bit(std::strerror(error))))
+            << pdf.messages[0].toStdString();
+        EXPECT_LE(pdf.GetInPageCount(), 0);
+    }
+    ::close(folder);
 }
 
 TEST_F(Document, CreateNewPDFRefusesAMissingFolder)

@@ -20,6 +20,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace quillet::test;
 
@@ -179,4 +180,60 @@ TEST(DriverSafety, AFileSizeLimitFailsTheWriteNotTheProgram)
     QFile f(older);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("the older file, whole\n"));
+}
+
+// A folder holds the user's own "Doc (2).pdf", written by another program.
+// Two files stamped under the pattern name "Doc": the first replaces
+// nothing it may not (the name is free), the second passes over the user's
+// file, which only this program could have given a " (k)" name had it been
+// ours. The same whether or not the running programs' lists can be used.
+TEST(DriverSafety, AUsersOwnFileAtACounterKeepsItsName)
+{
+    for (const bool lists : {true, false}) {
+        SCOPED_TRACE(lists ? "with the lists" : "without the lists");
+        QTemporaryDir sources;
+        QTemporaryDir dest;
+        QTemporaryDir runtime;
+        QTemporaryDir cache;
+        ASSERT_TRUE(sources.isValid() && dest.isValid() && runtime.isValid() && cache.isValid());
+        const QString x = sources.filePath(QStringLiteral("x.pdf"));
+        const QString y = sources.filePath(QStringLiteral("y.pdf"));
+        ASSERT_TRUE(makePdf(x, {FixturePage{}}));
+        ASSERT_TRUE(makePdf(y, {FixturePage{}, FixturePage{}}));
+        const QString users = QDir(dest.path()).filePath(QStringLiteral("Doc (2).pdf"));
+        {
+            QFile f(users);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the user's own");
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
+        if (!lists) {
+            // Folders that others can write are never used for the lists.
+            ASSERT_TRUE(QDir(cache.path()).mkdir(QStringLiteral("quillet-running")));
+            for (const QString &open : {runtime.path(), cache.filePath(QStringLiteral("quillet-running"))})
+                ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+        }
+        QProcess driver;
+        driver.setProcessEnvironment(env);
+        startDriver(driver, {QStringLiteral("--dest"), dest.path(), QStringLiteral("--number"),
+                             QStringLiteral("12"), QStringLiteral("--name-pattern"), QStringLiteral("Doc"),
+                             QStringLiteral("--naming"), QStringLiteral("1"), x, y});
+        const DriverRun run = finishDriver(driver);
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.exitCode, 0) << run.refused.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(run.written, (QStringList{QDir(dest.path()).filePath(QStringLiteral("Doc.pdf")),
+                                            QDir(dest.path()).filePath(QStringLiteral("Doc (3).pdf"))}));
+        QFile f(users);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("the user's own"));
+        EXPECT_EQ(pdfPageCount(QDir(dest.path()).filePath(QStringLiteral("Doc (3).pdf"))), 2);
+        EXPECT_EQ(allEntries(dest.path()), (QStringList{QStringLiteral("Doc (2).pdf"),
+                                                        QStringLiteral("Doc (3).pdf"), QStringLiteral("Doc.pdf")}));
+        if (!lists) {
+            EXPECT_FALSE(QFileInfo::exists(runtime.filePath(QStringLiteral("quillet"))))
+                << "the lists were used after all";
+        }
+    }
 }
