@@ -216,12 +216,16 @@ bool AtomicFile::open()
 
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         const QByteArray name = temporaryNameFor(m_name);
+        // Noted before it exists: a signal during the create takes it along.
+        NotedTemporary noted(m_folderFd, name.constData());
         const int fd =
             ::openat(m_folderFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            if (m_afterTemporaryMade)
+                m_afterTemporaryMade();
             m_fd = fd;
             m_temporary = name;
-            track();
+            m_tracked = noted.release();
             break;
         }
         if (errno != EEXIST && errno != EINTR) {

@@ -87,6 +87,8 @@ public:
     // For tests: called with the new file's path as soon as it has its
     // name, before anything else is done.
     void afterRename(std::function<void(const QString &path)> hook) { m_afterRename = std::move(hook); }
+    // For tests: called as soon as the temporary file is made.
+    void afterTemporaryMade(std::function<void()> hook) { m_afterTemporaryMade = std::move(hook); }
 
     // Creates the new file; false (with the reason kept) when it cannot be.
     // A target that exists is refused when it is a folder, and when its
@@ -163,6 +165,7 @@ private:
     std::optional<FileIdentity> m_newIdentity; // the new file's, once complete
     std::function<void()> m_beforeSwap;
     std::function<void(const QString &path)> m_afterRename;
+    std::function<void()> m_afterTemporaryMade;
     std::function<void(const FileIdentity &)> m_record;
     std::function<void(const FileIdentity &)> m_withdraw;
     bool m_recorded = false;

@@ -80,6 +80,8 @@ struct StampRunCalls
     std::function<void(const QString &piece)> beforePieceWrite;
     // The range name was found free and is about to be claimed.
     std::function<void(const QString &target)> beforeRangeRename;
+    // The pieces folder is made and still has its hidden name.
+    std::function<void(const QString &hidden)> piecesFolderMade;
     // The run has just given an entry its name: the stamped file, a piece,
     // the range name, the pieces folder.
     std::function<void(const QString &path)> afterNamed;

@@ -6,6 +6,7 @@
 #include "core/atomic_file.h"
 #include "core/process_setup.h"
 #include "support/file_bytes.h"
+#include "support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -142,3 +143,19 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"HungUp", SIGHUP, 1}, SignalCase{"TerminatedDuringThreeWrites", SIGTERM, 3},
                       SignalCase{"HangUpIgnoredThenTerminated", SIGTERM, 2, true}),
     [](const ::testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
+
+// A signal that comes while the temporary file is being made, before the
+// write has any other hold on it, still takes the file along.
+TEST(InterruptedCreate, TheTemporaryFileGoesWithTheProcess)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int end = test::runInChild({}, [&] {
+        AtomicFile file(dir.filePath(QStringLiteral("out.pdf")));
+        file.afterTemporaryMade([] { ::raise(SIGTERM); });
+        file.open();
+        ADD_FAILURE() << "the signal did not end the child";
+    });
+    EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
+    EXPECT_EQ(entries(dir.path()), QStringList{});
+}

@@ -4,6 +4,7 @@
 #include "core/stamp_settings.h"
 #include "engine/output_names.h"
 #include "support/file_bytes.h"
+#include "support/file_size_limit.h"
 #include "support/scripted_platform.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <ostream>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -105,6 +107,23 @@ TEST(WriteTest, AProbeThatIsThereStaysWhole)
     EXPECT_EQ(fileBytes(probe), "mine");
     platform.expectMessage("Error : ");
     EXPECT_FALSE(testWriteProbe(kUnwritable + "/WQ_test_file.pdf", platform));
+}
+
+// A signal that ends the program while the test file exists takes it
+// along: the test leaves nothing behind, under any name.
+TEST(WriteTest, ASignalDuringTheTestLeavesNoTestFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int end = test::runInChild({}, [&] {
+        ScriptedPlatform platform;
+        testFolderWritable(
+            dir.path(), platform, [] { return randomVariantName(kWriteTestFileName); },
+            [] { ::raise(SIGTERM); });
+        ADD_FAILURE() << "the signal did not end the child";
+    });
+    EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
+    EXPECT_EQ(entries(dir.path()), QStringList{});
 }
 
 TEST(WriteTest, TestFileNamesCannotBeForeseen)

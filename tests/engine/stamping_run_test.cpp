@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -704,6 +705,22 @@ TEST_F(StampingRunTest, APiecesFolderThatIsTakenGetsAFreeName)
     // The folders that were there stay empty.
     for (const QString &t : taken)
         EXPECT_TRUE(QDir(dest.filePath(t)).isEmpty());
+}
+
+// A signal while the pieces folder is made but not yet named removes it:
+// only the stamped file, which has its name, stays.
+TEST_F(StampingRunTest, ASignalWhileThePiecesFolderIsHiddenLeavesNoFolder)
+{
+    host.pageList = true;
+    host.pages = QStringLiteral("1-2#d");
+    const QString in = source(2);
+    calls.piecesFolderMade = [](const QString &) { ::raise(SIGTERM); };
+    const int end = test::runInChild({}, [&] {
+        run(in);
+        ADD_FAILURE() << "the signal did not end the child";
+    });
+    EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
+    EXPECT_EQ(destEntries(), QStringList{QStringLiteral("x.pdf")});
 }
 
 TEST_F(StampingRunTest, AnItemThatIsNotAPdfChangesNothing)
