@@ -77,6 +77,8 @@ Use useOf(const EntryLook &look, bool isFolder, const NameRule &rule)
 UsableName freeNameIn(const QString &folder, const QString &name, bool isFolder, const NameRule &rule,
                       long long from)
 {
+    if (rule.written)
+        rule.written->beginSearch();
     const QDir dir(folder);
     const auto tryName = [&](const QString &candidate, long long counter) -> std::optional<UsableName> {
         const EntryLook look = lookAt(dir.filePath(candidate));
@@ -345,6 +347,7 @@ std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QSt
     OutputFile out;
     out.name = naming.fl_add ? do_NewName(naming.name_template, base, number) : base;
     out.file = entryIn(naming.dest_folder, out.name);
+    rule.written->beginSearch();
     EntryLook look = lookAt(out.file);
     // The source's own name only when it is free in the destination.
     if (!naming.fl_add && (out.file.isEmpty() || look.kind != EntryLook::Kind::Missing)) {

@@ -36,6 +36,12 @@ void WrittenFiles::recordCommitOf(AtomicFile &file)
                     [this](const FileIdentity &identity) { withdraw(identity); });
 }
 
+void WrittenFiles::beginSearch() const
+{
+    if (m_others)
+        m_others->beginSearch();
+}
+
 WrittenFiles::Finding WrittenFiles::find(const FileIdentity &identity) const
 {
     if (const auto it = m_runOf.find(key(identity)); it != m_runOf.end())

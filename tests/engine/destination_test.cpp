@@ -931,6 +931,50 @@ TEST_P(LongRun, NamesStayUniqueAndEachSearchLooksAtFewNames)
 // A short name, and one at the file-name limit (251 + ".pdf").
 INSTANTIATE_TEST_SUITE_P(Names, LongRun, ::testing::Values(3, 251));
 
+// Another running program holds "Doc.pdf" to "Doc (N).pdf": the first
+// file of this one looks at every one of those names, and reads the other
+// program's list once for it, not once per name.
+TEST_F(OutputFile, AnotherProgramsManyNamesAreReadOnceForTheFirstFile)
+{
+    constexpr int kNames = 2000;
+    QTemporaryDir lists;
+    ASSERT_TRUE(lists.isValid());
+    const auto openLists = [&lists] {
+        return ::open(QFile::encodeName(lists.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    RunningWriters other(openLists(), std::timespec{1, 0});
+    ASSERT_TRUE(other.available());
+    for (int k = 1; k <= kNames; ++k) {
+        const QString name = k == 1 ? QStringLiteral("Doc.pdf") : QStringLiteral("Doc (%1).pdf").arg(k);
+        const int fd = ::open(QFile::encodeName(dest() + '/' + name).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::optional<FileIdentity> identity = identityOfOpenFile(fd);
+        ::close(fd);
+        ASSERT_TRUE(identity);
+        other.noteCommitted(*identity);
+    }
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    RunningWriters mine(openLists(), now);
+    ASSERT_TRUE(mine.available());
+    RunningWriters::ReadCounts counts;
+    mine.countReadsIn(&counts);
+    WrittenFiles session(mine);
+    session.startRun();
+
+    naming.name_template = QStringLiteral("Doc");
+    const std::optional<quillet::OutputFile> out =
+        create_outputfile(source("x.pdf"), QStringLiteral("12"), naming, platform, &session);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->name, QStringLiteral("Doc (%1).pdf").arg(kNames + 1));
+    EXPECT_EQ(counts.bytesRead, 32LL * kNames) << "each record of the other list read once";
+    EXPECT_LE(counts.listReads, 20) << "some blocks, not a read per name";
+    // The look at the wanted name, and the search that follows it.
+    EXPECT_LE(counts.folderListings, 2);
+    mine.countReadsIn(nullptr);
+}
+
 TEST(OutputNamingFromSettings, ReadsTheSettingsAndTheWindow)
 {
     StampSettings settings;
