@@ -313,7 +313,8 @@ bool AtomicFile::replaceKnown()
                                                if (m_beforeSwap)
                                                    m_beforeSwap();
                                                untrack();
-                                           });
+                                           },
+                                           m_afterSwap);
     if (!result.leftover.isEmpty())
         m_leftover = result.leftover;
     if (result.fromHoldsAnother) {

@@ -146,7 +146,8 @@ int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *
 }
 
 Replacement replaceFile(int folder, const char *from, const char *to, const FileIdentity &known,
-                        const std::function<void()> &beforeSwap)
+                        const std::function<void()> &beforeSwap,
+                        const std::function<void()> &afterSwap)
 {
     Replacement result;
     // A handle on what has the name keeps its inode number from going to
@@ -183,6 +184,8 @@ Replacement replaceFile(int folder, const char *from, const char *to, const File
         result.error = swapped;
         return result;
     }
+    if (afterSwap)
+        afterSwap();
     const EntryLook out = lookAt(folder, from);
     if (!(out.kind == EntryLook::Kind::File && out.identity.sameInode(*seen))) {
         // Not the file that was found: it gets its name back, and ours its

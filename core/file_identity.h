@@ -82,9 +82,11 @@ struct Replacement
 // step (RENAME_EXCHANGE) and checked after the swap, so a file put there
 // just before is given its name back; on a file system that cannot swap, it
 // is checked, then renamed over (a file put there between the two calls is
-// replaced). `beforeSwap` (tests) runs between the check and the swap.
+// replaced). `beforeSwap` (tests) runs between the check and the swap,
+// `afterSwap` (tests) once the swap is done, before the check after it.
 Replacement replaceFile(int folder, const char *from, const char *to, const FileIdentity &known,
-                        const std::function<void()> &beforeSwap = {});
+                        const std::function<void()> &beforeSwap = {},
+                        const std::function<void()> &afterSwap = {});
 
 // Swaps the entries `a` and `b` of one folder in one step (RENAME_EXCHANGE):
 // 0, or the system's error number (EINVAL: the file system cannot).

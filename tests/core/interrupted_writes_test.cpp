@@ -4,6 +4,7 @@
 // killed in the middle of its writes.
 
 #include "core/atomic_file.h"
+#include "core/file_identity.h"
 #include "core/process_setup.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
@@ -158,4 +159,109 @@ TEST(InterruptedCreate, TheTemporaryFileGoesWithTheProcess)
     });
     EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
     EXPECT_EQ(entries(dir.path()), QStringList{});
+}
+
+// The handler's slots are given back by every way a write ends: after many
+// more writes than it has slots, a signal still takes the temporary file
+// of the write in progress along.
+namespace {
+
+enum class Ending { Commit, Replace, Cancel };
+
+struct ManyCase
+{
+    const char *name;
+    Ending ending;
+};
+
+void PrintTo(const ManyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AfterManyWrites : public ::testing::TestWithParam<ManyCase>
+{
+};
+
+} // namespace
+
+TEST_P(AfterManyWrites, ASignalStillTakesTheTemporaryFileAlong)
+{
+    constexpr int kWrites = 70; // more than the handler's slots
+    const ManyCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString older = dir.filePath(QStringLiteral("older.pdf"));
+    {
+        QFile f(older);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("older");
+    }
+    const int end = test::runInChild({}, [&] {
+        for (int i = 0; i < kWrites; ++i) {
+            const QString target =
+                c.ending == Ending::Replace ? older : dir.filePath(QStringLiteral("out-%1.pdf").arg(i));
+            AtomicFile file(target);
+            if (c.ending == Ending::Replace) {
+                const EntryLook look = lookAt(target);
+                ASSERT_EQ(look.kind, EntryLook::Kind::File);
+                file.replaceOnly(look.identity);
+            }
+            ASSERT_TRUE(file.open());
+            ASSERT_TRUE(file.write(QByteArray::number(i)));
+            if (c.ending == Ending::Cancel)
+                file.cancel();
+            else
+                ASSERT_TRUE(file.commit()) << file.errorString().toStdString();
+        }
+        AtomicFile last(dir.filePath(QStringLiteral("last.pdf")));
+        ASSERT_TRUE(last.open());
+        ASSERT_TRUE(last.write(QByteArrayLiteral("cut short")));
+        ::raise(SIGTERM);
+        ADD_FAILURE() << "the signal did not end the child";
+    });
+    EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
+    const QStringList left = entries(dir.path());
+    EXPECT_EQ(left.filter(QStringLiteral("quillet-temporary")), QStringList{});
+    EXPECT_FALSE(left.contains(QStringLiteral("last.pdf")));
+    EXPECT_EQ(left.size(), c.ending == Ending::Commit ? 1 + kWrites : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, AfterManyWrites,
+    ::testing::Values(ManyCase{"Commits", Ending::Commit}, ManyCase{"Replaces", Ending::Replace},
+                      ManyCase{"Cancels", Ending::Cancel}),
+    [](const ::testing::TestParamInfo<ManyCase> &info) { return std::string(info.param.name); });
+
+// From the swap on, the hidden name may hold the file that had the name
+// (another program's, put there just before): a signal then leaves it, for
+// nobody has checked whose it is.
+TEST(InterruptedSwap, TheFileThatCameOutIsLeftAlone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("out.pdf"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the file that had the name");
+    }
+    const EntryLook look = lookAt(target);
+    ASSERT_EQ(look.kind, EntryLook::Kind::File);
+    const int end = test::runInChild({}, [&] {
+        AtomicFile file(target);
+        file.replaceOnly(look.identity);
+        file.afterSwap([] { ::raise(SIGTERM); });
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write(QByteArrayLiteral("ours")));
+        file.commit();
+        ADD_FAILURE() << "the signal did not end the child";
+    });
+    EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
+    const QStringList left = entries(dir.path());
+    ASSERT_EQ(left.size(), 2) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(fileBytes(target), QByteArrayLiteral("ours"));
+    const QStringList hidden = left.filter(QStringLiteral("quillet-temporary"));
+    ASSERT_EQ(hidden.size(), 1);
+    EXPECT_EQ(fileBytes(dir.filePath(hidden[0])), QByteArrayLiteral("the file that had the name"));
 }
