@@ -6,6 +6,7 @@
 #include "core/atomic_file.h"
 #include "core/file_identity.h"
 #include "core/process_setup.h"
+#include "support/child_process.h"
 #include "support/file_bytes.h"
 #include "support/file_size_limit.h"
 
@@ -109,12 +110,11 @@ TEST_P(InterruptedWrite, LeavesNoTemporaryFileAndEndsByTheSignal)
     ::close(ready[1]);
     ::close(asked[0]);
     char said = 0;
-    const bool writing = ::read(ready[0], &said, 1) == 1;
+    const bool writing = test::readFromChild(ready[0], &said, 1) == 1;
     if (!writing) {
         ::close(ready[0]);
         ::close(asked[1]);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        test::waitForChild(child, nullptr, 0);
         FAIL() << "the child could not write";
     }
     EXPECT_EQ(entries(dir.path()).size(), 1 + c.writes) << "each write has its temporary file";
@@ -122,16 +122,17 @@ TEST_P(InterruptedWrite, LeavesNoTemporaryFileAndEndsByTheSignal)
     if (c.hangUpIgnored) {
         ASSERT_EQ(::kill(child, SIGHUP), 0);
         // A signal it handles would be taken before it answers.
-        EXPECT_EQ(::write(asked[1], "?", 1), 1);
-        EXPECT_EQ(::read(ready[0], &said, 1), 1) << "the ignored hang-up ended the child";
+        EXPECT_TRUE(test::writeToChild(asked[1], "?", 1)) << "the ignored hang-up ended the child";
+        EXPECT_EQ(test::readFromChild(ready[0], &said, 1), 1u) << "the ignored hang-up ended the child";
         EXPECT_EQ(entries(dir.path()).size(), 1 + c.writes) << "the ignored hang-up removed files";
     }
     ::close(ready[0]);
     ::close(asked[1]);
     ASSERT_EQ(::kill(child, c.signal), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+    bool timedOut = false;
+    const int status = test::waitForChild(child, &timedOut);
+    ASSERT_FALSE(timedOut) << "the signal did not end the child";
+    EXPECT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
         << "ended with status " << status << ", not by signal " << c.signal;
 
     EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("out-0.pdf")});
