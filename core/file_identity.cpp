@@ -24,6 +24,9 @@ namespace {
 std::atomic<bool> g_exclusiveRename{true};
 std::atomic<bool> g_exchange{true};
 std::atomic<bool> g_hardLinks{true};
+std::atomic<int> g_exclusiveRenameAnswer{EINVAL};
+std::atomic<int> g_exchangeAnswer{EINVAL};
+std::atomic<int> g_hardLinksAnswer{EPERM};
 
 // Room kept in a file name for what temporaryNameFor adds.
 constexpr qsizetype kMaxTemporaryBase = 200;
@@ -63,6 +66,9 @@ void simulateFileSystemWays(const FileSystemWays &ways)
     g_exclusiveRename = ways.exclusiveRename;
     g_exchange = ways.exchange;
     g_hardLinks = ways.hardLinks;
+    g_exclusiveRenameAnswer = ways.exclusiveRenameAnswer;
+    g_exchangeAnswer = ways.exchangeAnswer;
+    g_hardLinksAnswer = ways.hardLinksAnswer;
 }
 
 EntryLook lookAt(int folder, const char *name)
@@ -110,27 +116,28 @@ std::optional<FileIdentity> identityOfOpenFile(int fd)
 
 int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to)
 {
-    if (g_exclusiveRename) {
-        errno = 0;
-        if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
-            return 0;
-        const int error = errorOr(EIO);
-        if (error != EINVAL && error != ENOSYS)
-            return error;
-    }
+    errno = 0;
+    const int exclusive =
+        !g_exclusiveRename ? g_exclusiveRenameAnswer.load()
+        : ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0 ? 0
+                                                                            : errorOr(EIO);
+    if (exclusive == 0)
+        return 0;
+    if (exclusive != EINVAL && exclusive != ENOSYS)
+        return exclusive;
     // A file system without the exclusive rename: a hard link refuses a
     // taken name as well.
-    if (g_hardLinks) {
-        errno = 0;
-        if (::linkat(fromFolder, from, toFolder, to, 0) == 0) {
-            ::unlinkat(fromFolder, from, 0);
-            return 0;
-        }
-        const int error = errorOr(EIO);
-        // EPERM: no hard links here, or a folder, which has none anywhere.
-        if (error != EPERM && error != ENOTSUP && error != ENOSYS)
-            return error;
+    errno = 0;
+    const int linked = !g_hardLinks ? g_hardLinksAnswer.load()
+                       : ::linkat(fromFolder, from, toFolder, to, 0) == 0 ? 0
+                                                                          : errorOr(EIO);
+    if (linked == 0) {
+        ::unlinkat(fromFolder, from, 0);
+        return 0;
     }
+    // EPERM: no hard links here, or a folder, which has none anywhere.
+    if (linked != EPERM && linked != ENOTSUP && linked != ENOSYS)
+        return linked;
     // Neither: the plain rename onto a name seen free, as careful programs
     // do there. Something that takes the name between the look and the
     // rename is replaced; that window is two system calls wide.
@@ -211,12 +218,10 @@ Replacement replaceFile(int folder, const char *from, const char *to, const File
 
 int exchangeNames(int folder, const char *a, const char *b)
 {
-    if (!g_exchange)
-        return EINVAL;
     errno = 0;
-    if (::renameat2(folder, a, folder, b, RENAME_EXCHANGE) == 0)
-        return 0;
-    const int error = errorOr(EIO);
+    const int error = !g_exchange ? g_exchangeAnswer.load()
+                      : ::renameat2(folder, a, folder, b, RENAME_EXCHANGE) == 0 ? 0
+                                                                                : errorOr(EIO);
     return error == ENOSYS ? EINVAL : error;
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -115,13 +116,19 @@ Removal removeIfStill(const QString &path, const FileIdentity &identity,
                       const std::function<void()> &beforeMoveAside = {});
 
 // For tests: makes the calls above behave as on a file system that lacks
-// some of the system's ways, so that the fallbacks run. Process-wide; reset
+// some of the system's ways, so that the fallbacks run: the call of a
+// missing way fails with the answer given here, as such a file system's
+// would, and what follows is decided from that answer. Process-wide; reset
 // with the default value.
 struct FileSystemWays
 {
     bool exclusiveRename = true; // RENAME_NOREPLACE
     bool exchange = true;        // RENAME_EXCHANGE
     bool hardLinks = true;
+    // What the call of a missing way answers.
+    int exclusiveRenameAnswer = EINVAL; // or ENOSYS (an older kernel)
+    int exchangeAnswer = EINVAL;        // or ENOSYS
+    int hardLinksAnswer = EPERM;        // or ENOTSUP, ENOSYS
 };
 void simulateFileSystemWays(const FileSystemWays &ways);
 
