@@ -50,12 +50,17 @@ FileIdentity identityOf(const struct statx &st)
     return identity;
 }
 
-int statxAt(int folder, const char *name, int flags, struct statx *st)
+int statxAt(int folder, const char *name, int flags, struct statx *st, BirthTime birth)
 {
     errno = 0;
+    const unsigned born = birth == BirthTime::Asked ? STATX_BTIME : 0;
     if (::statx(folder, name, flags | AT_STATX_SYNC_AS_STAT,
-                STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME | STATX_BTIME, st) == 0)
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME | born, st) == 0) {
+        // The system may give more than it was asked for.
+        if (birth == BirthTime::Dropped)
+            st->stx_mask &= ~unsigned(STATX_BTIME);
         return 0;
+    }
     return errorOr(EIO);
 }
 
@@ -71,11 +76,11 @@ void simulateFileSystemWays(const FileSystemWays &ways)
     g_hardLinksAnswer = ways.hardLinksAnswer;
 }
 
-EntryLook lookAt(int folder, const char *name)
+EntryLook lookAt(int folder, const char *name, BirthTime birth)
 {
     EntryLook look;
     struct statx st;
-    if (const int error = statxAt(folder, name, AT_SYMLINK_NOFOLLOW, &st); error != 0) {
+    if (const int error = statxAt(folder, name, AT_SYMLINK_NOFOLLOW, &st, birth); error != 0) {
         if (error != ENOENT) {
             look.kind = EntryLook::Kind::Unreadable;
             look.error = error;
@@ -106,10 +111,10 @@ EntryLook lookAt(const QString &path)
     return lookAt(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
-std::optional<FileIdentity> identityOfOpenFile(int fd)
+std::optional<FileIdentity> identityOfOpenFile(int fd, BirthTime birth)
 {
     struct statx st;
-    if (statxAt(fd, "", AT_EMPTY_PATH, &st) != 0)
+    if (statxAt(fd, "", AT_EMPTY_PATH, &st, birth) != 0)
         return std::nullopt;
     return identityOf(st);
 }

@@ -51,13 +51,17 @@ struct EntryLook
     int error = 0;         // Unreadable: the system's error number
 };
 
+// Whether a look asks for the birth time: tests drop it to see the
+// identity a file system that keeps none gives.
+enum class BirthTime { Asked, Dropped };
+
 // `name` in the folder of handle `folder` (or AT_FDCWD).
-EntryLook lookAt(int folder, const char *name);
+EntryLook lookAt(int folder, const char *name, BirthTime birth = BirthTime::Asked);
 EntryLook lookAt(const QString &path);
 
 // The identity of an open file (any handle, O_PATH too); none when the
 // system cannot tell.
-std::optional<FileIdentity> identityOfOpenFile(int fd);
+std::optional<FileIdentity> identityOfOpenFile(int fd, BirthTime birth = BirthTime::Asked);
 
 // Gives `from` the name `to` (each relative to its folder handle, or
 // AT_FDCWD) only while nothing has that name: renameat2's RENAME_NOREPLACE,

@@ -18,8 +18,11 @@
 #include <ostream>
 #include <string>
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quillet;
@@ -184,6 +187,60 @@ INSTANTIATE_TEST_SUITE_P(
                     Meanwhile::AnotherFileJustBeforeTheMoveAside, Removal::NotThatFile,
                     FileSystemWays{false, true, false}}),
     [](const ::testing::TestParamInfo<RemovalCase> &info) { return std::string(info.param.name); });
+
+// On a file system that keeps no birth time, the last change of the content
+// stands in for it: the identity is that time, to the nanosecond, and a
+// rename or a change of the permissions (which change the file's status
+// time) leaves it as it was.
+TEST(FileIdentityWithoutBirthTime, IsTheLastChangeOfTheContentAndARenameKeepsIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(put(path, QByteArrayLiteral("ours")));
+    const QByteArray native = QFile::encodeName(path);
+    // Read 2017, content changed 2020.
+    const std::timespec times[2] = {{1500000000, 1}, {1600000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(native.constData(), &st), 0);
+
+    const EntryLook look = lookAt(AT_FDCWD, native.constData(), BirthTime::Dropped);
+    ASSERT_EQ(look.kind, EntryLook::Kind::File);
+    EXPECT_EQ(look.identity.device, std::uint64_t(st.st_dev));
+    EXPECT_EQ(look.identity.inode, std::uint64_t(st.st_ino));
+    EXPECT_EQ(look.identity.bornSeconds, 1600000000);
+    EXPECT_EQ(look.identity.bornNanoseconds, 123456789u);
+
+    const int fd = ::open(native.constData(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(identityOfOpenFile(fd, BirthTime::Dropped), look.identity) << "its handle agrees";
+    ::close(fd);
+
+    ASSERT_EQ(::chmod(native.constData(), 0600), 0);
+    const QString renamed = dir.filePath(QStringLiteral("renamed.pdf"));
+    ASSERT_TRUE(QFile::rename(path, renamed));
+    EXPECT_EQ(lookAt(AT_FDCWD, QFile::encodeName(renamed).constData(), BirthTime::Dropped).identity,
+              look.identity)
+        << "renamed and its permissions changed: the same file";
+}
+
+// A new file on the freed inode number, written once the file system's
+// clock has moved on, is another file without the birth time too.
+TEST(FileIdentityWithoutBirthTime, ANewFileOnAFreedInodeNumberIsAnotherFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(put(path, QByteArrayLiteral("ours")));
+    const QByteArray native = QFile::encodeName(path);
+    const EntryLook ours = lookAt(AT_FDCWD, native.constData(), BirthTime::Dropped);
+    if (!replaceOnTheSameInode(path, QByteArrayLiteral("another program's")))
+        GTEST_SKIP() << "the file system gave the new file another number";
+    const EntryLook theirs = lookAt(AT_FDCWD, native.constData(), BirthTime::Dropped);
+    ASSERT_TRUE(theirs.identity.sameInode(ours.identity));
+    EXPECT_NE(theirs.identity, ours.identity);
+}
 
 // What the claim and the replace do on each answer a file system gives when
 // it lacks a way: the calls are made and answer as such a file system's
