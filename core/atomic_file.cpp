@@ -235,12 +235,16 @@ bool AtomicFile::open()
 
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         const QByteArray name = temporaryNameFor(m_name);
+        // Noted before it exists: a signal during the create takes it along.
+        NotedTemporary noted(m_folderFd, name.constData());
         const int fd =
             ::openat(m_folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            if (m_afterTemporaryMade)
+                m_afterTemporaryMade();
             m_fd = fd;
             m_temporary = name;
-            track();
+            m_tracked = noted.release();
             break;
         }
         if (errno != EEXIST && errno != EINTR) {
@@ -328,7 +332,8 @@ bool AtomicFile::replaceKnown()
                                                if (m_beforeSwap)
                                                    m_beforeSwap();
                                                untrack();
-                                           });
+                                           },
+                                           m_afterSwap);
     if (!result.leftover.isEmpty())
         m_leftover = result.leftover;
     if (result.fromHoldsAnother) {

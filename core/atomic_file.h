@@ -92,9 +92,14 @@ public:
     // For tests: called in a Known commit once the file at the name has
     // been checked and just before it is swapped out.
     void beforeSwap(std::function<void()> hook) { m_beforeSwap = std::move(hook); }
+    // For tests: called in a Known commit once the swap is done, before
+    // the file that came out is checked.
+    void afterSwap(std::function<void()> hook) { m_afterSwap = std::move(hook); }
     // For tests: called with the new file's path as soon as it has its
     // name, before anything else is done.
     void afterRename(std::function<void(const QString &path)> hook) { m_afterRename = std::move(hook); }
+    // For tests: called as soon as the temporary file is made.
+    void afterTemporaryMade(std::function<void()> hook) { m_afterTemporaryMade = std::move(hook); }
 
     // Creates the new file; false (with the reason kept) when it cannot be.
     // A target that exists is refused when it is a folder, and when its
@@ -172,7 +177,9 @@ private:
     std::optional<FileIdentity> m_identity;
     std::optional<FileIdentity> m_newIdentity; // the new file's, once complete
     std::function<void()> m_beforeSwap;
+    std::function<void()> m_afterSwap;
     std::function<void(const QString &path)> m_afterRename;
+    std::function<void()> m_afterTemporaryMade;
     std::function<void(const FileIdentity &)> m_record;
     std::function<void(const FileIdentity &)> m_withdraw;
     bool m_keepHandle = false;

@@ -24,6 +24,9 @@ namespace {
 std::atomic<bool> g_exclusiveRename{true};
 std::atomic<bool> g_exchange{true};
 std::atomic<bool> g_hardLinks{true};
+std::atomic<int> g_exclusiveRenameAnswer{EINVAL};
+std::atomic<int> g_exchangeAnswer{EINVAL};
+std::atomic<int> g_hardLinksAnswer{EPERM};
 
 // Room kept in a file name for what temporaryNameFor adds.
 constexpr qsizetype kMaxTemporaryBase = 200;
@@ -47,12 +50,17 @@ FileIdentity identityOf(const struct statx &st)
     return identity;
 }
 
-int statxAt(int folder, const char *name, int flags, struct statx *st)
+int statxAt(int folder, const char *name, int flags, struct statx *st, BirthTime birth)
 {
     errno = 0;
+    const unsigned born = birth == BirthTime::Asked ? STATX_BTIME : 0;
     if (::statx(folder, name, flags | AT_STATX_SYNC_AS_STAT,
-                STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME | STATX_BTIME, st) == 0)
+                STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME | born, st) == 0) {
+        // The system may give more than it was asked for.
+        if (birth == BirthTime::Dropped)
+            st->stx_mask &= ~unsigned(STATX_BTIME);
         return 0;
+    }
     return errorOr(EIO);
 }
 
@@ -63,13 +71,16 @@ void simulateFileSystemWays(const FileSystemWays &ways)
     g_exclusiveRename = ways.exclusiveRename;
     g_exchange = ways.exchange;
     g_hardLinks = ways.hardLinks;
+    g_exclusiveRenameAnswer = ways.exclusiveRenameAnswer;
+    g_exchangeAnswer = ways.exchangeAnswer;
+    g_hardLinksAnswer = ways.hardLinksAnswer;
 }
 
-EntryLook lookAt(int folder, const char *name)
+EntryLook lookAt(int folder, const char *name, BirthTime birth)
 {
     EntryLook look;
     struct statx st;
-    if (const int error = statxAt(folder, name, AT_SYMLINK_NOFOLLOW, &st); error != 0) {
+    if (const int error = statxAt(folder, name, AT_SYMLINK_NOFOLLOW, &st, birth); error != 0) {
         if (error != ENOENT) {
             look.kind = EntryLook::Kind::Unreadable;
             look.error = error;
@@ -100,37 +111,38 @@ EntryLook lookAt(const QString &path)
     return lookAt(AT_FDCWD, QFile::encodeName(path).constData());
 }
 
-std::optional<FileIdentity> identityOfOpenFile(int fd)
+std::optional<FileIdentity> identityOfOpenFile(int fd, BirthTime birth)
 {
     struct statx st;
-    if (statxAt(fd, "", AT_EMPTY_PATH, &st) != 0)
+    if (statxAt(fd, "", AT_EMPTY_PATH, &st, birth) != 0)
         return std::nullopt;
     return identityOf(st);
 }
 
 int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to)
 {
-    if (g_exclusiveRename) {
-        errno = 0;
-        if (::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0)
-            return 0;
-        const int error = errorOr(EIO);
-        if (error != EINVAL && error != ENOSYS)
-            return error;
-    }
+    errno = 0;
+    const int exclusive =
+        !g_exclusiveRename ? g_exclusiveRenameAnswer.load()
+        : ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0 ? 0
+                                                                            : errorOr(EIO);
+    if (exclusive == 0)
+        return 0;
+    if (exclusive != EINVAL && exclusive != ENOSYS)
+        return exclusive;
     // A file system without the exclusive rename: a hard link refuses a
     // taken name as well.
-    if (g_hardLinks) {
-        errno = 0;
-        if (::linkat(fromFolder, from, toFolder, to, 0) == 0) {
-            ::unlinkat(fromFolder, from, 0);
-            return 0;
-        }
-        const int error = errorOr(EIO);
-        // EPERM: no hard links here, or a folder, which has none anywhere.
-        if (error != EPERM && error != ENOTSUP && error != ENOSYS)
-            return error;
+    errno = 0;
+    const int linked = !g_hardLinks ? g_hardLinksAnswer.load()
+                       : ::linkat(fromFolder, from, toFolder, to, 0) == 0 ? 0
+                                                                          : errorOr(EIO);
+    if (linked == 0) {
+        ::unlinkat(fromFolder, from, 0);
+        return 0;
     }
+    // EPERM: no hard links here, or a folder, which has none anywhere.
+    if (linked != EPERM && linked != ENOTSUP && linked != ENOSYS)
+        return linked;
     // Neither: the plain rename onto a name seen free, as careful programs
     // do there. Something that takes the name between the look and the
     // rename is replaced; that window is two system calls wide.
@@ -210,12 +222,10 @@ Replacement replaceFile(int folder, const char *from, const char *to, const File
 
 int exchangeNames(int folder, const char *a, const char *b)
 {
-    if (!g_exchange)
-        return EINVAL;
     errno = 0;
-    if (::renameat2(folder, a, folder, b, RENAME_EXCHANGE) == 0)
-        return 0;
-    const int error = errorOr(EIO);
+    const int error = !g_exchange ? g_exchangeAnswer.load()
+                      : ::renameat2(folder, a, folder, b, RENAME_EXCHANGE) == 0 ? 0
+                                                                                : errorOr(EIO);
     return error == ENOSYS ? EINVAL : error;
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -50,13 +51,17 @@ struct EntryLook
     int error = 0;         // Unreadable: the system's error number
 };
 
+// Whether a look asks for the birth time: tests drop it to see the
+// identity a file system that keeps none gives.
+enum class BirthTime { Asked, Dropped };
+
 // `name` in the folder of handle `folder` (or AT_FDCWD).
-EntryLook lookAt(int folder, const char *name);
+EntryLook lookAt(int folder, const char *name, BirthTime birth = BirthTime::Asked);
 EntryLook lookAt(const QString &path);
 
 // The identity of an open file (any handle, O_PATH too); none when the
 // system cannot tell.
-std::optional<FileIdentity> identityOfOpenFile(int fd);
+std::optional<FileIdentity> identityOfOpenFile(int fd, BirthTime birth = BirthTime::Asked);
 
 // Gives `from` the name `to` (each relative to its folder handle, or
 // AT_FDCWD) only while nothing has that name: renameat2's RENAME_NOREPLACE,
@@ -115,13 +120,19 @@ Removal removeIfStill(const QString &path, const FileIdentity &identity,
                       const std::function<void()> &beforeMoveAside = {});
 
 // For tests: makes the calls above behave as on a file system that lacks
-// some of the system's ways, so that the fallbacks run. Process-wide; reset
+// some of the system's ways, so that the fallbacks run: the call of a
+// missing way fails with the answer given here, as such a file system's
+// would, and what follows is decided from that answer. Process-wide; reset
 // with the default value.
 struct FileSystemWays
 {
     bool exclusiveRename = true; // RENAME_NOREPLACE
     bool exchange = true;        // RENAME_EXCHANGE
     bool hardLinks = true;
+    // What the call of a missing way answers.
+    int exclusiveRenameAnswer = EINVAL; // or ENOSYS (an older kernel)
+    int exchangeAnswer = EINVAL;        // or ENOSYS
+    int hardLinksAnswer = EPERM;        // or ENOTSUP, ENOSYS
 };
 void simulateFileSystemWays(const FileSystemWays &ways);
 

@@ -41,8 +41,9 @@ void removeAndEnd(int signal)
     const int savedErrno = errno;
     for (Slot &slot : g_slots) {
         int live = Live;
-        if (slot.state.compare_exchange_strong(live, Removing, std::memory_order_acquire))
-            ::unlinkat(slot.folder, slot.name, 0);
+        if (slot.state.compare_exchange_strong(live, Removing, std::memory_order_acquire)
+            && ::unlinkat(slot.folder, slot.name, 0) != 0 && errno == EISDIR)
+            ::unlinkat(slot.folder, slot.name, AT_REMOVEDIR); // only while empty
     }
     errno = savedErrno;
     // The handler was reset on entry (SA_RESETHAND), and the signal is not

@@ -10,6 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <unordered_set>
 #include <vector>
 
 #include <dirent.h>
@@ -158,33 +160,6 @@ struct OpenList
         fd = -1;
     }
     bool usable() const { return fd >= 0; }
-
-    // Read to its end, however long: a file listed past any limit would be
-    // taken for an earlier run's.
-    bool holds(const FileIdentity &identity) const
-    {
-        const auto wanted = record(identity);
-        const auto withdrawn = record(identity, true);
-        std::array<unsigned char, kRecord * 128> block;
-        bool held = false;
-        off_t at = off_t(kHeader);
-        for (;;) {
-            const ssize_t n = ::pread(fd, block.data(), block.size(), at);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return held;
-            for (ssize_t i = 0; i + ssize_t(kRecord) <= n; i += ssize_t(kRecord)) {
-                if (std::memcmp(block.data() + i, wanted.data(), kRecord) == 0)
-                    held = true;
-                else if (std::memcmp(block.data() + i, withdrawn.data(), kRecord) == 0)
-                    held = false;
-            }
-            at += n - n % ssize_t(kRecord);
-            if (n % ssize_t(kRecord) != 0 && std::size_t(n) < block.size())
-                return held; // a record being written
-        }
-    }
 };
 
 // Calls `each` with the name of every entry of the folder, however many:
@@ -213,7 +188,75 @@ std::optional<RunningWriters> &processInstance()
     return instance;
 }
 
+using Record = std::array<unsigned char, kRecord>;
+
+struct RecordHash
+{
+    std::size_t operator()(const Record &r) const
+    {
+        // The inode number and the birth time's nanoseconds vary the most.
+        return std::size_t(number(r.data() + 8) * 0x9E3779B97F4A7C15ull ^ number(r.data() + 24));
+    }
+};
+
 } // namespace
+
+// Another process's list as read so far: kept open, and read only past
+// what was read before, so that each of its bytes is read once however
+// many names are looked at.
+struct RunningWriters::OtherList
+{
+    int fd = -1;
+    off_t read = off_t(kHeader);
+    bool running = false; // its process held its lock when last looked at
+    bool counts = false;  // its files are another process's work for this one
+    // The files it lists and has not taken back.
+    std::unordered_set<Record, RecordHash> held;
+
+    OtherList() = default;
+    OtherList(const OtherList &) = delete;
+    OtherList &operator=(const OtherList &) = delete;
+    ~OtherList()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Reads the records added since the last read, to its end however
+    // long: a file listed past any limit would be taken for an earlier
+    // run's. A record being written is read the next time.
+    void catchUp(RunningWriters::ReadCounts *counts)
+    {
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || st.st_size - read < off_t(kRecord))
+            return;
+        std::array<unsigned char, kRecord * 128> block;
+        for (;;) {
+            const ssize_t n = ::pread(fd, block.data(), block.size(), read);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (counts) {
+                ++counts->listReads;
+                counts->bytesRead += n > 0 ? n : 0;
+            }
+            if (n <= 0)
+                return;
+            for (ssize_t i = 0; i + ssize_t(kRecord) <= n; i += ssize_t(kRecord)) {
+                Record r;
+                std::memcpy(r.data(), block.data() + i, kRecord);
+                if (number(r.data() + 24) & kWithdrawn) {
+                    putNumber(r.data() + 24, number(r.data() + 24) & ~kWithdrawn);
+                    held.erase(r);
+                } else {
+                    held.insert(r);
+                }
+            }
+            read += n - n % ssize_t(kRecord);
+            if (std::size_t(n) < block.size())
+                return;
+        }
+    }
+};
 
 RunningWriters::RunningWriters() = default;
 
@@ -314,23 +357,71 @@ void RunningWriters::withdraw(const FileIdentity &identity)
     writeAll(m_list, bytes.data(), bytes.size());
 }
 
+void RunningWriters::beginSearch() const
+{
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    m_othersListed = false;
+}
+
+// Brings the others' lists up to the folder as it is now: new lists are
+// opened, lists that have gone are dropped, and a process found ended since
+// counts only if it wrote while this one ran. Under g_mutex.
+void RunningWriters::listOthers() const
+{
+    m_othersListed = true;
+    if (m_counts)
+        ++m_counts->folderListings;
+    std::set<QByteArray> present;
+    forEachEntry(m_folder, [&](const char *name) {
+        if (!isListName(name) || m_listName == name)
+            return;
+        present.emplace(name);
+        if (const auto it = m_others.find(QByteArray(name)); it != m_others.end()) {
+            OtherList &list = *it->second;
+            struct stat st;
+            if (list.running && ::flock(list.fd, LOCK_SH | LOCK_NB) == 0) {
+                ::flock(list.fd, LOCK_UN);
+                list.running = false;
+                list.counts = ::fstat(list.fd, &st) != 0 || notEarlier(st.st_mtim, m_start);
+            }
+            return;
+        }
+        OpenList found(m_folder, name);
+        if (!found.usable() || !found.hasHeader)
+            return;
+        auto list = std::make_unique<OtherList>();
+        std::swap(list->fd, found.fd);
+        // The shared lock that told it ended is not kept.
+        if (!found.running)
+            ::flock(list->fd, LOCK_UN);
+        list->running = found.running;
+        // Its lock free: its writer has ended; it counts if it still wrote
+        // while this process ran.
+        list->counts = found.running || notEarlier(found.st.st_mtim, m_start);
+        m_others.emplace(QByteArray(name), std::move(list));
+    });
+    for (auto it = m_others.begin(); it != m_others.end();)
+        it = present.count(it->first) != 0 ? std::next(it) : m_others.erase(it);
+}
+
 bool RunningWriters::writtenByAnother(const FileIdentity &identity) const
 {
     const std::lock_guard<std::mutex> lock(g_mutex);
     if (m_folder < 0)
         return false;
-    bool found = false;
-    forEachEntry(m_folder, [&](const char *name) {
-        if (found || !isListName(name) || m_listName == name)
-            return;
-        const OpenList list(m_folder, name);
-        if (!list.usable() || !list.hasHeader)
-            return;
-        // Its lock free: its writer has ended; it counts if it still wrote
-        // while this process ran.
-        found = (list.running || notEarlier(list.st.st_mtim, m_start)) && list.holds(identity);
-    });
-    return found;
+    if (!m_othersListed)
+        listOthers();
+    const Record wanted = record(identity);
+    for (const auto &[name, list] : m_others) {
+        if (!list->counts)
+            continue;
+        // What was added since it was last read: a file is listed before its
+        // name shows it, so a file seen at a name is known by now.
+        list->catchUp(m_counts);
+        if (list->held.count(wanted) != 0)
+            return true;
+    }
+    return false;
 }
 
 void RunningWriters::end()

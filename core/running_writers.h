@@ -5,6 +5,8 @@
 #include <QByteArray>
 
 #include <ctime>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include <sys/types.h>
@@ -60,9 +62,25 @@ public:
     void noteCommitted(const FileIdentity &identity);
     // Takes back a file listed by noteCommitted that never got its name.
     void withdraw(const FileIdentity &identity);
+    // A search for a usable name begins: the next writtenByAnother lists
+    // the folder again (new lists are read, lists that have gone dropped).
+    // Within a search each list is read only past what was read before.
+    void beginSearch() const;
     // True when another process's list holds the file and that process
-    // still runs, or wrote its list while this one ran.
+    // still runs, or wrote its list while this one ran. Each list is kept
+    // read up to its end, so a file listed just before its name showed it
+    // is known.
     bool writtenByAnother(const FileIdentity &identity) const;
+
+    // For tests: what the lookups cost.
+    struct ReadCounts
+    {
+        long long folderListings = 0; // the folder's entries read
+        long long listReads = 0;      // reads of another process's list
+        long long bytesRead = 0;      // bytes those reads gave
+    };
+    // Counts into `counts` from now on (nullptr: no more).
+    void countReadsIn(ReadCounts *counts) const { m_counts = counts; }
     // This process ends: its list goes when no running process can need it
     // (it holds nothing, or every one began after its last write), and so
     // do the others' lists that no running process can need. Only the
@@ -71,6 +89,8 @@ public:
 
 private:
     std::vector<std::timespec> removeUnneededLists(bool ending);
+    struct OtherList;
+    void listOthers() const;
 
     int m_folder = -1;
     int m_list = -1;
@@ -78,6 +98,10 @@ private:
     std::timespec m_start{};
     pid_t m_owner = 0;
     bool m_listedAny = false;
+    // The others' lists as last read, by name; kept across searches.
+    mutable std::map<QByteArray, std::unique_ptr<OtherList>> m_others;
+    mutable bool m_othersListed = false;
+    mutable ReadCounts *m_counts = nullptr;
 };
 
 // This process's own, made by setUpProcess; unavailable before. One object

@@ -2,6 +2,8 @@
 
 #include "core/atomic_file.h"
 #include "core/error_text.h"
+#include "core/file_handle.h"
+#include "core/interrupted_writes.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "engine/output_names.h"
@@ -16,7 +18,9 @@
 #include <cerrno>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillet {
 
@@ -78,6 +82,8 @@ Use useOf(const EntryLook &look, bool isFolder, const NameRule &rule, long long 
 UsableName freeNameIn(const QString &folder, const QString &name, bool isFolder, const NameRule &rule,
                       long long from)
 {
+    if (rule.written)
+        rule.written->beginSearch();
     const QDir dir(folder);
     const auto tryName = [&](const QString &candidate, long long counter) -> std::optional<UsableName> {
         const EntryLook look = lookAt(dir.filePath(candidate));
@@ -166,32 +172,55 @@ struct WriteTestResult
     QString message;
 };
 
-WriteTestResult runWriteTest(const QString &path)
+WriteTestResult runWriteTest(const QString &path, const std::function<void()> &afterMade)
 {
     WriteTestResult result;
-    QFile file(path);
     auto fail = [&](int error) {
         if (!result.passed)
             return;
         result.passed = false;
-        result.error = error;
-        result.message = error != 0 ? systemErrorText(error) : file.errorString();
+        result.error = error != 0 ? error : EIO;
+        result.message = systemErrorText(result.error);
     };
-    errno = 0;
-    // NewOnly: the test must never open, truncate or delete a file that was
-    // there before it, nor write through a link.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+    const QFileInfo info(path);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const FileHandle folder(
+        ::open(QFile::encodeName(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
         fail(errno);
         return result;
     }
+    // Noted before it exists: a signal that ends the program during the
+    // test takes the file along.
+    NotedTemporary noted(folder.get(), name.constData());
+    // O_EXCL: the test must never open, truncate or delete a file that was
+    // there before it, nor write through a link.
+    const int fd = ::openat(folder.get(), name.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fail(errno);
+        return result;
+    }
+    if (afterMade)
+        afterMade();
     const QByteArray line =
         QByteArrayLiteral("Test write file - Quillet") + platformLineEnding().toLatin1();
-    errno = 0;
-    if (file.write(line) != line.size())
+    const char *data = line.constData();
+    std::size_t left = std::size_t(line.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fail(n < 0 ? errno : EIO);
+            break;
+        }
+        data += n;
+        left -= std::size_t(n);
+    }
+    if (::close(fd) != 0)
         fail(errno);
-    file.close();
-    errno = 0;
-    if (!file.remove())
+    if (::unlinkat(folder.get(), name.constData(), 0) != 0)
         fail(errno);
     return result;
 }
@@ -213,13 +242,14 @@ bool test_OutputFile(const QString &path, Platform &platform)
 }
 
 bool testFolderWritable(const QString &folder, Platform &platform,
-                        const std::function<QString()> &nextName)
+                        const std::function<QString()> &nextName,
+                        const std::function<void()> &afterMade)
 {
     // A name taken since it was made up (another program testing this
     // folder, say) is left to its owner; another name is tried.
     WriteTestResult result;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        result = runWriteTest(QDir(folder).filePath(nextName()));
+        result = runWriteTest(QDir(folder).filePath(nextName()), afterMade);
         if (result.passed || result.error != EEXIST)
             break;
     }
@@ -337,6 +367,7 @@ std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QSt
     bool fromPattern = naming.fl_add;
     out.name = naming.fl_add ? do_NewName(naming.name_template, base, number) : base;
     out.file = entryIn(naming.dest_folder, out.name);
+    (written ? written : &none)->beginSearch();
     EntryLook look = lookAt(out.file);
     // The source's own name only when it is free in the destination.
     if (!naming.fl_add && (out.file.isEmpty() || look.kind != EntryLook::Kind::Missing)) {

@@ -105,9 +105,11 @@ bool test_OutputFile(const QString &path, Platform &platform);
 bool testFolderWritable(const QString &folder, Platform &platform);
 // The same with the test-file names given by `nextName`, one per attempt:
 // a name that is taken (by another program's test, or any file) is left
-// alone and the next one tried, kNameAttempts times at most.
+// alone and the next one tried, kNameAttempts times at most. `afterMade`
+// (tests) is called as soon as a test file is made.
 bool testFolderWritable(const QString &folder, Platform &platform,
-                        const std::function<QString()> &nextName);
+                        const std::function<QString()> &nextName,
+                        const std::function<void()> &afterMade = {});
 
 // The same for a probe file's path ("folder/WQ_test_file.pdf", as the
 // stamp-data reader names it): the test runs in the probe's folder, under a

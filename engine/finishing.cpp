@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/error_text.h"
 #include "core/file_handle.h"
+#include "core/interrupted_writes.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
 #include "engine/destination.h"
@@ -79,9 +80,14 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
     if (!destFd.valid())
         return folderFailed(QDir(dest).filePath(wantedFolder), errno);
     const QByteArray hidden = temporaryNameFor(QFile::encodeName(wantedFolder));
+    // Noted before it exists: a signal that ends the program before the
+    // folder has its name takes it along (only while it is empty).
+    NotedTemporary noted(destFd.get(), hidden.constData());
     if (::mkdirat(destFd.get(), hidden.constData(), 0777) != 0)
         return folderFailed(QDir(dest).filePath(wantedFolder), errno);
     const QString hiddenPath = QDir(dest).filePath(QFile::decodeName(hidden));
+    if (calls.piecesFolderMade)
+        calls.piecesFolderMade(hiddenPath);
     std::optional<FileIdentity> madeFolder;
     if (const int fd = ::openat(destFd.get(), hidden.constData(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -112,6 +118,7 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
     }
     if (claimed.error != 0)
         return folderFailed(folder, claimed.error);
+    noted.forget();
     run.changes.renamed(hiddenPath, folder);
     if (calls.afterNamed)
         calls.afterNamed(folder);

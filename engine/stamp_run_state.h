@@ -89,6 +89,8 @@ struct StampRunCalls
     // The older file of the range name has just been swapped out of it and
     // is about to be removed.
     std::function<void(const QString &target)> afterRangeSwap;
+    // The pieces folder is made and still has its hidden name.
+    std::function<void(const QString &hidden)> piecesFolderMade;
     // The run has just given an entry its name: the stamped file, a piece,
     // the range name, the pieces folder.
     std::function<void(const QString &path)> afterNamed;

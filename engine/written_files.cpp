@@ -42,6 +42,12 @@ bool WrittenFiles::wroteInEarlierRun(const FileIdentity &identity) const
     return it != m_runOf.end() && it->second != m_run;
 }
 
+void WrittenFiles::beginSearch() const
+{
+    if (m_others)
+        m_others->beginSearch();
+}
+
 WrittenFiles::Finding WrittenFiles::find(const FileIdentity &identity) const
 {
     if (const auto it = m_runOf.find(key(identity)); it != m_runOf.end())

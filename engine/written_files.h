@@ -50,6 +50,10 @@ public:
     // itself when it never does.
     void recordCommitOf(AtomicFile &file);
 
+    // A search for a usable name begins: the other processes' lists are
+    // looked for once per search, not once per name (RunningWriters).
+    void beginSearch() const;
+
     // What may become of the regular file `identity` at an output's name.
     enum class Finding {
         // Replaced: an earlier run of this session wrote it, or a program

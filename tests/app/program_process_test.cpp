@@ -2,7 +2,9 @@
 // first window, seen from outside.
 
 #include "core/running_writers.h"
+#include "support/child_process.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -75,10 +77,11 @@ QString lockedList(const QString &lists)
 // the program ended first.
 QString waitForRegistration(QProcess &program, const QString &lists)
 {
+    const QDeadlineTimer limit(quillet::test::kChildWaitMs);
     for (;;) {
         if (const QString own = lockedList(lists); !own.isEmpty())
             return own;
-        if (program.waitForFinished(25) || program.state() != QProcess::Running)
+        if (program.waitForFinished(25) || program.state() != QProcess::Running || limit.hasExpired())
             return QString();
     }
 }
@@ -145,7 +148,9 @@ TEST(ProgramProcess, MakesItselfKnownToTheOtherProcessesFromItsStart)
     const auto entries = [&] {
         return QDir(lists).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
     };
-    while (entries().size() > 2 && !program.waitForFinished(25) && program.state() == QProcess::Running) {
+    const QDeadlineTimer limit(quillet::test::kChildWaitMs);
+    while (entries().size() > 2 && !program.waitForFinished(25) && program.state() == QProcess::Running
+           && !limit.hasExpired()) {
     }
     const QStringList after = entries();
     const bool wasRunning = program.state() == QProcess::Running;

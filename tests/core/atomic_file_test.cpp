@@ -551,6 +551,12 @@ INSTANTIATE_TEST_SUITE_P(
                   false, false, FileSystemWays{true, false, true}},
         KnownCase{"AFileSystemThatCannotSwap", Meanwhile::Nothing, true, true, false,
                   FileSystemWays{true, false, true}},
+        // The check before the rename is all there is without the swap: a
+        // file of its own, on any inode number, never skips.
+        KnownCase{"AnotherFileInItsPlaceWithoutTheSwap", Meanwhile::ReplacedByAnother, false, false, false,
+                  FileSystemWays{true, false, true}},
+        KnownCase{"ItsInodeNumberReusedWithoutTheSwap", Meanwhile::Nothing, false, false, true,
+                  FileSystemWays{true, false, true}},
         KnownCase{"NoExclusiveRenameButAFreeName", Meanwhile::Removed, true, false, false,
                   FileSystemWays{false, true, true}}),
     [](const ::testing::TestParamInfo<KnownCase> &info) { return std::string(info.param.name); });

@@ -13,11 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 #include <string>
 
+#include <ctime>
+
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quillet;
@@ -182,3 +187,181 @@ INSTANTIATE_TEST_SUITE_P(
                     Meanwhile::AnotherFileJustBeforeTheMoveAside, Removal::NotThatFile,
                     FileSystemWays{false, true, false}}),
     [](const ::testing::TestParamInfo<RemovalCase> &info) { return std::string(info.param.name); });
+
+// On a file system that keeps no birth time, the last change of the content
+// stands in for it: the identity is that time, to the nanosecond, and a
+// rename or a change of the permissions (which change the file's status
+// time) leaves it as it was.
+TEST(FileIdentityWithoutBirthTime, IsTheLastChangeOfTheContentAndARenameKeepsIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(put(path, QByteArrayLiteral("ours")));
+    const QByteArray native = QFile::encodeName(path);
+    // Read 2017, content changed 2020.
+    const std::timespec times[2] = {{1500000000, 1}, {1600000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, native.constData(), times, 0), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(native.constData(), &st), 0);
+
+    const EntryLook look = lookAt(AT_FDCWD, native.constData(), BirthTime::Dropped);
+    ASSERT_EQ(look.kind, EntryLook::Kind::File);
+    EXPECT_EQ(look.identity.device, std::uint64_t(st.st_dev));
+    EXPECT_EQ(look.identity.inode, std::uint64_t(st.st_ino));
+    EXPECT_EQ(look.identity.bornSeconds, 1600000000);
+    EXPECT_EQ(look.identity.bornNanoseconds, 123456789u);
+
+    const int fd = ::open(native.constData(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(identityOfOpenFile(fd, BirthTime::Dropped), look.identity) << "its handle agrees";
+    ::close(fd);
+
+    ASSERT_EQ(::chmod(native.constData(), 0600), 0);
+    const QString renamed = dir.filePath(QStringLiteral("renamed.pdf"));
+    ASSERT_TRUE(QFile::rename(path, renamed));
+    EXPECT_EQ(lookAt(AT_FDCWD, QFile::encodeName(renamed).constData(), BirthTime::Dropped).identity,
+              look.identity)
+        << "renamed and its permissions changed: the same file";
+}
+
+// A new file on the freed inode number, written once the file system's
+// clock has moved on, is another file without the birth time too.
+TEST(FileIdentityWithoutBirthTime, ANewFileOnAFreedInodeNumberIsAnotherFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(put(path, QByteArrayLiteral("ours")));
+    const QByteArray native = QFile::encodeName(path);
+    const EntryLook ours = lookAt(AT_FDCWD, native.constData(), BirthTime::Dropped);
+    if (!replaceOnTheSameInode(path, QByteArrayLiteral("another program's")))
+        GTEST_SKIP() << "the file system gave the new file another number";
+    const EntryLook theirs = lookAt(AT_FDCWD, native.constData(), BirthTime::Dropped);
+    ASSERT_TRUE(theirs.identity.sameInode(ours.identity));
+    EXPECT_NE(theirs.identity, ours.identity);
+}
+
+// What the claim and the replace do on each answer a file system gives when
+// it lacks a way: the calls are made and answer as such a file system's
+// would (EINVAL, ENOSYS, EPERM, ENOTSUP), and only those answers lead to the
+// next way; any other answer is a failure that is passed on, with nothing
+// moved.
+namespace {
+
+enum class Call { Claim, ClaimFolder, Replace };
+
+struct AnswerCase
+{
+    const char *name;
+    Call call;
+    FileSystemWays ways;
+    bool taken; // something has the name already (Claim: another file; Replace: the known file)
+    int expected;
+};
+
+void PrintTo(const AnswerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MissingWayAnswers : public ::testing::TestWithParam<AnswerCase>
+{
+protected:
+    void TearDown() override { simulateFileSystemWays({}); }
+};
+
+FileSystemWays answering(bool exclusiveRename, int exclusiveAnswer, bool hardLinks, int linkAnswer,
+                         bool exchange = true, int exchangeAnswer = EINVAL)
+{
+    FileSystemWays ways;
+    ways.exclusiveRename = exclusiveRename;
+    ways.exclusiveRenameAnswer = exclusiveAnswer;
+    ways.hardLinks = hardLinks;
+    ways.hardLinksAnswer = linkAnswer;
+    ways.exchange = exchange;
+    ways.exchangeAnswer = exchangeAnswer;
+    return ways;
+}
+
+} // namespace
+
+TEST_P(MissingWayAnswers, DecideTheNextWayOrFail)
+{
+    const AnswerCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString from = dir.filePath(QStringLiteral("new"));
+    const QString to = dir.filePath(QStringLiteral("out.pdf"));
+    if (c.call == Call::ClaimFolder)
+        ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("new")));
+    else
+        ASSERT_TRUE(put(from, QByteArrayLiteral("new")));
+    if (c.taken) {
+        ASSERT_TRUE(put(to, QByteArrayLiteral("older")));
+    }
+    const FileIdentity older = lookAt(to).identity;
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    simulateFileSystemWays(c.ways);
+
+    int error = 0;
+    if (c.call == Call::Replace) {
+        const Replacement r = replaceFile(folder, "new", "out.pdf", older);
+        error = r.error;
+        EXPECT_EQ(r.replaced, error == 0 && c.taken);
+    } else {
+        error = renameNoReplace(folder, "new", folder, "out.pdf");
+    }
+    simulateFileSystemWays({});
+    ::close(folder);
+    EXPECT_EQ(error, c.expected) << std::strerror(error);
+
+    if (error == 0) {
+        EXPECT_FALSE(QFileInfo::exists(from));
+        if (c.call == Call::ClaimFolder)
+            EXPECT_TRUE(QFileInfo(to).isDir());
+        else
+            EXPECT_EQ(fileBytes(to), QByteArrayLiteral("new"));
+        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("out.pdf")});
+    } else {
+        // Nothing moved: both entries as they were.
+        EXPECT_TRUE(QFileInfo::exists(from));
+        if (c.taken)
+            EXPECT_EQ(fileBytes(to), QByteArrayLiteral("older"));
+        else
+            EXPECT_FALSE(QFileInfo::exists(to));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MissingWayAnswers,
+    ::testing::Values(
+        // No exclusive rename: the hard link claims the name.
+        AnswerCase{"NoExclusiveRenameEinval", Call::Claim, answering(false, EINVAL, true, EPERM), false, 0},
+        AnswerCase{"NoExclusiveRenameEnosys", Call::Claim, answering(false, ENOSYS, true, EPERM), false, 0},
+        AnswerCase{"NoExclusiveRenameEinvalTaken", Call::Claim, answering(false, EINVAL, true, EPERM), true,
+                   EEXIST},
+        // A refusal is not a missing way.
+        AnswerCase{"ExclusiveRenameRefusedEperm", Call::Claim, answering(false, EPERM, true, EPERM), false,
+                   EPERM},
+        AnswerCase{"ExclusiveRenameRefusedEacces", Call::Claim, answering(false, EACCES, true, EPERM), false,
+                   EACCES},
+        // Nor hard links: the plain rename onto a name seen free.
+        AnswerCase{"NoHardLinksEperm", Call::Claim, answering(false, EINVAL, false, EPERM), false, 0},
+        AnswerCase{"NoHardLinksEnotsup", Call::Claim, answering(false, ENOSYS, false, ENOTSUP), false, 0},
+        AnswerCase{"NoHardLinksEnosys", Call::Claim, answering(false, EINVAL, false, ENOSYS), false, 0},
+        AnswerCase{"NoHardLinksEpermTaken", Call::Claim, answering(false, EINVAL, false, EPERM), true, EEXIST},
+        AnswerCase{"HardLinkRefusedEacces", Call::Claim, answering(false, EINVAL, false, EACCES), false,
+                   EACCES},
+        // A folder has no hard links anywhere: the system's own EPERM.
+        AnswerCase{"FolderWithoutExclusiveRename", Call::ClaimFolder, answering(false, EINVAL, true, EPERM),
+                   false, 0},
+        // No swap: the older file, checked, is renamed over.
+        AnswerCase{"NoSwapEinval", Call::Replace, answering(true, EINVAL, true, EPERM, false, EINVAL), true, 0},
+        AnswerCase{"NoSwapEnosys", Call::Replace, answering(true, EINVAL, true, EPERM, false, ENOSYS), true, 0},
+        AnswerCase{"SwapRefusedEperm", Call::Replace, answering(true, EINVAL, true, EPERM, false, EPERM), true,
+                   EPERM},
+        AnswerCase{"NoSwapFreeNameEnosys", Call::Replace, answering(false, ENOSYS, true, EPERM, false, ENOSYS),
+                   false, 0}),
+    [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });

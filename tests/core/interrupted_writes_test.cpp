@@ -4,8 +4,11 @@
 // killed in the middle of its writes.
 
 #include "core/atomic_file.h"
+#include "core/file_identity.h"
 #include "core/process_setup.h"
+#include "support/child_process.h"
 #include "support/file_bytes.h"
+#include "support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,12 +110,11 @@ TEST_P(InterruptedWrite, LeavesNoTemporaryFileAndEndsByTheSignal)
     ::close(ready[1]);
     ::close(asked[0]);
     char said = 0;
-    const bool writing = ::read(ready[0], &said, 1) == 1;
+    const bool writing = test::readFromChild(ready[0], &said, 1) == 1;
     if (!writing) {
         ::close(ready[0]);
         ::close(asked[1]);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        test::waitForChild(child, nullptr, 0);
         FAIL() << "the child could not write";
     }
     EXPECT_EQ(entries(dir.path()).size(), 1 + c.writes) << "each write has its temporary file";
@@ -120,16 +122,17 @@ TEST_P(InterruptedWrite, LeavesNoTemporaryFileAndEndsByTheSignal)
     if (c.hangUpIgnored) {
         ASSERT_EQ(::kill(child, SIGHUP), 0);
         // A signal it handles would be taken before it answers.
-        EXPECT_EQ(::write(asked[1], "?", 1), 1);
-        EXPECT_EQ(::read(ready[0], &said, 1), 1) << "the ignored hang-up ended the child";
+        EXPECT_TRUE(test::writeToChild(asked[1], "?", 1)) << "the ignored hang-up ended the child";
+        EXPECT_EQ(test::readFromChild(ready[0], &said, 1), 1u) << "the ignored hang-up ended the child";
         EXPECT_EQ(entries(dir.path()).size(), 1 + c.writes) << "the ignored hang-up removed files";
     }
     ::close(ready[0]);
     ::close(asked[1]);
     ASSERT_EQ(::kill(child, c.signal), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+    bool timedOut = false;
+    const int status = test::waitForChild(child, &timedOut);
+    ASSERT_FALSE(timedOut) << "the signal did not end the child";
+    EXPECT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
         << "ended with status " << status << ", not by signal " << c.signal;
 
     EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("out-0.pdf")});
@@ -142,3 +145,124 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"HungUp", SIGHUP, 1}, SignalCase{"TerminatedDuringThreeWrites", SIGTERM, 3},
                       SignalCase{"HangUpIgnoredThenTerminated", SIGTERM, 2, true}),
     [](const ::testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
+
+// A signal that comes while the temporary file is being made, before the
+// write has any other hold on it, still takes the file along.
+TEST(InterruptedCreate, TheTemporaryFileGoesWithTheProcess)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int end = test::runInChild({}, [&] {
+        AtomicFile file(dir.filePath(QStringLiteral("out.pdf")));
+        file.afterTemporaryMade([] { ::raise(SIGTERM); });
+        file.open();
+        ADD_FAILURE() << "the signal did not end the child";
+    });
+    EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
+    EXPECT_EQ(entries(dir.path()), QStringList{});
+}
+
+// The handler's slots are given back by every way a write ends: after many
+// more writes than it has slots, a signal still takes the temporary file
+// of the write in progress along.
+namespace {
+
+enum class Ending { Commit, Replace, Cancel };
+
+struct ManyCase
+{
+    const char *name;
+    Ending ending;
+};
+
+void PrintTo(const ManyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class AfterManyWrites : public ::testing::TestWithParam<ManyCase>
+{
+};
+
+} // namespace
+
+TEST_P(AfterManyWrites, ASignalStillTakesTheTemporaryFileAlong)
+{
+    constexpr int kWrites = 70; // more than the handler's slots
+    const ManyCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString older = dir.filePath(QStringLiteral("older.pdf"));
+    {
+        QFile f(older);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("older");
+    }
+    const int end = test::runInChild({}, [&] {
+        for (int i = 0; i < kWrites; ++i) {
+            const QString target =
+                c.ending == Ending::Replace ? older : dir.filePath(QStringLiteral("out-%1.pdf").arg(i));
+            AtomicFile file(target);
+            if (c.ending == Ending::Replace) {
+                const EntryLook look = lookAt(target);
+                ASSERT_EQ(look.kind, EntryLook::Kind::File);
+                file.replaceOnly(look.identity);
+            }
+            ASSERT_TRUE(file.open());
+            ASSERT_TRUE(file.write(QByteArray::number(i)));
+            if (c.ending == Ending::Cancel)
+                file.cancel();
+            else
+                ASSERT_TRUE(file.commit()) << file.errorString().toStdString();
+        }
+        AtomicFile last(dir.filePath(QStringLiteral("last.pdf")));
+        ASSERT_TRUE(last.open());
+        ASSERT_TRUE(last.write(QByteArrayLiteral("cut short")));
+        ::raise(SIGTERM);
+        ADD_FAILURE() << "the signal did not end the child";
+    });
+    EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
+    const QStringList left = entries(dir.path());
+    EXPECT_EQ(left.filter(QStringLiteral("quillet-temporary")), QStringList{});
+    EXPECT_FALSE(left.contains(QStringLiteral("last.pdf")));
+    EXPECT_EQ(left.size(), c.ending == Ending::Commit ? 1 + kWrites : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, AfterManyWrites,
+    ::testing::Values(ManyCase{"Commits", Ending::Commit}, ManyCase{"Replaces", Ending::Replace},
+                      ManyCase{"Cancels", Ending::Cancel}),
+    [](const ::testing::TestParamInfo<ManyCase> &info) { return std::string(info.param.name); });
+
+// From the swap on, the hidden name may hold the file that had the name
+// (another program's, put there just before): a signal then leaves it, for
+// nobody has checked whose it is.
+TEST(InterruptedSwap, TheFileThatCameOutIsLeftAlone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("out.pdf"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the file that had the name");
+    }
+    const EntryLook look = lookAt(target);
+    ASSERT_EQ(look.kind, EntryLook::Kind::File);
+    const int end = test::runInChild({}, [&] {
+        AtomicFile file(target);
+        file.replaceOnly(look.identity);
+        file.afterSwap([] { ::raise(SIGTERM); });
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write(QByteArrayLiteral("ours")));
+        file.commit();
+        ADD_FAILURE() << "the signal did not end the child";
+    });
+    EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
+    const QStringList left = entries(dir.path());
+    ASSERT_EQ(left.size(), 2) << left.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(fileBytes(target), QByteArrayLiteral("ours"));
+    const QStringList hidden = left.filter(QStringLiteral("quillet-temporary"));
+    ASSERT_EQ(hidden.size(), 1);
+    EXPECT_EQ(fileBytes(dir.filePath(hidden[0])), QByteArrayLiteral("the file that had the name"));
+}

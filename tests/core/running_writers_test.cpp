@@ -229,6 +229,56 @@ TEST_F(RunningWritersTest, EveryListIsReadWholeAndAWithdrawnFileIsNobodys)
     EXPECT_TRUE(other.writtenByAnother(identity(7))) << "listed again after its withdrawal";
 }
 
+// A search over many names that another process holds reads that list
+// once, however many names it looks at; the next search lists the folder
+// again and reads only what was added since; a list that has gone is
+// dropped.
+TEST_F(RunningWritersTest, ASearchReadsEachListOnlyPastWhatItRead)
+{
+    constexpr int kNames = 2000;
+    auto writer = std::make_unique<RunningWriters>(folder(), nowCoarse());
+    for (int i = 0; i < kNames; ++i)
+        writer->noteCommitted(identity(100 + std::uint64_t(i)));
+    const RunningWriters reader(folder(), later());
+    RunningWriters::ReadCounts counts;
+    reader.countReadsIn(&counts);
+
+    reader.beginSearch();
+    int known = 0;
+    for (int i = 0; i < kNames; ++i)
+        known += reader.writtenByAnother(identity(100 + std::uint64_t(i))) ? 1 : 0;
+    EXPECT_EQ(known, kNames);
+    EXPECT_FALSE(reader.writtenByAnother(identity(99)));
+    EXPECT_EQ(counts.folderListings, 1);
+    EXPECT_EQ(counts.bytesRead, 32LL * kNames) << "each record read once";
+    // 64,000 bytes: some blocks, not a read per name looked at.
+    EXPECT_LE(counts.listReads, 20);
+
+    // Listed just before its name shows it, within the same search.
+    writer->noteCommitted(identity(7));
+    EXPECT_TRUE(reader.writtenByAnother(identity(7)));
+    writer->withdraw(identity(7));
+    EXPECT_FALSE(reader.writtenByAnother(identity(7))) << "taken back";
+
+    counts = {};
+    reader.beginSearch();
+    writer->noteCommitted(identity(8));
+    EXPECT_TRUE(reader.writtenByAnother(identity(8)));
+    EXPECT_TRUE(reader.writtenByAnother(identity(100)));
+    EXPECT_EQ(counts.folderListings, 1);
+    EXPECT_EQ(counts.bytesRead, 32) << "only the record added since";
+
+    // Its process ends before this one began: its list goes, and with it
+    // what it held.
+    writer->end();
+    writer.reset();
+    counts = {};
+    reader.beginSearch();
+    EXPECT_FALSE(reader.writtenByAnother(identity(100)));
+    EXPECT_EQ(counts.bytesRead, 0);
+    reader.countReadsIn(nullptr);
+}
+
 // What others could plant in the folder is opened without blocking and
 // without following links, and read only when it is a regular file.
 TEST_F(RunningWritersTest, NothingPlantedInTheFolderBlocksOrIsFollowed)

@@ -4,6 +4,7 @@
 #include "core/stamp_settings.h"
 #include "engine/output_names.h"
 #include "support/file_bytes.h"
+#include "support/file_size_limit.h"
 #include "support/scripted_platform.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <ostream>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -105,6 +107,23 @@ TEST(WriteTest, AProbeThatIsThereStaysWhole)
     EXPECT_EQ(fileBytes(probe), "mine");
     platform.expectMessage("Error : ");
     EXPECT_FALSE(testWriteProbe(kUnwritable + "/WQ_test_file.pdf", platform));
+}
+
+// A signal that ends the program while the test file exists takes it
+// along: the test leaves nothing behind, under any name.
+TEST(WriteTest, ASignalDuringTheTestLeavesNoTestFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int end = test::runInChild({}, [&] {
+        ScriptedPlatform platform;
+        testFolderWritable(
+            dir.path(), platform, [] { return randomVariantName(kWriteTestFileName); },
+            [] { ::raise(SIGTERM); });
+        ADD_FAILURE() << "the signal did not end the child";
+    });
+    EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
+    EXPECT_EQ(entries(dir.path()), QStringList{});
 }
 
 TEST(WriteTest, TestFileNamesCannotBeForeseen)
@@ -991,6 +1010,50 @@ TEST_P(LongRun, NamesStayUniqueAndEachSearchLooksAtFewNames)
 
 // A short name, and one at the file-name limit (251 + ".pdf").
 INSTANTIATE_TEST_SUITE_P(Names, LongRun, ::testing::Values(3, 251));
+
+// Another running program holds "Doc.pdf" to "Doc (N).pdf": the first
+// file of this one looks at every one of those names, and reads the other
+// program's list once for it, not once per name.
+TEST_F(OutputFile, AnotherProgramsManyNamesAreReadOnceForTheFirstFile)
+{
+    constexpr int kNames = 2000;
+    QTemporaryDir lists;
+    ASSERT_TRUE(lists.isValid());
+    const auto openLists = [&lists] {
+        return ::open(QFile::encodeName(lists.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    RunningWriters other(openLists(), std::timespec{1, 0});
+    ASSERT_TRUE(other.available());
+    for (int k = 1; k <= kNames; ++k) {
+        const QString name = k == 1 ? QStringLiteral("Doc.pdf") : QStringLiteral("Doc (%1).pdf").arg(k);
+        const int fd = ::open(QFile::encodeName(dest() + '/' + name).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::optional<FileIdentity> identity = identityOfOpenFile(fd);
+        ::close(fd);
+        ASSERT_TRUE(identity);
+        other.noteCommitted(*identity);
+    }
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    RunningWriters mine(openLists(), now);
+    ASSERT_TRUE(mine.available());
+    RunningWriters::ReadCounts counts;
+    mine.countReadsIn(&counts);
+    WrittenFiles session(mine);
+    session.startRun();
+
+    naming.name_template = QStringLiteral("Doc");
+    const std::optional<quillet::OutputFile> out =
+        create_outputfile(source("x.pdf"), QStringLiteral("12"), naming, platform, &session);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->name, QStringLiteral("Doc (%1).pdf").arg(kNames + 1));
+    EXPECT_EQ(counts.bytesRead, 32LL * kNames) << "each record of the other list read once";
+    EXPECT_LE(counts.listReads, 20) << "some blocks, not a read per name";
+    // The look at the wanted name, and the search that follows it.
+    EXPECT_LE(counts.folderListings, 2);
+    mine.countReadsIn(nullptr);
+}
 
 TEST(OutputNamingFromSettings, ReadsTheSettingsAndTheWindow)
 {

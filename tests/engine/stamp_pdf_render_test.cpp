@@ -7,6 +7,7 @@
 #include "engine/stamp_drawing.h"
 #include "pdf/dynapdf.h"
 
+#include "support/pdf_inspect.h"
 #include "support/test_pdfs.h"
 
 #include <QImage>
@@ -139,8 +140,8 @@ protected:
     {
         const QString prefix = dir.filePath(QStringLiteral("page%1").arg(page));
         const QString p = QString::number(page);
-        QProcess::execute("pdftoppm", {"-cropbox", "-r", QString::number(kDpi), "-f", p, "-l", p,
-                                       "-png", "-singlefile", pdfFile, prefix});
+        test::runTool("pdftoppm", {"-cropbox", "-r", QString::number(kDpi), "-f", p, "-l", p, "-png",
+                                   "-singlefile", pdfFile, prefix});
         return QImage(prefix + ".png").convertToFormat(QImage::Format_RGB32);
     }
 

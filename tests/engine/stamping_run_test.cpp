@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -923,6 +924,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LostCase{"aPiece", false, false}, LostCase{"aPieceAfterReplacingAnOlderFile", true, false},
                       LostCase{"theStampedFile", false, true}),
     [](const ::testing::TestParamInfo<LostCase> &info) { return std::string(info.param.label); });
+
+// A signal while the pieces folder is made but not yet named removes it:
+// only the stamped file, which has its name, stays.
+TEST_F(StampingRunTest, ASignalWhileThePiecesFolderIsHiddenLeavesNoFolder)
+{
+    host.pageList = true;
+    host.pages = QStringLiteral("1-2#d");
+    const QString in = source(2);
+    calls.piecesFolderMade = [](const QString &) { ::raise(SIGTERM); };
+    const int end = test::runInChild({}, [&] {
+        run(in);
+        ADD_FAILURE() << "the signal did not end the child";
+    });
+    EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
+    EXPECT_EQ(destEntries(), QStringList{QStringLiteral("x.pdf")});
+}
 
 TEST_F(StampingRunTest, AnItemThatIsNotAPdfChangesNothing)
 {

@@ -2,6 +2,7 @@
 // and stamped in a memory that does not grow with the decoded size.
 
 #include "pdf/dynapdf.h"
+#include "tests/support/child_process.h"
 #include "tests/support/pdf_inspect.h"
 #include "tests/support/pdf_layer_test.h"
 
@@ -189,12 +190,13 @@ TEST_F(LargeContent, InflatingPagesAreStampedInBoundedMemory)
     }
     close(channel[1]);
     long result[4] = {-1, -1, -1, -1};
-    const auto got = read(channel[0], result, sizeof result);
+    const std::size_t got = test::readFromChild(channel[0], result, sizeof result);
     close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_EQ(got, ssize_t(sizeof result));
-    ASSERT_TRUE(WIFEXITED(status));
+    bool timedOut = false;
+    const int status = test::waitForChild(child, &timedOut);
+    ASSERT_FALSE(timedOut) << "the child did not end";
+    ASSERT_EQ(got, sizeof result);
+    ASSERT_TRUE(status >= 0 && WIFEXITED(status));
     EXPECT_EQ(result[2], 1) << "reports from the layer";
     EXPECT_EQ(result[3], 1) << "the page past the limit is refused, and told";
     ASSERT_GT(result[0], 0);

@@ -1,5 +1,9 @@
 #include "driver_run.h"
 
+#include "support/child_process.h"
+
+#include <QDeadlineTimer>
+
 namespace quillet::test {
 
 void startDriver(QProcess &p, const QStringList &args)
@@ -37,6 +41,7 @@ DriverRun runDriver(const QStringList &args)
 
 bool waitForLine(QProcess &p, const QByteArray &line, QString *why)
 {
+    const QDeadlineTimer limit(kChildWaitMs);
     for (;;) {
         const QByteArray seen = p.peek(p.bytesAvailable());
         if (seen.startsWith(line + '\n') || seen.contains('\n' + line + '\n'))
@@ -46,6 +51,11 @@ bool waitForLine(QProcess &p, const QByteArray &line, QString *why)
                        .arg(QString::fromUtf8(line))
                        .arg(p.exitCode())
                        .arg(QString::fromUtf8(p.readAllStandardError().right(2000)));
+            return false;
+        }
+        if (limit.hasExpired()) {
+            *why = QStringLiteral("it did not print \"%1\" within the time limit")
+                       .arg(QString::fromUtf8(line));
             return false;
         }
         // Wakes for output or the end; the state is looked at again at

@@ -386,11 +386,14 @@ QByteArray userFileWith(std::initializer_list<std::pair<int, QByteArray>> change
     return joinLines(lines);
 }
 
-// The file's size is the one bound: a file right at it is saved and loads
+// The file's size is the one bound, 4 MiB as the README gives it (a number
+// here, not the product's constant): a file right at it is saved and loads
 // whole; one byte more is not saved, since it could not be loaded again.
+constexpr qint64 kFileSizeBound = 4 * 1024 * 1024;
+
 TEST_F(StampDataFile, TheFileSizeIsTheOneBound)
 {
-    constexpr qint64 bound = quillet::stampdata::kMaxFileSize;
+    constexpr qint64 bound = kFileSizeBound;
     StampData atBound = sampleRecord(QString());
     atBound.dataTF[1].clear();
     const qint64 rest = quillet::stampDataBytes(atBound, true).size();
@@ -752,7 +755,7 @@ TEST_F(StampDataFile, ReportsReadErrorsWithTheErrorNumber)
     // Far too large to be a stamp-data file.
     QFile big(path("big.qllt"));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(big.resize(quillet::stampdata::kMaxFileSize + 1));
+    ASSERT_TRUE(big.resize(kFileSizeBound + 1));
     big.close();
     EXPECT_TRUE(quillet::readStampData(path("big.qllt"), false, d, writeTest.fn()).startsWith("Error : 27 "));
 }

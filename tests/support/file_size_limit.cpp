@@ -1,6 +1,7 @@
 #include "support/file_size_limit.h"
 
 #include "core/process_setup.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -96,10 +97,12 @@ int runInChild(const std::function<bool()> &setUp, const std::function<void()> &
         std::fflush(nullptr);
         ::_exit(code);
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
+    bool timedOut = false;
+    const int status = waitForChild(child, &timedOut);
+    if (timedOut)
+        return kChildTimedOut;
+    if (status < 0)
+        return -1;
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     if (WIFSIGNALED(status))
@@ -120,6 +123,8 @@ std::string childEnd(int status)
         return "the child could not limit its file size";
     case -1:
         return "no child could be made";
+    case kChildTimedOut:
+        return "the child did not end within the time limit and was killed";
     default:
         return status > 128 ? "the child was killed by signal " + std::to_string(status - 128)
                             : "the child exited with " + std::to_string(status);

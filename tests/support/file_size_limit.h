@@ -16,8 +16,10 @@ namespace quillet::test {
 // Answers the child's end: 0 when body ran with no failed check, 1 when a
 // check failed, 2 when body threw, 128 + the signal when the child was
 // killed (134: abort, as for an uncaught exception), -1 when no child could
-// be made. The child ends with _exit: the parent's folders and objects are
+// be made, kChildTimedOut when it had not ended within kChildWaitMs
+// (support/child_process.h) and was killed. The child ends with _exit: the parent's folders and objects are
 // not cleaned up twice.
+inline constexpr int kChildTimedOut = -2;
 int runWithFileSizeLimit(std::uint64_t maxFileSize, const std::function<void()> &body);
 
 // The same without a limit: body in a forked child after the product's

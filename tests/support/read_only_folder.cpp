@@ -1,15 +1,16 @@
 #include "support/read_only_folder.h"
 
+#include "support/pdf_inspect.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 
 namespace quillet::test {
 
 ReadOnlyFolder::ReadOnlyFolder(const QString &folder)
     : m_folder(folder)
 {
-    m_chattr = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) == 0;
+    m_chattr = runTool(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) == 0;
     if (!m_chattr)
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
     QFile probe(QDir(folder).filePath(QStringLiteral("probe")));
@@ -21,7 +22,7 @@ ReadOnlyFolder::ReadOnlyFolder(const QString &folder)
 ReadOnlyFolder::~ReadOnlyFolder()
 {
     if (m_chattr)
-        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_folder});
+        runTool(QStringLiteral("chattr"), {QStringLiteral("-i"), m_folder});
     QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
