@@ -24,21 +24,7 @@ using namespace quillet;
 
 namespace {
 
-class Recording : public DynaPDFMBS
-{
-public:
-    QStringList errors;
-    QStringList warnings;
-    int Event_Error(int, const QString &message, int type) override
-    {
-        if (type & ErrorTypeError)
-            errors << message;
-        if (type & ErrorTypeWarning)
-            warnings << message;
-        return 0;
-    }
-    std::string told() const { return (errors + warnings).join(u'\n').toStdString(); }
-};
+using Recording = test::TellingPdf;
 
 constexpr char kBeyond64Bits[] = "99999999999999999999";
 

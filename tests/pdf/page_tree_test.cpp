@@ -22,21 +22,7 @@ using namespace quillet;
 
 namespace {
 
-class Recording : public DynaPDFMBS
-{
-public:
-    QStringList errors;
-    QStringList warnings; // a repair QPDF made and told, which the user sees
-    int Event_Error(int, const QString &message, int type) override
-    {
-        if (type & ErrorTypeError)
-            errors << message;
-        if (type & ErrorTypeWarning)
-            warnings << message;
-        return 0;
-    }
-    std::string told() const { return (errors + warnings).join(u'\n').toStdString(); }
-};
+using Recording = test::TellingPdf;
 
 // Stamps "StampN" on each of the `pages` pages of `pdf`, opened on `out`,
 // and writes it: the copy must be clean for QPDF and hold that many pages.

@@ -6,7 +6,10 @@
 #include <QImage>
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +17,24 @@ namespace quillet::test {
 
 // A test of the PDF layer: a temporary folder for its files and the import
 // the stamping run makes.
+// The layer, keeping what it tells: errors, and warnings (a repair QPDF
+// made, which the user sees); it answers every report with "go on".
+class TellingPdf : public DynaPDFMBS
+{
+public:
+    QStringList errors;
+    QStringList warnings;
+    int Event_Error(int, const QString &message, int type) override
+    {
+        if (type & ErrorTypeError)
+            errors << message;
+        if (type & ErrorTypeWarning)
+            warnings << message;
+        return 0;
+    }
+    std::string told() const { return (errors + warnings).join(u'\n').toStdString(); }
+};
+
 class PdfLayerTest : public ::testing::Test
 {
 protected:
