@@ -20,6 +20,7 @@
 #include "ui/segmented_control.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -228,6 +229,74 @@ TEST_F(MainWindowStorageTest, QuitAndStartAgainGivesBackTheSameWindow)
     EXPECT_TRUE(menuItem("EditListPieces")->isChecked());
     EXPECT_EQ(window->DataTF(0)->text(), QString()) << "the document number is not stored";
     EXPECT_EQ(window->grab().toImage(), before);
+}
+
+// The window's fields whose texts the file stores.
+std::vector<QLineEdit *> storedFields(const Window1 &window)
+{
+    std::vector<QLineEdit *> fields{window.TextField2, window.TextField6, window.TextField7};
+    for (int i = 1; i <= 6; ++i)
+        fields.push_back(window.DataTF(i));
+    for (int i = 0; i <= 6; ++i)
+        fields.push_back(window.SizeTF(i));
+    return fields;
+}
+
+// A paste or a keystroke that would make a stored text longer than the file
+// holds is refused whole, and the text stays as it was; up to the limit it
+// is taken.
+TEST_F(MainWindowStorageTest, AStoredFieldTakesNoMoreThanTheFileHolds)
+{
+    constexpr qsizetype limit = stampdata::kMaxLineLength;
+    openWindow();
+    for (QLineEdit *field : storedFields(*window)) {
+        SCOPED_TRACE(field->objectName().toStdString() + " "
+                     + field->property("index").toString().toStdString());
+        const QString before(limit - 2, u'x');
+        field->setText(before);
+        field->end(false);
+        QGuiApplication::clipboard()->setText(QStringLiteral("abc"));
+        field->paste();
+        EXPECT_TRUE(field->text() == before) << field->text().size() << " units";
+        QGuiApplication::clipboard()->setText(QStringLiteral("ab"));
+        field->paste();
+        EXPECT_EQ(field->text().size(), limit);
+        QTest::keyClick(field, Qt::Key_Z);
+        EXPECT_EQ(field->text().size(), limit);
+        EXPECT_TRUE(field->text().endsWith(QStringLiteral("xab")));
+        field->setText(QString());
+    }
+}
+
+// Every stored field at the limit in characters of three UTF-8 bytes: the
+// quit writes the preferences, and the next start reads every text back.
+TEST_F(MainWindowStorageTest, AWindowAtItsFullestIsSavedAndLoadedBack)
+{
+    constexpr qsizetype limit = stampdata::kMaxLineLength;
+    openWindow();
+    std::vector<QString> texts;
+    char16_t first = u'A';
+    for (QLineEdit *field : storedFields(*window)) {
+        texts.push_back(QString(QChar(first++)) + QString(limit - 1, QChar(0x20AC)));
+        field->setText(texts.back());
+    }
+    window->Event_Close(); // no message: the preferences are written
+    EXPECT_GT(QFileInfo(prefsFile()).size(), 16 * 3 * (limit - 1));
+
+    restart();
+    window->Event_Open();
+    const std::vector<QLineEdit *> fields = storedFields(*window);
+    // The suffix and separator fields are never shown: their settings are
+    // what comes back.
+    EXPECT_TRUE(settings().name_suffix == texts[1]) << settings().name_suffix.size() << " units";
+    EXPECT_TRUE(settings().sep_name == texts[2]) << settings().sep_name.size() << " units";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i] == window->TextField6 || fields[i] == window->TextField7)
+            continue;
+        EXPECT_TRUE(fields[i]->text() == texts[i])
+            << fields[i]->objectName().toStdString() << ": " << fields[i]->text().size()
+            << " units";
+    }
 }
 
 // Quitting from the menu closes every window; the list window must still be

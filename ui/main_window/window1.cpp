@@ -99,6 +99,7 @@ void Window1::CreateControls()
     _CreateControls1();
     _CreateControls2();
     setTabOrders();
+    limitStoredFields();
 }
 
 int Window1::contentHeight() const

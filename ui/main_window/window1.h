@@ -296,6 +296,9 @@ private:
     void _CreateControls2();
     void createStampDataGroup();
     void setTabOrders();
+    // The fields whose texts the stamp-data file stores take no more than
+    // one of its lines holds.
+    void limitStoredFields();
 
     // Places a control in content-area pixels whatever its parent.
     void place(QWidget *control, int left, int top, int width, int height) const;
