@@ -6,6 +6,8 @@
 #include "storage/preferences_location.h"
 
 #include <QColor>
+#include <QList>
+#include <QRect>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QUrl>
@@ -187,6 +189,9 @@ public:
         m_prefsLocation = location;
     }
     void setVersionUrl(const QUrl &url) { m_versionUrl = url; }
+    // The screens' available areas, the primary screen's first, that the
+    // preferences' window places are kept on (today's screens unless set).
+    void setScreenAreas(const QList<QRect> &areas) { m_screenAreas = areas; }
 
     // --- refresh methods (window1_refresh.cpp) ---------------------------
     void updateTF();
@@ -337,6 +342,7 @@ private:
     // Unset: the user's folders and the maker's site.
     std::optional<quillet::PreferencesLocation> m_prefsLocation;
     std::optional<QUrl> m_versionUrl;
+    std::optional<QList<QRect>> m_screenAreas;
 
     // --- stamping road (window1_stamping.cpp) ------------------------------
 public:
