@@ -19,7 +19,7 @@ struct PreviewShape
     // rectangle: centred on (x, y).
     double x = 0.0;
     double y = 0.0;
-    double width = 0.0;  // oval, rectangle
+    double width = 0.0;  // oval, rectangle; text: its advance when known, else 0
     double height = 0.0; // oval, rectangle
     QString text;        // text
     double size = 0.0;   // text
@@ -38,6 +38,9 @@ public:
     virtual double width(const QString &text, double size) const = 0;
     virtual double ascent(double size) const = 0;
     virtual double lineHeight(double size) const = 0;
+    // The advance of each character (code point) of text, each measured
+    // alone. A measurer may keep them; this one measures each.
+    virtual std::vector<double> advances(const QString &text, double size) const;
 };
 
 // What a paint reads: the document number as typed, the stamp lines after

@@ -160,6 +160,6 @@ ControlSetField *Window1::SizeTF(int index) const
 
 void Window1::repaintPreview()
 {
-    if (Canvas1)
+    if (Canvas1 && !m_previewHeld)
         Canvas1->refresh();
 }

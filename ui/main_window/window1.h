@@ -4,6 +4,7 @@
 #include "engine/stamping_run.h"
 #include "pdf/dynapdf.h"
 #include "storage/preferences_location.h"
+#include "ui/main_window/preview_font_metrics.h"
 
 #include <QColor>
 #include <QList>
@@ -124,6 +125,9 @@ public:
     void Canvas3_MouseUp(Canvas &canvas, int x, int y);
     // The stamp's axis on the preview (preview_x) at the last paint.
     double lastPreviewX() const { return m_lastPreviewX; }
+    // What the preview keeps of its measures and layouts; tests count its
+    // shapings.
+    const quillet::PreviewTextCache &previewTextCache() const { return m_previewTextCache; }
 
     // --- settings handlers (window1_handlers.cpp) ------------------------
     void SegmentedControl1_Action(int index);
@@ -325,6 +329,9 @@ private:
     void showStampFontRow();
 
     void repaintPreview();
+    // While a file is read into the fields, the preview waits for the last
+    // of them: each field would paint a stamp nobody sees.
+    bool m_previewHeld = false;
 
     quillet::Platform &m_platform;
     QMenuBar *m_menuBar;
@@ -333,6 +340,7 @@ private:
     std::array<ControlSetField *, 7> m_DataTF{};
     std::array<ControlSetField *, 7> m_SizeTF{};
     double m_lastPreviewX = 0.0;
+    quillet::PreviewTextCache m_previewTextCache;
     // The font name whose PDF font was last worked out, and the last name
     // checked outside the menu (matched or not).
     QString m_matchedFont;

@@ -113,10 +113,13 @@ void Window1::load_stamp_data(const QString &file, bool withGeometry)
 
     // The settings first: the stamp lines' handlers read the kind.
     values.StampSettings = d.settings;
+    m_previewHeld = true;
     for (int i = 0; i <= 6; ++i)
         SizeTF(i)->setText(d.sizeTF[std::size_t(i)]);
     for (int i = 1; i <= 6; ++i)
         DataTF(i)->setText(d.dataTF[std::size_t(i)]);
+    m_previewHeld = false;
+    repaintPreview();
     x_LTS = d.x_LTS;
     y_LTS = d.y_LTS;
     h_LTS = d.h_LTS;
