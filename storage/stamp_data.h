@@ -109,8 +109,8 @@ inline constexpr std::int64_t kMaxScreenCoordinate = 100000;
 // Angles beyond ten turns are brought back to the same turn below one.
 inline constexpr double kMaxAngle = 3600.0;
 // The longest line, in UTF-16 units, that is saved or loaded; the window's
-// fields that are stored take no more. Far beyond any stamp line, and
-// beyond the longest texts people paste into a field by mistake.
+// fields that are stored take no more (a longer paste is refused there).
+// Far beyond any stamp line.
 inline constexpr qsizetype kMaxLineLength = 200000;
 // The lines of the longer form, the preferences.
 inline constexpr qint64 kMaxLines = 42;

@@ -22,15 +22,15 @@ namespace quillet {
 // What the preview measured and laid out in the PDF layer's fonts, kept from
 // paint to paint: a text is shaped once per change of its text, font or
 // size, however often it is painted, and a seal's ring takes each of its
-// characters from here. Holds what the last paint used, nothing older. The
-// window's thread only.
+// characters from here. Holds what the paints since the last new layout
+// used, nothing older. The window's thread only.
 class PreviewTextCache
 {
 public:
     // Texts shaped so far (widths measured and glyphs laid out): the work
     // that grows with the texts' length.
     std::int64_t shapings() const { return m_shapings; }
-    // Ends a paint: what it did not use goes.
+    // Ends a paint that laid the stamp out anew: what it did not use goes.
     void endPaint();
 
 private:

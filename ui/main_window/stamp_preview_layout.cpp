@@ -80,6 +80,7 @@ void setAlongArc(std::vector<PreviewShape> &shapes, const QString &text, double 
     const std::vector<QString> chars = characters(text);
     const bool exact = chars.size() <= kExactArcLength;
     const std::vector<double> own = measure.advances(text, size);
+    shapes.reserve(shapes.size() + chars.size());
     QString prefix;
     double before = 0.0;
     for (std::size_t i = 0; i < chars.size(); ++i) {

@@ -50,6 +50,7 @@ struct PreviewTexts
     QString number;
     std::array<QString, 7> lines; // index 1 to 6 used
     std::array<double, 7> sizes{}; // index 0 the number's size
+    bool operator==(const PreviewTexts &other) const = default;
 };
 
 struct PreviewOptions
@@ -58,6 +59,7 @@ struct PreviewOptions
     bool fl_frame = false;      // kind 1: frame around the lines
     bool fl_cadre_tr = true;    // kind 1: frame see-through
     bool fl_gd_rond = true;     // kind 2: outer circle see-through
+    bool operator==(const PreviewOptions &other) const = default;
 };
 
 struct PreviewLayout

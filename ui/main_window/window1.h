@@ -341,6 +341,16 @@ private:
     std::array<ControlSetField *, 7> m_SizeTF{};
     double m_lastPreviewX = 0.0;
     quillet::PreviewTextCache m_previewTextCache;
+    // The stamp's layout at the last paint, and what it was made from.
+    struct KeptLayout
+    {
+        bool kind1 = true;
+        QString font;
+        quillet::PreviewTexts texts;
+        quillet::PreviewOptions options;
+        quillet::PreviewLayout layout;
+    };
+    std::optional<KeptLayout> m_keptLayout;
     // The font name whose PDF font was last worked out, and the last name
     // checked outside the menu (matched or not).
     QString m_matchedFont;

@@ -150,8 +150,17 @@ void Window1::Canvas1_Paint(Canvas &canvas, QPainter &g)
     options.fl_gd_rond = s.fl_gd_rond;
 
     const bool kind1 = s.stamp_kind == 1;
-    const PreviewLayout layout =
-        kind1 ? layoutKind1(texts, options, metrics) : layoutKind2(texts, options, metrics);
+    // Painted again unchanged (shown, resized, refreshed), the stamp keeps
+    // its layout: a seal's ring places every one of its characters.
+    const QString font = previewFontName();
+    const bool changed = !m_keptLayout || m_keptLayout->kind1 != kind1 || m_keptLayout->font != font
+                         || m_keptLayout->options != options || m_keptLayout->texts != texts;
+    if (changed) {
+        m_keptLayout = KeptLayout{kind1, font, texts, options,
+                                  kind1 ? layoutKind1(texts, options, metrics)
+                                        : layoutKind2(texts, options, metrics)};
+    }
+    const PreviewLayout &layout = m_keptLayout->layout;
     h_tampon = layout.h_tampon;
     if (kind1)
         values.idx_line_max = layout.idx_line_max;
@@ -167,7 +176,9 @@ void Window1::Canvas1_Paint(Canvas &canvas, QPainter &g)
     for (const PreviewShape &shape : layout.shapes)
         drawShape(g, metrics, shape, colour, visible);
     g.restore();
-    m_previewTextCache.endPaint();
+    // What a new layout did not use goes; an unchanged one measured nothing.
+    if (changed)
+        m_previewTextCache.endPaint();
 }
 
 bool Window1::Canvas1_MouseDown(Canvas &canvas, int, int)
