@@ -1,8 +1,8 @@
 // The stamp preview and the stamp-kind selector. Each preview paint lays the
-// stamp out afresh from the settings and the stamp fields, draws it over a
-// sample text, and leaves the stamp's measurements (h_tampon, idx_line_max)
-// for the stamping run. What it shapes is kept for the next paint, so a
-// keystroke costs the line it changes.
+// stamp out from the settings and the stamp fields, draws it over a sample
+// text, and leaves the stamp's measurements (h_tampon, idx_line_max) for the
+// stamping run. What it shapes, and the layout of an unchanged stamp, are
+// kept for the next paint, so a keystroke costs the line it changes.
 
 #include "ui/main_window/window1.h"
 
