@@ -86,4 +86,16 @@ QRect fitOnScreens(const StoredPlace &place, const QList<QRect> &availableAreas,
     return QRect(int(left), int(top), int(width), int(height));
 }
 
+bool titleStripOnScreens(const StoredPlace &place, const QList<QRect> &availableAreas,
+                         int titleBarHeight)
+{
+    const std::int64_t left = bounded(place.left);
+    const std::int64_t top = bounded(place.top);
+    const std::int64_t width = std::clamp<std::int64_t>(place.width, 0, kFar);
+    const std::int64_t strip = std::clamp<std::int64_t>(titleBarHeight, 1, kFar);
+    return std::any_of(availableAreas.begin(), availableAreas.end(), [&](const QRect &area) {
+        return overlap(area, left, top - strip, width, strip) > 0;
+    });
+}
+
 } // namespace quillet

@@ -28,4 +28,10 @@ struct StoredPlace
 QRect fitOnScreens(const StoredPlace &place, const QList<QRect> &availableAreas,
                    const QSize &minimum, const QSize &maximum);
 
+// Whether a window stored at `place` could be taken by its title bar: the
+// strip titleBarHeight high above its top, across its width, overlaps one
+// of the screens' available areas. Never fails; no value overflows.
+bool titleStripOnScreens(const StoredPlace &place, const QList<QRect> &availableAreas,
+                         int titleBarHeight);
+
 } // namespace quillet

@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -210,7 +211,10 @@ Colour presetColour(std::int64_t colorIndex)
     }
 }
 
-QByteArray stampDataBytes(const StampData &data, bool withGeometry)
+namespace {
+
+// The lines of the file, without their line ends.
+QStringList stampDataLines(const StampData &data, bool withGeometry)
 {
     const StampSettings &s = data.settings;
     QStringList lines;
@@ -248,28 +252,48 @@ QByteArray stampDataBytes(const StampData &data, bool withGeometry)
     lines << boolLine(s.fl_cadre_tr);
     lines << s.name_template;
 
-    QByteArray bytes;
-    for (const QString &line : std::as_const(lines)) {
+    for (QString &line : lines) {
         // The values come from single-line fields; a stray line break (CRLF,
         // LF or CR, the ends the reader splits on) would shift every later
         // line, so it becomes one blank.
-        QString clean = line;
-        clean.replace(QStringLiteral("\r\n"), QStringLiteral(" "))
+        line.replace(QStringLiteral("\r\n"), QStringLiteral(" "))
             .replace(QLatin1Char('\r'), QLatin1Char(' '))
             .replace(QLatin1Char('\n'), QLatin1Char(' '));
-        bytes += clean.toUtf8();
+    }
+    return lines;
+}
+
+QByteArray joinLines(const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &line : lines) {
+        bytes += line.toUtf8();
         bytes += kLineEnding;
     }
     return bytes;
 }
 
+bool anyLineTooLong(const QStringList &lines)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const QString &line) { return line.size() > kMaxLineLength; });
+}
+
+} // namespace
+
+QByteArray stampDataBytes(const StampData &data, bool withGeometry)
+{
+    return joinLines(stampDataLines(data, withGeometry));
+}
+
 QString writeStampData(const QString &path, const StampData &data, bool withGeometry)
 {
-    const QByteArray bytes = stampDataBytes(data, withGeometry);
+    const QStringList lines = stampDataLines(data, withGeometry);
     // Saved, it could not be loaded again: the user keeps the window's texts
     // and the old file instead.
-    if (bytes.size() > kMaxFileSize)
+    if (anyLineTooLong(lines))
         return systemErrorLine(EFBIG);
+    const QByteArray bytes = joinLines(lines);
     // A file the user named (or the preferences) that is a link, say a
     // dotfile kept elsewhere: the link's target gets the new content and the
     // link stays.
@@ -279,16 +303,12 @@ QString writeStampData(const QString &path, const StampData &data, bool withGeom
     return errorLine(file.error(), file.errorString());
 }
 
-void applyStampDataBytes(const QByteArray &rawBytes, bool withGeometry, StampData &data,
+namespace {
+
+void applyStampDataLines(QStringList lines, bool withGeometry, StampData &data,
                          const DestinationWriteTest &testDestination)
 {
-    data.panelOpen = true;
-    data.geometry = StampDataGeometry();
-
-    QByteArray bytes = rawBytes;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    LineReader in(splitLines(QString::fromUtf8(bytes)));
+    LineReader in(std::move(lines));
     StampSettings &s = data.settings;
 
     std::array<QString, 7> heldLines;
@@ -411,6 +431,8 @@ void applyStampDataBytes(const QByteArray &rawBytes, bool withGeometry, StampDat
         s.name_template = in.next();
 }
 
+} // namespace
+
 ListWindowPlacement listWindowPlacement(const StampDataGeometry &g)
 {
     constexpr std::int64_t kMax = 32767;
@@ -440,7 +462,15 @@ QString readStampData(const QString &path, bool withGeometry, StampData &data,
     // put garbage into every setting.
     if (bytes.contains('\0'))
         return systemErrorLine(EILSEQ);
-    applyStampDataBytes(bytes, withGeometry, data, testDestination);
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QStringList lines = splitLines(QString::fromUtf8(bytes));
+    bytes.clear();
+    // A line is never cut: one too long to have been saved here leaves the
+    // whole file unapplied. Bytes that are not UTF-8 read as one U+FFFD each.
+    if (anyLineTooLong(lines))
+        return systemErrorLine(EFBIG);
+    applyStampDataLines(std::move(lines), withGeometry, data, testDestination);
     return {};
 }
 

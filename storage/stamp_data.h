@@ -68,8 +68,9 @@ using DestinationWriteTest = std::function<bool(const QString &probeFile)>;
 // preferences form (42 lines). The new file replaces the old one only once it
 // is completely written and synced, so a failed save (a full disk) leaves the
 // old file whole; a symbolic link in the file's place is refused.
-// A file larger than stampdata::kMaxFileSize is not written (EFBIG): it
-// could not be loaded again.
+// A record with a line longer than stampdata::kMaxLineLength is not written
+// (EFBIG): it could not be loaded again. The window's fields take no more,
+// so what the window holds always saves.
 // Returns an empty text on success, else the message to show the user
 // ("Error : " + error number + " " + the system's message).
 QString writeStampData(const QString &path, const StampData &data, bool withGeometry);
@@ -88,18 +89,15 @@ QByteArray stampDataBytes(const StampData &data, bool withGeometry);
 // sane bounds instead of being stored.
 // Only a regular file is read (links followed): a folder gives EISDIR, a
 // FIFO or a device EINVAL, without waiting for them (a socket cannot even
-// be opened: ENXIO); a file larger than stampdata::kMaxFileSize gives EFBIG.
-// A line is read whole, however long.
+// be opened: ENXIO). A file larger than stampdata::kMaxFileSize, or with a
+// line longer than stampdata::kMaxLineLength, gives EFBIG: a line is never
+// cut, so such a file is not applied at all.
 // Returns an empty text on success. When the file cannot be read, or is not
 // a text file at all, returns the message to show ("Error : " + the system's
 // error number + " " + its message) and changes nothing in `data` but the
 // held values.
 QString readStampData(const QString &path, bool withGeometry, StampData &data,
                       const DestinationWriteTest &testDestination);
-
-// The same on bytes already in memory (never fails).
-void applyStampDataBytes(const QByteArray &bytes, bool withGeometry, StampData &data,
-                         const DestinationWriteTest &testDestination);
 
 // The preset colours of the colour choices: 1 red, 2 green, 3 blue, 4 grey,
 // any other index black.
@@ -110,12 +108,17 @@ namespace stampdata {
 inline constexpr std::int64_t kMaxScreenCoordinate = 100000;
 // Angles beyond ten turns are brought back to the same turn below one.
 inline constexpr double kMaxAngle = 3600.0;
-// The one bound on what a file may hold, in bytes, so that reading it keeps
-// memory in check; a line is as long as the file lets it be. Stamp-data
-// files are a few hundred bytes, but every text of the window may be typed
-// to its 32,767 characters, and the file then comes near 2 MiB: it must load.
-// Nothing larger is saved.
-inline constexpr qint64 kMaxFileSize = 4 * 1024 * 1024;
+// The longest line, in UTF-16 units, that is saved or loaded; the window's
+// fields that are stored take no more (a longer paste is refused there).
+// Far beyond any stamp line.
+inline constexpr qsizetype kMaxLineLength = 200000;
+// The lines of the longer form, the preferences.
+inline constexpr qint64 kMaxLines = 42;
+// The bound on a file's size, so that reading it keeps memory in check:
+// every line at its longest in characters of three UTF-8 bytes (a unit
+// never takes more), with its line end (CRLF at most) and a byte-order
+// mark. A file the program saved is always within it.
+inline constexpr qint64 kMaxFileSize = kMaxLines * (3 * qint64(kMaxLineLength) + 2) + 3;
 inline constexpr const char *kNoDestination = "????";
 } // namespace stampdata
 

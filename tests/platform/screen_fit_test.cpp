@@ -84,3 +84,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FitCase> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+struct StripCase
+{
+    const char *name;
+    StoredPlace stored;
+    QList<QRect> areas;
+    bool onScreens;
+};
+
+void PrintTo(const StripCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class TitleStrip : public ::testing::TestWithParam<StripCase>
+{
+};
+
+// The strip a title bar high above the stored top, across the stored width.
+TEST_P(TitleStrip, OverlapsAScreenOrNot)
+{
+    const StripCase &c = GetParam();
+    EXPECT_EQ(titleStripOnScreens(c.stored, c.areas, 22), c.onScreens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredPlaces, TitleStrip,
+    ::testing::Values(
+        StripCase{"Inside", {300, 200, 420, 360}, {kLaptop}, true},
+        StripCase{"PartlyOffTheRightAndBottom", {1000, 600, 420, 360}, {kLaptop}, true},
+        StripCase{"OnlyTheStripsLastPixelOnTheScreen", {1279, 1, 420, 360}, {kLaptop}, true},
+        StripCase{"TopAtTheScreensTop", {300, 0, 420, 360}, {kLaptop}, false},
+        StripCase{"UnderAPanelTheStripIsOnThePanel", {300, 30, 420, 360}, {kBelowAPanel},
+                  false},
+        StripCase{"BelowTheScreen", {300, 923, 420, 360}, {kLaptop}, false},
+        StripCase{"LeftOfTheScreen", {-420, 200, 420, 360}, {kLaptop}, false},
+        StripCase{"OnTheSecondScreen", {2900, 800, 420, 360}, {kLaptop, kRightOfIt}, true},
+        StripCase{"InTheGapBelowTheFirst", {100, 1000, 420, 360}, {kLaptop, kRightOfIt}, false},
+        StripCase{"NoScreen", {0, 0, 420, 360}, {}, false},
+        StripCase{"ExtremeValues", {kHuge, -kHuge - 1, kHuge, kHuge}, {kLaptop}, false}),
+    [](const ::testing::TestParamInfo<StripCase> &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -291,8 +291,83 @@ INSTANTIATE_TEST_SUITE_P(
                       // 999 units, then a pair across the thousandth unit.
                       LongText{"OutsideTheBmpAtTheOldLimit", 1001, u"x", u"\U0001F642"},
                       LongText{"OutsideTheBmpEverywhere", 10001, u"\U0001F642", u""},
-                      // What the window's fields hold at most, three bytes a unit.
                       LongText{"FullFieldsOfThreeByteCharacters", 32767, u"\u20AC", u""}),
+    [](const ::testing::TestParamInfo<LongText> &info) { return std::string(info.param.name); });
+
+// The limits as the README gives them, numbers here rather than the
+// product's constants, so that a change of those shows.
+constexpr qsizetype kLimit = 200000;
+static_assert(quillet::stampdata::kMaxLineLength == kLimit);
+// 42 lines of three bytes a unit, each with its CRLF, and a byte-order mark.
+constexpr qint64 kFileSizeBound = 42 * (3 * 200000 + 2) + 3;
+static_assert(quillet::stampdata::kMaxFileSize == kFileSizeBound);
+const QString kEfbig =
+    QStringLiteral("Error : %1 ").arg(EFBIG) + QString::fromLocal8Bit(std::strerror(EFBIG));
+
+// Every stored text at the longest line the file holds, in characters of
+// one, two, three and four UTF-8 bytes: what a window at its fullest holds
+// saves, loads back whole and saves to the same bytes. One unit more in any
+// one of them is refused by the writer, which leaves the old file whole,
+// and by the reader, which then applies nothing at all.
+class StampDataAtTheLimit : public StampDataLongText
+{
+};
+
+TEST_P(StampDataAtTheLimit, SavesAndLoadsAtTheLimitAndRefusesOneUnitMore)
+{
+    const LongText &c = GetParam();
+    const StampData full = recordWithTexts(c.length, QString::fromUtf16(c.unit),
+                                           QString::fromUtf16(c.ending));
+    for (const bool withGeometry : {false, true}) {
+        SCOPED_TRACE(withGeometry ? "preferences form" : "user form");
+        ASSERT_EQ(quillet::writeStampData(path(), full, withGeometry), QString());
+        const QByteArray saved = fileBytes(path());
+        EXPECT_LE(saved.size(), quillet::stampdata::kMaxFileSize);
+        StampData read;
+        ASSERT_EQ(quillet::readStampData(path(), withGeometry, read, writeTest.fn()), QString());
+        for (const auto &f : kTextFields)
+            EXPECT_EQ(f.field(read)->size(), kLimit) << f.name;
+        ASSERT_EQ(quillet::writeStampData(path(QStringLiteral("again.qllt")), read, withGeometry),
+                  QString());
+        EXPECT_TRUE(fileBytes(path(QStringLiteral("again.qllt"))) == saved)
+            << "save, load, save gives other bytes";
+
+        const auto entries = [this] {
+            return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        };
+        const QStringList entriesBefore = entries();
+        for (const auto &f : kTextFields) {
+            SCOPED_TRACE(f.name);
+            StampData over = full;
+            *f.field(over) += u'x';
+            EXPECT_EQ(quillet::writeStampData(path(), over, withGeometry), kEfbig);
+            EXPECT_TRUE(fileBytes(path()) == saved) << "the old file stays whole";
+        }
+        EXPECT_EQ(entries(), entriesBefore) << "no temporary file is left";
+
+        // The same file with its first line one unit longer.
+        QByteArray longer = saved;
+        longer.insert(0, 'x');
+        writeBytes(path(QStringLiteral("over.qllt")), longer);
+        StampData start = sampleRecord(QString());
+        const StampData before = start;
+        EXPECT_EQ(quillet::readStampData(path(QStringLiteral("over.qllt")), withGeometry, start,
+                                         writeTest.fn()),
+                  kEfbig);
+        start.panelOpen = before.panelOpen;
+        start.geometry = before.geometry;
+        expectSameStored(before, start, withGeometry);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Characters, StampDataAtTheLimit,
+    ::testing::Values(LongText{"OneByte", kLimit, u"x", u""},
+                      LongText{"TwoBytes", kLimit, u"\u00E9", u""},
+                      LongText{"ThreeBytes", kLimit, u"\u20AC", u""},
+                      // Two units a character; the field's letter and one
+                      // "x" make the length even.
+                      LongText{"FourBytes", kLimit, u"\U0001F642", u"x"}),
     [](const ::testing::TestParamInfo<LongText> &info) { return std::string(info.param.name); });
 
 // A line break in a text value (pasted, or set by code) is saved as one
@@ -386,32 +461,51 @@ QByteArray userFileWith(std::initializer_list<std::pair<int, QByteArray>> change
     return joinLines(lines);
 }
 
-// The file's size is the one bound, 4 MiB as the README gives it (a number
-// here, not the product's constant): a file right at it is saved and loads
-// whole; one byte more is not saved, since it could not be loaded again.
-constexpr qint64 kFileSizeBound = 4 * 1024 * 1024;
-
-TEST_F(StampDataFile, TheFileSizeIsTheOneBound)
+// Any line of the file one unit past the limit, a number's line as well as
+// a text's, refuses the whole file: nothing of it is applied.
+TEST_F(StampDataFile, ALineOnePastTheLimitRefusesTheFileWhereverItIs)
 {
-    constexpr qint64 bound = kFileSizeBound;
-    StampData atBound = sampleRecord(QString());
-    atBound.dataTF[1].clear();
-    const qint64 rest = quillet::stampDataBytes(atBound, true).size();
-    atBound.dataTF[1] = QString(bound - rest, u'x');
-    ASSERT_EQ(quillet::writeStampData(path(), atBound, true), QString());
-    ASSERT_EQ(QFileInfo(path()).size(), bound);
-    StampData read;
-    ASSERT_EQ(quillet::readStampData(path(), true, read, writeTest.fn()), QString());
-    EXPECT_EQ(read.dataTF[1].size(), bound - rest);
-    EXPECT_EQ(read.settings.name_template, atBound.settings.name_template);
+    const QList<QByteArray> lines = linesOf(quillet::stampDataBytes(sampleRecord(QString()), true));
+    ASSERT_EQ(lines.size(), 42);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        QList<QByteArray> changed = lines;
+        changed[i] = QByteArray(kLimit + 1, '7');
+        writeBytes(path(QStringLiteral("over.qllt")), joinLines(changed));
+        StampData start;
+        const StampData before = start;
+        EXPECT_EQ(quillet::readStampData(path(QStringLiteral("over.qllt")), true, start,
+                                         writeTest.fn()),
+                  kEfbig);
+        expectSameStored(before, start, true);
+    }
+}
 
-    StampData beyond = atBound;
-    beyond.dataTF[1] += u'x';
-    EXPECT_EQ(quillet::writeStampData(path(), beyond, true),
-              QStringLiteral("Error : %1 ").arg(EFBIG) + QString::fromLocal8Bit(std::strerror(EFBIG)));
-    EXPECT_EQ(QFileInfo(path()).size(), bound) << "the old file stays whole";
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1)
-        << "no temporary file is left";
+// Bytes that are not UTF-8 read as one U+FFFD each, three bytes once saved:
+// a file of 1.5 MB of them is refused, not loaded into a window that could
+// not save it again; a line of them within the limit loads and saves.
+TEST_F(StampDataFile, BytesThatAreNotUtf8CountAsTheyWillBeSaved)
+{
+    writeBytes(path(QStringLiteral("ff.qllt")), QByteArray(1'500'000, '\xFF') + '\n');
+    StampData start = sampleRecord(QString());
+    const StampData before = start;
+    EXPECT_EQ(quillet::readStampData(path(QStringLiteral("ff.qllt")), true, start, writeTest.fn()),
+              kEfbig);
+    start.panelOpen = before.panelOpen;
+    start.geometry = before.geometry;
+    expectSameStored(before, start, true);
+
+    QList<QByteArray> lines = linesOf(quillet::stampDataBytes(sampleRecord(QString()), true));
+    lines[0] = QByteArray(kLimit, '\xFF');
+    writeBytes(path(QStringLiteral("ff.qllt")), joinLines(lines));
+    StampData read;
+    ASSERT_EQ(quillet::readStampData(path(QStringLiteral("ff.qllt")), true, read, writeTest.fn()),
+              QString());
+    EXPECT_EQ(read.dataTF[1], QString(kLimit, QChar(0xFFFD)));
+    ASSERT_EQ(quillet::writeStampData(path(), read, true), QString());
+    StampData again;
+    ASSERT_EQ(quillet::readStampData(path(), true, again, writeTest.fn()), QString());
+    expectSameStored(read, again, true);
 }
 
 // A long line in a file that another program wrote is read as it stands too.

@@ -5,9 +5,12 @@
 #include "ui/main_window/preview_font_metrics.h"
 #include "ui/main_window/stamp_preview_layout.h"
 
+#include "core/number_format.h"
 #include "core/translation.h"
+#include "engine/convert_text.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
@@ -375,3 +378,182 @@ TEST_F(MainWindowTest, AClickOnAKindPictureLeavesTheFocusAlone)
     EXPECT_EQ(settings().stamp_kind, 2);
     EXPECT_EQ(QApplication::focusWidget(), window->DataTF(1));
 }
+
+// ---- the cost of long lines ---------------------------------------------
+
+namespace {
+
+struct KeystrokeCase
+{
+    const char *name;
+    int kind;
+    int line;          // the stamp line typed into
+    int maxShapings;   // texts shaped by the keystroke, at most
+};
+
+void PrintTo(const KeystrokeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PreviewKeystroke : public MainWindowTest, public ::testing::WithParamInterface<KeystrokeCase>
+{
+protected:
+    // Six lines of `length` characters, as pasted into the window.
+    void fillLines(qsizetype length)
+    {
+        const QString sentence = QStringLiteral("Tribunal de commerce de Paris ");
+        for (int i = 1; i <= 6; ++i) {
+            QString line;
+            while (line.size() < length)
+                line += sentence;
+            line.truncate(length);
+            window->DataTF(i)->setText(line);
+        }
+    }
+
+};
+
+// What the stamp measures when every text is measured afresh.
+PreviewLayout freshLayout(const Window1 &window)
+{
+    const StampSettings &s = programValues().StampSettings;
+    const PreviewFontMetrics metrics(window.previewFontName());
+    PreviewTexts t;
+    t.number = window.DataTF(0)->text();
+    t.sizes[0] = PreviewFontMetrics::usableSize(readFontSize(window.SizeTF(0)->text()));
+    for (int i = 1; i <= 6; ++i) {
+        t.lines[std::size_t(i)] =
+            ConvertText(window.DataTF(i)->text(), QStringLiteral("999"), QStringLiteral("999"));
+        t.sizes[std::size_t(i)] =
+            PreviewFontMetrics::usableSize(readFontSize(window.SizeTF(i)->text()));
+    }
+    PreviewOptions o;
+    o.fl_petit_rond = s.fl_petit_rond;
+    o.fl_frame = s.fl_frame;
+    o.fl_cadre_tr = s.fl_cadre_tr;
+    o.fl_gd_rond = s.fl_gd_rond;
+    return s.stamp_kind == 1 ? layoutKind1(t, o, metrics) : layoutKind2(t, o, metrics);
+}
+
+// A keystroke shapes the line it changed, once, whatever the other lines
+// hold; a line the stamp kind does not show costs nothing. The measures the
+// stamping run reads stay those of the texts as they are now.
+TEST_P(PreviewKeystroke, ShapesOnlyWhatItChanged)
+{
+    const KeystrokeCase &c = GetParam();
+    openWindow();
+    settings().stamp_kind = c.kind;
+    window->updateTF();
+    window->DataTF(0)->setText(QStringLiteral("12"));
+    fillLines(3000);
+    window->Canvas1->grab();
+    const std::int64_t before = window->previewTextCache().shapings();
+    QTest::keyClick(window->DataTF(c.line), Qt::Key_Q);
+    ASSERT_EQ(window->DataTF(c.line)->text().size(), 3001);
+    const std::int64_t shaped = window->previewTextCache().shapings() - before;
+    EXPECT_LE(shaped, c.maxShapings);
+    const PreviewLayout fresh = freshLayout(*window);
+    EXPECT_EQ(window->h_tampon, fresh.h_tampon);
+    if (c.kind == 1) {
+        EXPECT_EQ(programValues().idx_line_max, fresh.idx_line_max);
+    }
+    // Painted again unchanged: nothing more is shaped.
+    window->Canvas1->grab();
+    EXPECT_EQ(window->previewTextCache().shapings() - before, shaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PreviewKeystroke,
+    ::testing::Values(
+        // Its width and its glyphs.
+        KeystrokeCase{"Kind1Line1", 1, 1, 2}, KeystrokeCase{"Kind1Line6", 1, 6, 2},
+        // The ring's line: its whole width, and the new character alone
+        // (the others are known).
+        KeystrokeCase{"Kind2RingLine", 2, 1, 2},
+        // A centred line: its width and its glyphs.
+        KeystrokeCase{"Kind2CentreLine", 2, 3, 2},
+        // Not part of a seal.
+        KeystrokeCase{"Kind2Line6", 2, 6, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The kept measures follow a change of size and of font as they follow the
+// text: what the stamping run reads is what the texts measure now.
+TEST_F(MainWindowTest, KeptMeasuresFollowTheSizeAndTheFont)
+{
+    openWindow();
+    const int other = window->PopupMenuFont->findText(QStringLiteral("DejaVu Sans Mono"));
+    ASSERT_GE(other, 0) << "the fonts the set-up installs";
+    window->DataTF(0)->setText(QStringLiteral("12"));
+    window->DataTF(1)->setText(QStringLiteral("a line wider than the number"));
+    window->DataTF(2)->setText(QStringLiteral("iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii"));
+    window->DataTF(3)->setText(QStringLiteral("iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii"));
+    for (const int kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        settings().stamp_kind = kind;
+        window->PopupMenuFont->setCurrentIndex(
+            window->PopupMenuFont->findText(QStringLiteral("DejaVu Sans")));
+        window->SizeTF(1)->setText(QStringLiteral("14"));
+        window->SizeTF(2)->setText(QStringLiteral("12"));
+        window->SizeTF(3)->setText(QStringLiteral("10"));
+        window->updateTF();
+        std::vector<double> heights;
+        const auto expectFresh = [&](const char *after) {
+            SCOPED_TRACE(after);
+            window->Canvas1->grab();
+            const PreviewLayout fresh = freshLayout(*window);
+            EXPECT_EQ(window->h_tampon, fresh.h_tampon);
+            if (kind == 1) {
+                EXPECT_EQ(programValues().idx_line_max, fresh.idx_line_max);
+            }
+            heights.push_back(window->h_tampon);
+        };
+        expectFresh("start");
+        window->SizeTF(2)->setText(QStringLiteral("9"));
+        window->SizeTF(3)->setText(QStringLiteral("31"));
+        expectFresh("sizes");
+        window->PopupMenuFont->setCurrentIndex(other);
+        ASSERT_EQ(settings().font_name, QStringLiteral("DejaVu Sans Mono"));
+        expectFresh("font");
+        if (kind == 2) {
+            // The seal's size follows the widths: each change shows.
+            EXPECT_NE(heights[1], heights[0]);
+            EXPECT_NE(heights[2], heights[1]);
+        }
+    }
+}
+
+// Glyphs that cannot reach the visible area are left out of the drawing; the
+// picture is the same as with all of them, however the painter is turned.
+TEST(PreviewFontMetricsTest, LeavingOutUnseenGlyphsChangesNoPixel)
+{
+    const QString family = QStringLiteral("DejaVu Sans");
+    QString text;
+    while (text.size() < 4000)
+        text += QStringLiteral("Tribunal de commerce ✓ ");
+    for (const double angle : {0.0, 30.0, 90.0, 181.0}) {
+        SCOPED_TRACE(angle);
+        QImage images[2];
+        for (int i = 0; i < 2; ++i) {
+            images[i] = QImage(300, 200, QImage::Format_RGB32);
+            images[i].fill(Qt::white);
+            QPainter painter(&images[i]);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::black);
+            painter.translate(150, 100);
+            painter.rotate(angle);
+            const std::optional<QRectF> visible =
+                i == 0 ? std::optional<QRectF>(QRectF(0, 0, 300, 200)) : std::nullopt;
+            ASSERT_TRUE(PreviewFontMetrics(family).drawText(painter, QPointF(-20000, 8), text, 18,
+                                                            visible));
+        }
+        EXPECT_TRUE(images[0] == images[1]);
+        int ink = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x)
+                ink += qGray(images[0].pixel(x, y)) < 128;
+        EXPECT_GT(ink, 200);
+    }
+}
+
+} // namespace

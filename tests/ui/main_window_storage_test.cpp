@@ -20,6 +20,7 @@
 #include "ui/segmented_control.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QScreen>
+#include <QStyle>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -191,9 +193,8 @@ TEST_F(MainWindowStorageTest, QuitAndStartAgainGivesBackTheSameWindow)
     list->setGeometry(300, 200, 420, 360);
     App::instance()->_EditListPieces_Action();
     ASSERT_TRUE(list->isVisible());
-    // Taller than built, and with its menu and title bars still within the
-    // test screen (800 high), which a restored height is kept to.
-    window->setContentHeight(740);
+    // Taller than built; folded, it fits the test screen (800 high).
+    window->setContentHeight(760);
     window->DisclosureTriangle1->setValue(false);
     const int height = window->height();
     const int minimumHeight = window->minimumHeight();
@@ -208,7 +209,7 @@ TEST_F(MainWindowStorageTest, QuitAndStartAgainGivesBackTheSameWindow)
     EXPECT_EQ(lines[28], "300");
     EXPECT_EQ(lines[29], "360");
     EXPECT_EQ(lines[30], "420");
-    EXPECT_EQ(lines[31], QByteArray::number(740)) << "the height with the panel open";
+    EXPECT_EQ(lines[31], QByteArray::number(760)) << "the height with the panel open";
     EXPECT_EQ(lines[35], "0") << "the panel was folded";
 
     restart();
@@ -228,6 +229,74 @@ TEST_F(MainWindowStorageTest, QuitAndStartAgainGivesBackTheSameWindow)
     EXPECT_TRUE(menuItem("EditListPieces")->isChecked());
     EXPECT_EQ(window->DataTF(0)->text(), QString()) << "the document number is not stored";
     EXPECT_EQ(window->grab().toImage(), before);
+}
+
+// The window's fields whose texts the file stores.
+std::vector<QLineEdit *> storedFields(const Window1 &window)
+{
+    std::vector<QLineEdit *> fields{window.TextField2, window.TextField6, window.TextField7};
+    for (int i = 1; i <= 6; ++i)
+        fields.push_back(window.DataTF(i));
+    for (int i = 0; i <= 6; ++i)
+        fields.push_back(window.SizeTF(i));
+    return fields;
+}
+
+// A paste or a keystroke that would make a stored text longer than the file
+// holds is refused whole, and the text stays as it was; up to the limit it
+// is taken.
+TEST_F(MainWindowStorageTest, AStoredFieldTakesNoMoreThanTheFileHolds)
+{
+    constexpr qsizetype limit = stampdata::kMaxLineLength;
+    openWindow();
+    for (QLineEdit *field : storedFields(*window)) {
+        SCOPED_TRACE(field->objectName().toStdString() + " "
+                     + field->property("index").toString().toStdString());
+        const QString before(limit - 2, u'x');
+        field->setText(before);
+        field->end(false);
+        QGuiApplication::clipboard()->setText(QStringLiteral("abc"));
+        field->paste();
+        EXPECT_TRUE(field->text() == before) << field->text().size() << " units";
+        QGuiApplication::clipboard()->setText(QStringLiteral("ab"));
+        field->paste();
+        EXPECT_EQ(field->text().size(), limit);
+        QTest::keyClick(field, Qt::Key_Z);
+        EXPECT_EQ(field->text().size(), limit);
+        EXPECT_TRUE(field->text().endsWith(QStringLiteral("xab")));
+        field->setText(QString());
+    }
+}
+
+// Every stored field at the limit in characters of three UTF-8 bytes: the
+// quit writes the preferences, and the next start reads every text back.
+TEST_F(MainWindowStorageTest, AWindowAtItsFullestIsSavedAndLoadedBack)
+{
+    constexpr qsizetype limit = stampdata::kMaxLineLength;
+    openWindow();
+    std::vector<QString> texts;
+    char16_t first = u'A';
+    for (QLineEdit *field : storedFields(*window)) {
+        texts.push_back(QString(QChar(first++)) + QString(limit - 1, QChar(0x20AC)));
+        field->setText(texts.back());
+    }
+    window->Event_Close(); // no message: the preferences are written
+    EXPECT_GT(QFileInfo(prefsFile()).size(), 16 * 3 * (limit - 1));
+
+    restart();
+    window->Event_Open();
+    const std::vector<QLineEdit *> fields = storedFields(*window);
+    // The suffix and separator fields are never shown: their settings are
+    // what comes back.
+    EXPECT_TRUE(settings().name_suffix == texts[1]) << settings().name_suffix.size() << " units";
+    EXPECT_TRUE(settings().sep_name == texts[2]) << settings().sep_name.size() << " units";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i] == window->TextField6 || fields[i] == window->TextField7)
+            continue;
+        EXPECT_TRUE(fields[i]->text() == texts[i])
+            << fields[i]->objectName().toStdString() << ": " << fields[i]->text().size()
+            << " units";
+    }
 }
 
 // Quitting from the menu closes every window; the list window must still be
@@ -657,6 +726,122 @@ TEST_F(MainWindowStorageTest, StoredGeometryIsKeptOnTheScreen)
         EXPECT_LE(back[29].toInt(), area.height());
         EXPECT_LE(back[30].toInt(), area.width());
         EXPECT_LE(back[31].toInt(), area.height());
+    }
+}
+
+// The stored height is the one with the panel open: it is applied as it
+// stands, the panel folded, and only then is the window kept on the screen,
+// so that a folded window comes back as high as it was at the quit, and is
+// stored again as it was.
+TEST_F(MainWindowStorageTest, AFoldedWindowComesBackAsHighAsItWas)
+{
+    const QRect screen800(0, 0, 1280, 800);
+    const QRect screen1080(0, 0, 1920, 1080);
+    const QRect underAPanel(0, 60, 1280, 740); // 800 high, a 60-pixel panel on top
+    struct Case
+    {
+        int stored;
+        QRect screen;
+    };
+    const Case cases[] = {{719, screen800},    {760, screen800},    {790, screen800},
+                          {719, screen1080},   {760, screen1080},   {790, screen1080},
+                          {719, underAPanel},  {760, underAPanel},  {790, underAPanel}};
+    openWindow();
+    window->Event_Close();
+    const QList<QByteArray> written = linesOf(prefsFile());
+    ASSERT_EQ(written.size(), 42);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.stored) + " on a screen available "
+                     + std::to_string(c.screen.height()) + " high");
+        QList<QByteArray> lines = written;
+        lines[31] = QByteArray::number(c.stored);
+        lines[35] = "0"; // the panel was folded
+        ASSERT_TRUE(writeFile(prefsFile(), lines.join('\n') + '\n'));
+        restart();
+        window->setScreenAreas({c.screen});
+        window->Event_Open();
+        window->show();
+        const int fold = window->GroupBox2->height() - 20;
+        EXPECT_FALSE(window->DisclosureTriangle1->value());
+        EXPECT_EQ(window->contentHeight(), c.stored - fold);
+        EXPECT_EQ(window->contentMinimumHeight(), 590 - fold);
+        window->close();
+        EXPECT_EQ(linesOf(prefsFile()).value(31), QByteArray::number(c.stored));
+    }
+
+    // Taller than any screen: kept within the screen once folded.
+    for (const QRect &screen : {screen800, screen1080}) {
+        SCOPED_TRACE(screen.height());
+        QList<QByteArray> lines = written;
+        lines[31] = "100000";
+        lines[35] = "0";
+        ASSERT_TRUE(writeFile(prefsFile(), lines.join('\n') + '\n'));
+        restart();
+        window->setScreenAreas({screen});
+        window->Event_Open();
+        const int titleBar =
+            window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window.get());
+        EXPECT_FALSE(window->DisclosureTriangle1->value());
+        EXPECT_EQ(window->height(), screen.height() - titleBar);
+    }
+}
+
+// The list window goes back where it was stored, partly off a screen too; it
+// is brought onto a screen, by the least move, only when its title bar would
+// be on none of them (a screen that went away). Its size is kept within a
+// screen.
+TEST_F(MainWindowStorageTest, TheListWindowMovesOnlyWhenItsTitleBarIsOffEveryScreen)
+{
+    const QRect laptop(0, 0, 1280, 800);
+    const QRect beside(1280, 0, 1920, 1080);
+    openWindow();
+    const int titleBar =
+        window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window.get());
+    struct Case
+    {
+        const char *name;
+        QList<QRect> screens;
+        QRect stored;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"partly off the right and bottom edges", {laptop}, {1000, 600, 420, 360},
+         {1000, 600, 420, 360}},
+        {"partly off the left edge", {laptop}, {-300, 200, 420, 360}, {-300, 200, 420, 360}},
+        {"larger than the screen", {laptop}, {100, 100, 3000, 3000},
+         {100, 100, 1280, 800 - titleBar}},
+        {"wholly off every screen", {laptop}, {5000, 5000, 420, 360}, {860, 440, 420, 360}},
+        {"its title bar above the screen", {laptop}, {300, 0, 420, 360},
+         {300, titleBar, 420, 360}},
+        {"two screens, on the second", {laptop, beside}, {1500, 100, 420, 360},
+         {1500, 100, 420, 360}},
+        {"two screens, partly off the second", {laptop, beside}, {2900, 800, 420, 360},
+         {2900, 800, 420, 360}},
+        {"two screens, below the first", {laptop, beside}, {100, 900, 420, 360},
+         {100, 440, 420, 360}},
+    };
+    window->Event_Close();
+    const QList<QByteArray> written = linesOf(prefsFile());
+    ASSERT_EQ(written.size(), 42);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QByteArray> lines = written;
+        lines[26] = "1";
+        lines[27] = QByteArray::number(c.stored.top());
+        lines[28] = QByteArray::number(c.stored.left());
+        lines[29] = QByteArray::number(c.stored.height());
+        lines[30] = QByteArray::number(c.stored.width());
+        ASSERT_TRUE(writeFile(prefsFile(), lines.join('\n') + '\n'));
+        restart();
+        window->setScreenAreas(c.screens);
+        window->Event_Open();
+        Window_list *list = Window_list::shared();
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(list->isVisible());
+        const QRect g = list->geometry();
+        EXPECT_EQ(g, c.expected) << g.x() << "," << g.y() << " " << g.width() << "x"
+                                 << g.height();
+        window->close();
     }
 }
 

@@ -1,7 +1,5 @@
 #include "ui/main_window/preview_font_metrics.h"
 
-#include "pdf/font_metrics.h"
-
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QHash>
@@ -63,9 +61,56 @@ QRawFont rawFont(const QString &path, int index, double size)
 
 } // namespace
 
-PreviewFontMetrics::PreviewFontMetrics(const QString &fontName)
-    : m_fontName(fontName)
+std::size_t PreviewTextCache::KeyHash::operator()(const Key &key) const
 {
+    return qHashMulti(0, key.font, key.size, key.text);
+}
+
+PreviewTextCache::Entry &PreviewTextCache::entry(const QString &font, double size,
+                                                 const QString &text)
+{
+    Entry &e = m_entries[Key{font, size, text}];
+    e.usedIn = m_paint;
+    return e;
+}
+
+void PreviewTextCache::endPaint()
+{
+    std::erase_if(m_entries, [this](const auto &item) { return item.second.usedIn != m_paint; });
+    ++m_paint;
+}
+
+PreviewFontMetrics::PreviewFontMetrics(const QString &fontName, PreviewTextCache *cache)
+    : m_fontName(fontName)
+    , m_cache(cache)
+{
+}
+
+double PreviewFontMetrics::measuredWidth(const QString &text, double size) const
+{
+    if (!m_cache)
+        return MeasureTextWidth(m_fontName, 0, size, text);
+    PreviewTextCache::Entry &e = m_cache->entry(m_fontName, size, text);
+    if (!e.width) {
+        ++m_cache->m_shapings;
+        e.width = MeasureTextWidth(m_fontName, 0, size, text);
+    }
+    return *e.width;
+}
+
+const std::vector<GlyphRunLayout> &PreviewFontMetrics::laidOut(
+    const QString &text, double size, std::vector<GlyphRunLayout> &uncached) const
+{
+    if (!m_cache) {
+        uncached = LayoutText(m_fontName, 0, size, text);
+        return uncached;
+    }
+    PreviewTextCache::Entry &e = m_cache->entry(m_fontName, size, text);
+    if (!e.layout) {
+        ++m_cache->m_shapings;
+        e.layout = LayoutText(m_fontName, 0, size, text);
+    }
+    return *e.layout;
 }
 
 double PreviewFontMetrics::usableSize(double size)
@@ -92,10 +137,22 @@ double PreviewFontMetrics::width(const QString &text, double size) const
     size = usableSize(size);
     if (size <= 0.0 || text.isEmpty())
         return 0.0;
-    const double w = MeasureTextWidth(m_fontName, 0, size, text);
+    const double w = measuredWidth(text, size);
     if (w >= 0.0)
         return w;
     return QFontMetricsF(fontAt(size), &measuringDevice()).horizontalAdvance(text);
+}
+
+std::vector<double> PreviewFontMetrics::advances(const QString &text, double size) const
+{
+    if (!m_cache)
+        return PreviewMeasurer::advances(text, size);
+    // Each character through the cache too: a ring repeats its characters.
+    if (const auto &kept = m_cache->entry(m_fontName, size, text).advances)
+        return *kept;
+    std::vector<double> widths = PreviewMeasurer::advances(text, size);
+    m_cache->entry(m_fontName, size, text).advances = widths;
+    return widths;
 }
 
 double PreviewFontMetrics::ascent(double size) const
@@ -121,14 +178,26 @@ double PreviewFontMetrics::lineHeight(double size) const
 }
 
 bool PreviewFontMetrics::drawText(QPainter &painter, const QPointF &origin, const QString &text,
-                                  double size) const
+                                  double size, const std::optional<QRectF> &visibleArea) const
 {
     size = usableSize(size);
     if (size <= 0.0 || text.isEmpty())
         return false;
-    const std::vector<GlyphRunLayout> layout = LayoutText(m_fontName, 0, size, text);
+    std::vector<GlyphRunLayout> uncached;
+    const std::vector<GlyphRunLayout> &layout = laidOut(text, size, uncached);
     if (layout.empty())
         return false;
+    // The visible area in the painter's own units, widened by how far a
+    // glyph draws from its origin.
+    std::optional<QRectF> seen;
+    if (visibleArea) {
+        bool invertible = false;
+        const QTransform toLocal = painter.worldTransform().inverted(&invertible);
+        if (invertible) {
+            const double r = reach(size);
+            seen = toLocal.mapRect(*visibleArea).adjusted(-r, -r, r, r);
+        }
+    }
     std::vector<QGlyphRun> runs;
     for (const GlyphRunLayout &part : layout) {
         const QRawFont font = rawFont(part.filePath, part.faceIndex, size);
@@ -137,9 +206,14 @@ bool PreviewFontMetrics::drawText(QPainter &painter, const QPointF &origin, cons
         QList<quint32> glyphs;
         QList<QPointF> positions;
         for (std::size_t i = 0; i < part.glyphs.size(); ++i) {
+            const QPointF at(part.x[i], -part.y[i]);
+            if (seen && !seen->contains(origin + at))
+                continue;
             glyphs.push_back(part.glyphs[i]);
-            positions.push_back(QPointF(part.x[i], -part.y[i]));
+            positions.push_back(at);
         }
+        if (glyphs.isEmpty())
+            continue;
         QGlyphRun run;
         run.setRawFont(font);
         run.setGlyphIndexes(glyphs);

@@ -48,6 +48,18 @@ std::vector<QString> characters(const QString &text)
     return out;
 }
 
+} // namespace
+
+std::vector<double> PreviewMeasurer::advances(const QString &text, double size) const
+{
+    std::vector<double> out;
+    for (const QString &ch : characters(text))
+        out.push_back(width(ch, size));
+    return out;
+}
+
+namespace {
+
 // One shape per character along a circle of radius r about (0, cy): each
 // character centred on the middle of its own advance within the whole line.
 // direction +1 runs clockwise (over the top), -1 anticlockwise (under the
@@ -67,14 +79,19 @@ void setAlongArc(std::vector<PreviewShape> &shapes, const QString &text, double 
     constexpr std::size_t kExactArcLength = 256;
     const std::vector<QString> chars = characters(text);
     const bool exact = chars.size() <= kExactArcLength;
+    const std::vector<double> own = measure.advances(text, size);
+    shapes.reserve(shapes.size() + chars.size());
     QString prefix;
     double before = 0.0;
-    for (const QString &ch : chars) {
-        prefix += ch;
-        const double upTo = exact ? measure.width(prefix, size) : before + measure.width(ch, size);
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const QString &ch = chars[i];
+        prefix += exact ? ch : QString();
+        const double advance = i < own.size() ? own[i] : 0.0;
+        const double upTo = exact ? measure.width(prefix, size) : before + advance;
         const double theta = start + direction * (before + upTo) / (2.0 * r);
         shapes.push_back(textShape(ch, size, r * std::cos(theta), cy + r * std::sin(theta),
                                    theta - centreAngle));
+        shapes.back().width = advance;
         before = upTo;
     }
 }

@@ -19,7 +19,7 @@ struct PreviewShape
     // rectangle: centred on (x, y).
     double x = 0.0;
     double y = 0.0;
-    double width = 0.0;  // oval, rectangle
+    double width = 0.0;  // oval, rectangle; text: its advance when known, else 0
     double height = 0.0; // oval, rectangle
     QString text;        // text
     double size = 0.0;   // text
@@ -38,6 +38,9 @@ public:
     virtual double width(const QString &text, double size) const = 0;
     virtual double ascent(double size) const = 0;
     virtual double lineHeight(double size) const = 0;
+    // The advance of each character (code point) of text, each measured
+    // alone. A measurer may keep them; this one measures each.
+    virtual std::vector<double> advances(const QString &text, double size) const;
 };
 
 // What a paint reads: the document number as typed, the stamp lines after
@@ -47,6 +50,7 @@ struct PreviewTexts
     QString number;
     std::array<QString, 7> lines; // index 1 to 6 used
     std::array<double, 7> sizes{}; // index 0 the number's size
+    bool operator==(const PreviewTexts &other) const = default;
 };
 
 struct PreviewOptions
@@ -55,6 +59,7 @@ struct PreviewOptions
     bool fl_frame = false;      // kind 1: frame around the lines
     bool fl_cadre_tr = true;    // kind 1: frame see-through
     bool fl_gd_rond = true;     // kind 2: outer circle see-through
+    bool operator==(const PreviewOptions &other) const = default;
 };
 
 struct PreviewLayout

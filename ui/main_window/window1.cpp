@@ -99,6 +99,7 @@ void Window1::CreateControls()
     _CreateControls1();
     _CreateControls2();
     setTabOrders();
+    limitStoredFields();
 }
 
 int Window1::contentHeight() const
@@ -159,6 +160,6 @@ ControlSetField *Window1::SizeTF(int index) const
 
 void Window1::repaintPreview()
 {
-    if (Canvas1)
+    if (Canvas1 && !m_previewHeld)
         Canvas1->refresh();
 }

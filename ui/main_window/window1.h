@@ -4,8 +4,11 @@
 #include "engine/stamping_run.h"
 #include "pdf/dynapdf.h"
 #include "storage/preferences_location.h"
+#include "ui/main_window/preview_font_metrics.h"
 
 #include <QColor>
+#include <QList>
+#include <QRect>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QUrl>
@@ -122,6 +125,9 @@ public:
     void Canvas3_MouseUp(Canvas &canvas, int x, int y);
     // The stamp's axis on the preview (preview_x) at the last paint.
     double lastPreviewX() const { return m_lastPreviewX; }
+    // What the preview keeps of its measures and layouts; tests count its
+    // shapings.
+    const quillet::PreviewTextCache &previewTextCache() const { return m_previewTextCache; }
 
     // --- settings handlers (window1_handlers.cpp) ------------------------
     void SegmentedControl1_Action(int index);
@@ -187,6 +193,9 @@ public:
         m_prefsLocation = location;
     }
     void setVersionUrl(const QUrl &url) { m_versionUrl = url; }
+    // The screens' available areas, the primary screen's first, that the
+    // preferences' window places are kept on (today's screens unless set).
+    void setScreenAreas(const QList<QRect> &areas) { m_screenAreas = areas; }
 
     // --- refresh methods (window1_refresh.cpp) ---------------------------
     void updateTF();
@@ -296,6 +305,9 @@ private:
     void _CreateControls2();
     void createStampDataGroup();
     void setTabOrders();
+    // The fields whose texts the stamp-data file stores take no more than
+    // one of its lines holds.
+    void limitStoredFields();
 
     // Places a control in content-area pixels whatever its parent.
     void place(QWidget *control, int left, int top, int width, int height) const;
@@ -317,6 +329,9 @@ private:
     void showStampFontRow();
 
     void repaintPreview();
+    // While a file is read into the fields, the preview waits for the last
+    // of them: each field would paint a stamp nobody sees.
+    bool m_previewHeld = false;
 
     quillet::Platform &m_platform;
     QMenuBar *m_menuBar;
@@ -325,6 +340,17 @@ private:
     std::array<ControlSetField *, 7> m_DataTF{};
     std::array<ControlSetField *, 7> m_SizeTF{};
     double m_lastPreviewX = 0.0;
+    quillet::PreviewTextCache m_previewTextCache;
+    // The stamp's layout at the last paint, and what it was made from.
+    struct KeptLayout
+    {
+        bool kind1 = true;
+        QString font;
+        quillet::PreviewTexts texts;
+        quillet::PreviewOptions options;
+        quillet::PreviewLayout layout;
+    };
+    std::optional<KeptLayout> m_keptLayout;
     // The font name whose PDF font was last worked out, and the last name
     // checked outside the menu (matched or not).
     QString m_matchedFont;
@@ -334,6 +360,7 @@ private:
     // Unset: the user's folders and the maker's site.
     std::optional<quillet::PreferencesLocation> m_prefsLocation;
     std::optional<QUrl> m_versionUrl;
+    std::optional<QList<QRect>> m_screenAreas;
 
     // --- stamping road (window1_stamping.cpp) ------------------------------
 public:

@@ -6,6 +6,7 @@
 
 #include "core/translation.h"
 #include "storage/http_downloader.h"
+#include "storage/stamp_data.h"
 #include "ui/bevel_button.h"
 #include "ui/canvas.h"
 #include "ui/color_picker.h"
@@ -18,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QValidator>
 
 #include <limits>
 
@@ -58,7 +60,32 @@ QLineEdit *makeTextField(QWidget *parent, const char *name, const QString &text)
     return field;
 }
 
+// Refuses, whole, an edit that would make a stored text longer than a
+// stamp-data line may be: the text stays as it was. A field's own length
+// limit would cut a paste silently instead.
+class StoredLineValidator final : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &) const override
+    {
+        return input.size() > stampdata::kMaxLineLength ? Invalid : Acceptable;
+    }
+};
+
 } // namespace
+
+void Window1::limitStoredFields()
+{
+    std::vector<QLineEdit *> stored{TextField2, TextField6, TextField7};
+    for (int i = 1; i <= 6; ++i)
+        stored.push_back(m_DataTF[std::size_t(i)]);
+    for (int i = 0; i <= 6; ++i)
+        stored.push_back(m_SizeTF[std::size_t(i)]);
+    auto *validator = new StoredLineValidator(this);
+    for (QLineEdit *field : stored)
+        field->setValidator(validator);
+}
 
 void Window1::place(QWidget *control, int left, int top, int width, int height) const
 {

@@ -1,7 +1,8 @@
 // The stamp preview and the stamp-kind selector. Each preview paint lays the
-// stamp out afresh from the settings and the stamp fields, draws it over a
-// sample text, and leaves the stamp's measurements (h_tampon, idx_line_max)
-// for the stamping run.
+// stamp out from the settings and the stamp fields, draws it over a sample
+// text, and leaves the stamp's measurements (h_tampon, idx_line_max) for the
+// stamping run. What it shapes, and the layout of an unchanged stamp, are
+// kept for the next paint, so a keystroke costs the line it changes.
 
 #include "ui/main_window/window1.h"
 
@@ -30,18 +31,26 @@ QColor toQColor(Colour c)
 }
 
 // Draws a text centred on x with its baseline at y, in the measured width.
+// Nothing of it is drawn that cannot reach the visible area (the canvas): a
+// ring of thousands of characters lies mostly beyond it.
+// A width of 0 is measured here.
 void drawCentredText(QPainter &g, const PreviewFontMetrics &metrics, const QString &text,
-                     double size, double x, double y, double rotation, const QColor &colour)
+                     double size, double x, double y, double rotation, const QColor &colour,
+                     const QRectF &visible, double width = 0.0)
 {
     if (text.isEmpty() || PreviewFontMetrics::usableSize(size) <= 0.0)
         return;
-    const double w = metrics.width(text, size);
+    const double w = width > 0.0 ? width : metrics.width(text, size);
+    // The painter only moves and turns: distances are kept.
+    const double reach = w / 2.0 + PreviewFontMetrics::reach(size);
+    if (!visible.adjusted(-reach, -reach, reach, reach).contains(g.worldTransform().map(QPointF(x, y))))
+        return;
     g.save();
     g.translate(x, y);
     if (rotation != 0.0)
         g.rotate(rotation * 180.0 / M_PI);
     g.setPen(colour);
-    if (!metrics.drawText(g, QPointF(-w / 2.0, 0.0), text, size)) {
+    if (!metrics.drawText(g, QPointF(-w / 2.0, 0.0), text, size, visible)) {
         g.setFont(metrics.drawingFont(size, g.device()->logicalDpiY()));
         g.drawText(QPointF(-w / 2.0, 0.0), text);
     }
@@ -49,11 +58,11 @@ void drawCentredText(QPainter &g, const PreviewFontMetrics &metrics, const QStri
 }
 
 void drawShape(QPainter &g, const PreviewFontMetrics &metrics, const PreviewShape &shape,
-               const QColor &colour)
+               const QColor &colour, const QRectF &visible)
 {
     if (shape.kind == PreviewShape::Kind::Text) {
         drawCentredText(g, metrics, shape.text, shape.size, shape.x, shape.y, shape.rotation,
-                        colour);
+                        colour, visible, shape.width);
         return;
     }
     g.save();
@@ -98,14 +107,15 @@ void Window1::Canvas1_Paint(Canvas &canvas, QPainter &g)
     g.setRenderHint(QPainter::TextAntialiasing);
     g.fillRect(QRectF(0, 0, W, H), Qt::white);
 
-    const PreviewFontMetrics metrics(previewFontName());
+    const PreviewFontMetrics metrics(previewFontName(), &m_previewTextCache);
+    const QRectF visible(0.0, 0.0, W, H);
     const double deltaY = double(s.delta_Y);
 
     // The sample text lies in the stamp's band, to show what the
     // transparency options let through.
     const double sampleY = s.pos_V == 0 ? deltaY + 60.0 : H - 60.0 - deltaY;
     drawCentredText(g, metrics, Translation::dc_text_under_stamp(), 18.0, 360.0, sampleY, 0.0,
-                    Qt::black);
+                    Qt::black, visible);
 
     // The instructions or the last run's result, on the side away from the
     // stamp.
@@ -140,8 +150,17 @@ void Window1::Canvas1_Paint(Canvas &canvas, QPainter &g)
     options.fl_gd_rond = s.fl_gd_rond;
 
     const bool kind1 = s.stamp_kind == 1;
-    const PreviewLayout layout =
-        kind1 ? layoutKind1(texts, options, metrics) : layoutKind2(texts, options, metrics);
+    // Painted again unchanged (shown, resized, refreshed), the stamp keeps
+    // its layout: a seal's ring places every one of its characters.
+    const QString font = previewFontName();
+    const bool changed = !m_keptLayout || m_keptLayout->kind1 != kind1 || m_keptLayout->font != font
+                         || m_keptLayout->options != options || m_keptLayout->texts != texts;
+    if (changed) {
+        m_keptLayout = KeptLayout{kind1, font, texts, options,
+                                  kind1 ? layoutKind1(texts, options, metrics)
+                                        : layoutKind2(texts, options, metrics)};
+    }
+    const PreviewLayout &layout = m_keptLayout->layout;
     h_tampon = layout.h_tampon;
     if (kind1)
         values.idx_line_max = layout.idx_line_max;
@@ -155,8 +174,11 @@ void Window1::Canvas1_Paint(Canvas &canvas, QPainter &g)
     g.rotate(at.phi * 180.0 / M_PI);
     const QColor colour = toQColor(s.stamp_color);
     for (const PreviewShape &shape : layout.shapes)
-        drawShape(g, metrics, shape, colour);
+        drawShape(g, metrics, shape, colour, visible);
     g.restore();
+    // What a new layout did not use goes; an unchanged one measured nothing.
+    if (changed)
+        m_previewTextCache.endPaint();
 }
 
 bool Window1::Canvas1_MouseDown(Canvas &canvas, int, int)

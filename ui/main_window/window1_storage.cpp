@@ -30,19 +30,31 @@ using namespace quillet;
 
 namespace {
 
-// The areas a window's inside may take on today's screens, the primary
-// screen's first: each screen's available area less a title bar at its top,
-// which the window manager puts above the window's inside.
-QList<QRect> availableScreenAreas(const QWidget &window)
+int titleBarHeight(const QWidget &window)
 {
-    const int titleBar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    return window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+}
+
+// The screens' available areas, the primary screen's first.
+QList<QRect> systemScreenAreas()
+{
     QList<QRect> areas;
     const QScreen *primary = QGuiApplication::primaryScreen();
     if (primary)
-        areas.append(primary->availableGeometry().adjusted(0, titleBar, 0, 0));
+        areas.append(primary->availableGeometry());
     for (const QScreen *screen : QGuiApplication::screens())
         if (screen != primary)
-            areas.append(screen->availableGeometry().adjusted(0, titleBar, 0, 0));
+            areas.append(screen->availableGeometry());
+    return areas;
+}
+
+// The areas a window's inside may take: each available area less a title
+// bar at its top, which the window manager puts above the window's inside.
+QList<QRect> insideAreas(const QList<QRect> &screenAreas, int titleBar)
+{
+    QList<QRect> areas;
+    for (const QRect &area : screenAreas)
+        areas.append(area.adjusted(0, titleBar, 0, 0));
     return areas;
 }
 
@@ -101,27 +113,34 @@ void Window1::load_stamp_data(const QString &file, bool withGeometry)
 
     // The settings first: the stamp lines' handlers read the kind.
     values.StampSettings = d.settings;
+    m_previewHeld = true;
     for (int i = 0; i <= 6; ++i)
         SizeTF(i)->setText(d.sizeTF[std::size_t(i)]);
     for (int i = 1; i <= 6; ++i)
         DataTF(i)->setText(d.dataTF[std::size_t(i)]);
+    m_previewHeld = false;
+    repaintPreview();
     x_LTS = d.x_LTS;
     y_LTS = d.y_LTS;
     h_LTS = d.h_LTS;
 
+    const QList<QRect> screens = m_screenAreas.value_or(systemScreenAreas());
+    const int titleBar = titleBarHeight(*this);
+    const QList<QRect> areas = insideAreas(screens, titleBar);
     if (withGeometry) {
         const StampDataGeometry &g = d.geometry;
-        // A stored place or size is kept on today's screens and within the
-        // window's limits: a screen may have gone, and a window as large as
-        // the window system allows takes gigabytes to paint.
-        const QList<QRect> areas = availableScreenAreas(*this);
         if (Window_list *list = Window_list::shared()) {
             // A position no one chose is not applied: moving the window there
             // would tell the window system that the user chose it.
             const ListWindowPlacement place = listWindowPlacement(g);
-            const QRect fitted =
-                fitOnScreens({g.listLeft, g.listTop, g.listWidth, g.listHeight}, areas,
-                             list->minimumSize(), list->maximumSize());
+            // The size is kept within a screen: as large as the window
+            // system allows, it takes gigabytes to paint. The place is kept
+            // as stored while the user can still take the window by its
+            // title bar; else (a screen that went away) it is brought on.
+            const StoredPlace stored{g.listLeft, g.listTop, g.listWidth, g.listHeight};
+            QRect fitted = fitOnScreens(stored, areas, list->minimumSize(), list->maximumSize());
+            if (titleStripOnScreens(stored, screens, titleBar))
+                fitted.moveTo(int(g.listLeft), int(g.listTop));
             if (place.move)
                 list->setGeometry(fitted);
             else if (place.resize)
@@ -131,17 +150,22 @@ void Window1::load_stamp_data(const QString &file, bool withGeometry)
                 list->show();
             }
         }
-        if (g.mainHeightPanelOpen >= contentMinimumHeight()) {
-            const QRect fitted = fitOnScreens(
-                {x(), y(), width(), g.mainHeightPanelOpen + m_barHeight}, areas, minimumSize(),
-                maximumSize());
-            setContentHeight(fitted.height() - m_barHeight);
-        }
+        // The height with the panel open, as stored: the panel is folded
+        // below, and only then is the window kept on the screen, so that
+        // it comes back as high as it was at the quit.
+        if (g.mainHeightPanelOpen >= contentMinimumHeight())
+            setContentHeight(int(g.mainHeightPanelOpen)); // the reader bounds it
     }
     // Setting the triangle runs its handler, which shows or hides the panel
     // and resizes the window; an equal state must not run it.
     if (d.panelOpen != DisclosureTriangle1->value())
         DisclosureTriangle1->setValue(d.panelOpen);
+    if (withGeometry) {
+        const QRect fitted =
+            fitOnScreens({x(), y(), width(), height()}, areas, minimumSize(), maximumSize());
+        if (fitted.height() != height())
+            setContentHeight(fitted.height() - m_barHeight);
+    }
 }
 
 bool Window1::_LoadStampData_Action()
