@@ -181,7 +181,8 @@ int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *
 }
 
 Replacement replaceFile(int folder, const char *from, const char *to, const FileIdentity &known,
-                        const std::function<void()> &beforeSwap, const std::function<void()> &afterSwap)
+                        const std::function<void()> &beforeSwap, const std::function<void()> &afterSwap,
+                        const std::function<void()> &beforeRename)
 {
     Replacement result;
     // A handle on what has the name keeps its inode number from going to
@@ -223,6 +224,8 @@ Replacement replaceFile(int folder, const char *from, const char *to, const File
             result.error = EEXIST;
             return result;
         }
+        if (beforeRename)
+            beforeRename();
         errno = 0;
         if (::renameat(folder, from, folder, to) != 0)
             result.error = errorOr(EIO);
