@@ -182,7 +182,7 @@ int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *
 
 Replacement replaceFile(int folder, const char *from, const char *to, const FileIdentity &known,
                         const std::function<void()> &beforeSwap, const std::function<void()> &afterSwap,
-                        const std::function<void()> &beforeRename)
+                        const std::function<void()> &beforeRename, const std::function<void()> &swapMissing)
 {
     Replacement result;
     // A handle on what has the name keeps its inode number from going to
@@ -202,6 +202,8 @@ Replacement replaceFile(int folder, const char *from, const char *to, const File
         beforeSwap();
     const int swapped = exchangeNames(folder, from, to);
     if (swapped == EINVAL) {
+        if (swapMissing)
+            swapMissing();
         // A file system that cannot swap: under the name's lock, the file
         // is checked again, then renamed over, so that none of our programs
         // replaces it between the two. A name another holds, or one whose

@@ -95,11 +95,13 @@ struct Replacement
 // between the first check and the swap (or, without the swap, the lock),
 // `afterSwap` (tests) right after the swap, while `from` holds the older file;
 // without the swap, `beforeRename` (tests) runs under the lock between the
-// last check and the rename.
+// last check and the rename, and `swapMissing` as soon as the swap is found
+// missing: `from` still holds the new file, and does until the rename.
 Replacement replaceFile(int folder, const char *from, const char *to, const FileIdentity &known,
                         const std::function<void()> &beforeSwap = {},
                         const std::function<void()> &afterSwap = {},
-                        const std::function<void()> &beforeRename = {});
+                        const std::function<void()> &beforeRename = {},
+                        const std::function<void()> &swapMissing = {});
 
 // Swaps the entries `a` and `b` of one folder in one step (RENAME_EXCHANGE):
 // 0, or the system's error number (EINVAL: the file system cannot).

@@ -4,6 +4,7 @@
 // stale lock cleared only by one clearer, and a signal that takes a held
 // lock along.
 
+#include "core/atomic_file.h"
 #include "core/file_identity.h"
 #include "core/name_lock.h"
 #include "core/process_setup.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -314,4 +316,67 @@ TEST(HeldLock, IsRemovedByASignalThatEndsTheProgram)
     const int status = test::waitForChild(child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(entries(dir.path()), QStringList()) << "the lock went with the program";
+}
+
+// Without the swap, a commit that replaces an older file waits for the
+// name's lock, which a running program holds: a signal that ends the program
+// meanwhile still takes the temporary file along, and leaves the other
+// program's lock and the older file as they were.
+TEST(WaitingForALock, ASignalLeavesNoTemporaryFileAndAnotherProgramsLock)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(put(target, QByteArrayLiteral("older")));
+    const FileIdentity older = lookAt(target).identity;
+    const QString lockPath = dir.filePath(QFile::decodeName(lockNameFor("out.pdf")));
+    const QByteArray record = lockRecord(thisProcessAsHolder()); // this test program: running
+    ASSERT_TRUE(put(lockPath, record));
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        for (const int s : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        setUpProcess();
+        FileSystemWays noSwap;
+        noSwap.exchange = false;
+        simulateFileSystemWays(noSwap);
+        AtomicFile file(target);
+        file.replaceOnly(older);
+        if (!file.open() || !file.write(QByteArrayLiteral("new")))
+            ::_exit(3);
+        // Just before the swap is tried, and the lock awaited.
+        file.beforeSwap([&] {
+            if (::write(ready[1], "w", 1) != 1)
+                ::_exit(4);
+        });
+        file.commit();
+        ::_exit(5); // the signal came too late: the test cannot tell
+    }
+    ::close(ready[1]);
+    char said = 0;
+    const bool waiting = test::readFromChild(ready[0], &said, 1) == 1;
+    ::close(ready[0]);
+    if (!waiting) {
+        test::waitForChild(child, nullptr, 0);
+        FAIL() << "the child could not write";
+    }
+    // Well within the second the child waits for the lock.
+    const std::timespec pause{0, 200 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+    ASSERT_EQ(::kill(child, SIGTERM), 0);
+    const int status = test::waitForChild(child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+        << "ended by the signal while it waited (status " << status << ")";
+    EXPECT_EQ(fileBytes(target), QByteArrayLiteral("older"));
+    EXPECT_EQ(fileBytes(lockPath), record) << "the other program's lock stays";
+    EXPECT_EQ(entries(dir.path()), (QStringList{QFileInfo(lockPath).fileName(), QStringLiteral("out.pdf")}))
+        << "no temporary file is left";
 }
