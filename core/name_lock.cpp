@@ -206,12 +206,14 @@ std::optional<LockHolder> readLockRecord(const QByteArray &bytes)
 
 QByteArray lockNameFor(const QByteArray &name)
 {
-    // Folded as Unicode folds letter case, which joins at least the names
-    // FAT and exFAT take for one; a name that is no UTF-8 has its ASCII
-    // letters folded. Joining more names than a file system does only makes
-    // them wait for each other.
+    // exFAT compares names in capitals, FAT too: in capitals first, so that
+    // letters with one capital join ("ı" and "i"), then folded as Unicode
+    // folds case. A name that is no UTF-8 has its ASCII letters folded.
+    // Joining more names than a file system does only makes them wait for
+    // each other.
     const QString decoded = QString::fromUtf8(name);
-    const QByteArray folded = decoded.toUtf8() == name ? decoded.toCaseFolded().toUtf8() : name.toLower();
+    const QByteArray folded =
+        decoded.toUtf8() == name ? decoded.toUpper().toCaseFolded().toUtf8() : name.toLower();
     qsizetype end = std::min(folded.size(), kShownBytes);
     while (end > 0 && end < folded.size() && (std::uint8_t(folded[end]) & 0xC0) == 0x80)
         --end;

@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -589,4 +590,59 @@ TEST(RacingReplacesWithoutTheSwap, NeverLoseEitherFile)
         }
         EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("out.pdf")}) << "no lock is left";
     }
+}
+
+// Where not even the lock can be made (here: no handle left for it), an
+// older file is not replaced without the swap: the new file waits for
+// another name. A free name is still claimed: a missing way never stops a
+// write. In a child, whose limit of open files is lowered.
+TEST(NoRoomForTheLock, NothingIsReplacedAndAFreeNameIsStillClaimed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(put(dir.filePath(QStringLiteral("out.pdf")), QByteArrayLiteral("older")));
+    ASSERT_TRUE(put(dir.filePath(QStringLiteral("new")), QByteArrayLiteral("new")));
+    const FileIdentity older = lookAt(dir.filePath(QStringLiteral("out.pdf"))).identity;
+    int answer[2];
+    ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int lowestFree = ::fcntl(0, F_DUPFD, 0);
+        if (folder < 0 || lowestFree < 0)
+            ::_exit(3);
+        ::close(lowestFree);
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        FileSystemWays none;
+        none.exchange = none.exclusiveRename = none.hardLinks = false;
+        simulateFileSystemWays(none);
+        // One handle left: the replace's own look at the name takes it.
+        limit.rlim_cur = rlim_t(lowestFree) + 1;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(4);
+        const Replacement r = replaceFile(folder, "new", "out.pdf", older);
+        // None left.
+        limit.rlim_cur = rlim_t(lowestFree);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(4);
+        const int claimed = renameNoReplace(folder, "new", folder, "free.pdf");
+        const int results[3] = {r.error, int(r.replaced), claimed};
+        ::_exit(::write(answer[1], results, sizeof results) == sizeof results ? 0 : 5);
+    }
+    ::close(answer[1]);
+    int results[3] = {-1, -1, -1};
+    const std::size_t got = test::readFromChild(answer[0], results, sizeof results);
+    ::close(answer[0]);
+    EXPECT_EQ(test::waitForChild(child), 0);
+    ASSERT_EQ(got, sizeof results);
+    EXPECT_EQ(results[0], EEXIST) << "the older file is not replaced: " << std::strerror(results[0]);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_EQ(results[2], 0) << "the free name is claimed: " << std::strerror(results[2]);
+    EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("out.pdf"))), QByteArrayLiteral("older"));
+    EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("free.pdf"))), QByteArrayLiteral("new"));
+    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("free.pdf"), QStringLiteral("out.pdf")}));
 }

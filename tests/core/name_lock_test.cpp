@@ -128,6 +128,7 @@ TEST(LockName, IsSharedByNamesThatDifferOnlyInLetterCase)
         {"Doc.pdf", "DOC.PDF"},
         {"\xc3\x84rger.pdf", "\xc3\xa4RGER.pdf"},                     // Ärger, äRGER
         {"\xce\xa3\xce\x97\xce\x9c\xce\x91.pdf", "\xcf\x83\xce\xb7\xce\xbc\xce\xb1.pdf"}, // ΣΗΜΑ, σημα
+        {"\xc4\xb1.pdf", "i.pdf"}, // ı and i: exFAT gives both the capital I
     };
     for (const auto &[a, b] : oneFile)
         EXPECT_EQ(lockNameFor(a), lockNameFor(b)) << a.toStdString() << " / " << b.toStdString();
