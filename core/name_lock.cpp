@@ -13,6 +13,7 @@
 #include <cstring>
 #include <csignal>
 #include <ctime>
+#include <mutex>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -144,6 +145,12 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 LockHolder thisProcessAsHolder()
 {
+    // Read once per process: a lock is made, and others judged, often.
+    static std::mutex mutex;
+    static std::optional<LockHolder> known;
+    const std::lock_guard<std::mutex> guard(mutex);
+    if (known && known->pid == ::getpid())
+        return *known;
     LockHolder self;
     self.pid = ::getpid();
     self.started = startOf(self.pid).value_or(0);
@@ -159,6 +166,7 @@ LockHolder thisProcessAsHolder()
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0)
         self.host = oneLine(QByteArray(host));
+    known = self;
     return self;
 }
 
