@@ -358,8 +358,11 @@ TEST(WaitingForALock, ASignalLeavesNoTemporaryFileAndAnotherProgramsLock)
             if (::write(ready[1], "w", 1) != 1)
                 ::_exit(4);
         });
-        file.commit();
-        ::_exit(5); // the signal came too late: the test cannot tell
+        // Waits for the lock again and again, until the signal comes.
+        bool done = file.commit();
+        while (!done && file.nameTaken())
+            done = file.commitAs(QStringLiteral("out.pdf"), older);
+        ::_exit(5);
     }
     ::close(ready[1]);
     char said = 0;
@@ -369,7 +372,7 @@ TEST(WaitingForALock, ASignalLeavesNoTemporaryFileAndAnotherProgramsLock)
         test::waitForChild(child, nullptr, 0);
         FAIL() << "the child could not write";
     }
-    // Well within the second the child waits for the lock.
+    // While the child waits for the lock.
     const std::timespec pause{0, 200 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
     ASSERT_EQ(::kill(child, SIGTERM), 0);
