@@ -326,14 +326,16 @@ bool AtomicFile::claimFree()
 bool AtomicFile::replaceKnown()
 {
     // From the swap on, the hidden name may hold the file that had the name,
-    // which a signal must not remove.
-    const Replacement result = replaceFile(m_folderFd, m_temporary.constData(), m_name.constData(),
-                                           m_known, [this] {
-                                               if (m_beforeSwap)
-                                                   m_beforeSwap();
-                                               untrack();
-                                           },
-                                           m_afterSwap);
+    // which a signal must not remove. Without the swap it holds the new file
+    // until the rename, while the name's lock is awaited too: noted again.
+    const Replacement result = replaceFile(
+        m_folderFd, m_temporary.constData(), m_name.constData(), m_known,
+        [this] {
+            if (m_beforeSwap)
+                m_beforeSwap();
+            untrack();
+        },
+        m_afterSwap, {}, [this] { track(); });
     if (!result.leftover.isEmpty())
         m_leftover = result.leftover;
     if (result.fromHoldsAnother) {

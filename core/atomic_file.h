@@ -49,8 +49,10 @@ public:
         // other entry there fails the commit with EEXIST as for Nothing.
         // The older file is swapped out in one step and checked after the
         // swap, so a file put there just before is given its name back; a
-        // file system that cannot swap has it checked, then renamed over
-        // (a file put there between the two calls is replaced).
+        // file system that cannot swap has it checked, then renamed over,
+        // under the name's lock (replaceFile): none of our programs puts a
+        // file there between the two calls, another program may (it is
+        // replaced).
         Known,
     };
 

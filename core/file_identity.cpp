@@ -2,6 +2,7 @@
 
 #include "core/error_text.h"
 #include "core/file_handle.h"
+#include "core/name_lock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -119,7 +120,13 @@ std::optional<FileIdentity> identityOfOpenFile(int fd, BirthTime birth)
     return identityOf(st);
 }
 
-int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to)
+namespace {
+
+// Whether the fallback takes the lock of the name claimed: not when the
+// caller holds it already, nor for a random name of our own.
+enum class Lock { Take, Skip };
+
+int claimName(int fromFolder, const char *from, int toFolder, const char *to, Lock lock)
 {
     errno = 0;
     const int exclusive =
@@ -143,9 +150,18 @@ int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *
     // EPERM: no hard links here, or a folder, which has none anywhere.
     if (linked != EPERM && linked != ENOTSUP && linked != ENOSYS)
         return linked;
-    // Neither: the plain rename onto a name seen free, as careful programs
-    // do there. Something that takes the name between the look and the
-    // rename is replaced; that window is two system calls wide.
+    // Neither: the plain rename onto a name seen free, under the name's
+    // lock, so that none of our programs puts a file there between the look
+    // and the rename. A name locked by another is passed over. Where not
+    // even the lock can be made, the name is still claimed as careful
+    // programs do there: nothing is replaced on purpose, and the window is
+    // two system calls wide.
+    std::optional<NameLock> taken;
+    if (lock == Lock::Take) {
+        taken.emplace(toFolder, QByteArray(to));
+        if (taken->state() == NameLock::State::Taken)
+            return EEXIST;
+    }
     const EntryLook there = lookAt(toFolder, to);
     if (there.kind == EntryLook::Kind::Unreadable)
         return there.error;
@@ -157,8 +173,16 @@ int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *
     return errorOr(EIO);
 }
 
+} // namespace
+
+int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to)
+{
+    return claimName(fromFolder, from, toFolder, to, Lock::Take);
+}
+
 Replacement replaceFile(int folder, const char *from, const char *to, const FileIdentity &known,
-                        const std::function<void()> &beforeSwap, const std::function<void()> &afterSwap)
+                        const std::function<void()> &beforeSwap, const std::function<void()> &afterSwap,
+                        const std::function<void()> &beforeRename, const std::function<void()> &swapMissing)
 {
     Replacement result;
     // A handle on what has the name keeps its inode number from going to
@@ -178,8 +202,32 @@ Replacement replaceFile(int folder, const char *from, const char *to, const File
         beforeSwap();
     const int swapped = exchangeNames(folder, from, to);
     if (swapped == EINVAL) {
-        // A file system that cannot swap: the file just checked is renamed
-        // over, as careful programs do there.
+        if (swapMissing)
+            swapMissing();
+        // A file system that cannot swap: under the name's lock, the file
+        // is checked again, then renamed over, so that none of our programs
+        // replaces it between the two. A name another holds, or one whose
+        // lock cannot be made, is not replaced: the file takes another.
+        const NameLock lock(folder, QByteArray(to));
+        if (!lock.held()) {
+            result.error = EEXIST;
+            return result;
+        }
+        const EntryLook now = lookAt(folder, to);
+        if (now.kind == EntryLook::Kind::Missing) {
+            result.error = claimName(folder, from, folder, to, Lock::Skip);
+            return result;
+        }
+        if (now.kind == EntryLook::Kind::Unreadable) {
+            result.error = now.error;
+            return result;
+        }
+        if (!(now.kind == EntryLook::Kind::File && now.identity == known)) {
+            result.error = EEXIST;
+            return result;
+        }
+        if (beforeRename)
+            beforeRename();
         errno = 0;
         if (::renameat(folder, from, folder, to) != 0)
             result.error = errorOr(EIO);
@@ -256,21 +304,27 @@ Removal removeIfStill(const QString &path, const FileIdentity &identity,
     const int folder = ::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return errno == ENOENT ? Removal::Gone : Removal::Failed;
+    const FileHandle folderHandle(folder);
+    // Checked and moved aside under the name's lock, so that none of our
+    // programs puts its file there in between on a file system without the
+    // swap. A name another holds keeps its file; where no lock can be made,
+    // the move aside and the check after it still keep another's file.
+    const NameLock lock(folder, name);
+    if (lock.state() == NameLock::State::Taken)
+        return Removal::Failed;
     // A handle on the file keeps its inode number from going to another
     // file while we look.
     const int pinned = ::openat(folder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (pinned < 0) {
-        const bool gone = errno == ENOENT;
-        ::close(folder);
-        return gone ? Removal::Gone : Removal::Failed;
-    }
+    if (pinned < 0)
+        return errno == ENOENT ? Removal::Gone : Removal::Failed;
+    const FileHandle pin(pinned);
     Removal result = Removal::NotThatFile;
     const std::optional<FileIdentity> seen = identityOfOpenFile(pinned);
     if (seen && *seen == identity) {
         if (beforeMoveAside)
             beforeMoveAside();
         const QByteArray aside = temporaryNameFor(name);
-        const int moved = renameNoReplace(folder, name.constData(), folder, aside.constData());
+        const int moved = claimName(folder, name.constData(), folder, aside.constData(), Lock::Skip);
         if (moved == ENOENT) {
             result = Removal::Gone;
         } else if (moved != 0) {
@@ -282,17 +336,15 @@ Removal removeIfStill(const QString &path, const FileIdentity &identity,
                     result = Removal::Removed;
                 } else {
                     result = Removal::Failed;
-                    renameNoReplace(folder, aside.constData(), folder, name.constData());
+                    claimName(folder, aside.constData(), folder, name.constData(), Lock::Skip);
                 }
             } else {
                 // Another program's file took the name in between: it gets
                 // its name back.
-                renameNoReplace(folder, aside.constData(), folder, name.constData());
+                claimName(folder, aside.constData(), folder, name.constData(), Lock::Skip);
             }
         }
     }
-    ::close(pinned);
-    ::close(folder);
     return result;
 }
 

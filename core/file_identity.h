@@ -67,7 +67,9 @@ std::optional<FileIdentity> identityOfOpenFile(int fd, BirthTime birth = BirthTi
 // AT_FDCWD) only while nothing has that name: renameat2's RENAME_NOREPLACE,
 // or a hard link and an unlink on a file system without it, or, with
 // neither (a folder, on such a file system), a plain rename once the name is
-// seen free. 0, or the system's error number (EEXIST: the name is taken).
+// seen free, under the name's lock (NameLock) so that none of our programs
+// takes it in between. 0, or the system's error number (EEXIST: the name is
+// taken, or locked by another program).
 int renameNoReplace(int fromFolder, const char *from, int toFolder, const char *to);
 
 // How replaceFile ended.
@@ -86,12 +88,20 @@ struct Replacement
 // whatever has the name left as it is. The older file is swapped out in one
 // step (RENAME_EXCHANGE) and checked after the swap, so a file put there
 // just before is given its name back; on a file system that cannot swap, it
-// is checked, then renamed over (a file put there between the two calls is
-// replaced). `beforeSwap` (tests) runs between the check and the swap,
-// `afterSwap` (tests) right after the swap, while `from` holds the older file.
+// is checked again under the name's lock (NameLock), then renamed over: none
+// of our programs puts a file there between the two calls, another program
+// may (it is replaced). A name whose lock another program holds, or whose
+// lock cannot be made, is not replaced (EEXIST). `beforeSwap` (tests) runs
+// between the first check and the swap (or, without the swap, the lock),
+// `afterSwap` (tests) right after the swap, while `from` holds the older file;
+// without the swap, `beforeRename` (tests) runs under the lock between the
+// last check and the rename, and `swapMissing` as soon as the swap is found
+// missing: `from` still holds the new file, and does until the rename.
 Replacement replaceFile(int folder, const char *from, const char *to, const FileIdentity &known,
                         const std::function<void()> &beforeSwap = {},
-                        const std::function<void()> &afterSwap = {});
+                        const std::function<void()> &afterSwap = {},
+                        const std::function<void()> &beforeRename = {},
+                        const std::function<void()> &swapMissing = {});
 
 // Swaps the entries `a` and `b` of one folder in one step (RENAME_EXCHANGE):
 // 0, or the system's error number (EINVAL: the file system cannot).
@@ -113,7 +123,8 @@ enum class Removal {
 // Removes the file at `path` only while it is the file `identity`. The file
 // is first moved aside under a hidden name, then checked there and deleted,
 // so that a file another program puts at the name meanwhile is never
-// deleted (it is given its name back). `beforeMoveAside`, for tests, is
+// deleted (it is given its name back). All under the name's lock: a name
+// another program has locked keeps its file (Failed). `beforeMoveAside`, for tests, is
 // called once the file at the name has been held and checked, just before
 // it is moved aside.
 Removal removeIfStill(const QString &path, const FileIdentity &identity,

@@ -3,9 +3,9 @@
 namespace quillet {
 
 // The temporary entries of writes in progress (files, and folders while
-// they are empty), which a signal that ends the process (SIGTERM, SIGINT,
-// SIGHUP) removes before the process ends as that signal would: a write cut
-// short leaves no hidden file behind.
+// they are empty) and the locks held on names, which a signal that ends the
+// process (SIGTERM, SIGINT, SIGHUP) removes before the process ends as that
+// signal would: a write cut short leaves no hidden file behind.
 //
 // A small fixed set, kept so that a signal arriving on any thread, at any
 // moment of an update, sees each entry whole or not at all; a write that

@@ -557,6 +557,10 @@ INSTANTIATE_TEST_SUITE_P(
                   FileSystemWays{true, false, true}},
         KnownCase{"ItsInodeNumberReusedWithoutTheSwap", Meanwhile::Nothing, false, false, true,
                   FileSystemWays{true, false, true}},
+        // Without the swap, the name is checked again under its lock, just
+        // before the rename: a file put there after the first check stays.
+        KnownCase{"AnotherFileAfterTheFirstCheckWithoutTheSwap", Meanwhile::ReplacedJustBeforeTheSwap, false,
+                  false, false, FileSystemWays{true, false, true}},
         KnownCase{"NoExclusiveRenameButAFreeName", Meanwhile::Removed, true, false, false,
                   FileSystemWays{false, true, true}}),
     [](const ::testing::TestParamInfo<KnownCase> &info) { return std::string(info.param.name); });

@@ -3,6 +3,8 @@
 // or one put at the name at any moment, is another program's and stays.
 
 #include "core/file_identity.h"
+#include "core/name_lock.h"
+#include "support/child_process.h"
 #include "support/file_bytes.h"
 #include "support/reused_inode.h"
 
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -22,12 +25,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quillet;
 using quillet::test::fileBytes;
 using quillet::test::replaceOnTheSameInode;
+namespace test = quillet::test;
 
 namespace {
 
@@ -365,3 +370,279 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"NoSwapFreeNameEnosys", Call::Replace, answering(false, ENOSYS, true, EPERM, false, ENOSYS),
                    false, 0}),
     [](const ::testing::TestParamInfo<AnswerCase> &info) { return std::string(info.param.name); });
+
+// Without the swap, or without the exclusive rename and hard links, a name
+// is checked and replaced under its lock: a name whose lock another program
+// holds is passed over and keeps its file; a lock whose maker has ended is
+// cleared and the name used. FAT and exFAT take names that differ only in
+// letter case for one: such names share the lock.
+namespace {
+
+enum class Locked {
+    ByARunningProgram,
+    ByAnotherUser,      // whose process is gone: still not ours to judge
+    ByAnEndedProgram,   // of this user on this machine
+    InOtherLetterCase,  // "OUT.PDF", by a running program
+};
+
+enum class Op { Claim, Replace, Remove };
+
+struct LockedCase
+{
+    const char *name;
+    Op op;
+    Locked locked;
+};
+
+void PrintTo(const LockedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LockedName : public ::testing::TestWithParam<LockedCase>
+{
+protected:
+    void TearDown() override { simulateFileSystemWays({}); }
+};
+
+pid_t endedProcess()
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    quillet::test::waitForChild(child);
+    return child;
+}
+
+} // namespace
+
+TEST_P(LockedName, IsPassedOverUnlessItsMakerHasEnded)
+{
+    const LockedCase &c = GetParam();
+    const bool removal = c.op == Op::Remove;
+    const bool kept = c.locked != Locked::ByAnEndedProgram;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString to = dir.filePath(QStringLiteral("out.pdf"));
+    if (c.op != Op::Claim) {
+        ASSERT_TRUE(put(to, QByteArrayLiteral("older")));
+    }
+    if (!removal) {
+        ASSERT_TRUE(put(dir.filePath(QStringLiteral("new")), QByteArrayLiteral("new")));
+    }
+    const FileIdentity older = lookAt(to).identity;
+
+    LockHolder holder = thisProcessAsHolder();
+    if (c.locked == Locked::ByAnotherUser || c.locked == Locked::ByAnEndedProgram)
+        holder.pid = endedProcess();
+    if (c.locked == Locked::ByAnotherUser)
+        holder.user += 1;
+    const QByteArray record = lockRecord(holder);
+    const QString lockPath = dir.filePath(
+        QFile::decodeName(lockNameFor(c.locked == Locked::InOtherLetterCase ? "OUT.PDF" : "out.pdf")));
+    ASSERT_TRUE(put(lockPath, record));
+
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    FileSystemWays ways;
+    if (c.op == Op::Replace)
+        ways.exchange = false;
+    else
+        ways.exclusiveRename = ways.hardLinks = false;
+    simulateFileSystemWays(ways);
+    int error = 0;
+    Removal removed = Removal::Failed;
+    switch (c.op) {
+    case Op::Claim:
+        error = renameNoReplace(folder, "new", folder, "out.pdf");
+        break;
+    case Op::Replace: {
+        const Replacement r = replaceFile(folder, "new", "out.pdf", older);
+        error = r.error;
+        EXPECT_EQ(r.replaced, error == 0);
+        break;
+    }
+    case Op::Remove:
+        removed = removeIfStill(to, older);
+        break;
+    }
+    simulateFileSystemWays({});
+    ::close(folder);
+
+    QStringList left = entries(dir.path());
+    if (kept) {
+        EXPECT_EQ(fileBytes(lockPath), record) << "the lock stays as it was";
+        left.removeOne(QFileInfo(lockPath).fileName());
+    }
+    if (removal) {
+        EXPECT_EQ(removed, kept ? Removal::Failed : Removal::Removed);
+        EXPECT_EQ(left, kept ? QStringList{QStringLiteral("out.pdf")} : QStringList());
+        if (kept) {
+            EXPECT_EQ(fileBytes(to), QByteArrayLiteral("older"));
+        }
+        return;
+    }
+    EXPECT_EQ(error, kept ? EEXIST : 0) << std::strerror(error);
+    if (kept) {
+        // Nothing moved: the new file waits for another name.
+        EXPECT_EQ(left, c.op == Op::Claim ? QStringList{QStringLiteral("new")}
+                                          : (QStringList{QStringLiteral("new"), QStringLiteral("out.pdf")}));
+        if (c.op == Op::Replace) {
+            EXPECT_EQ(fileBytes(to), QByteArrayLiteral("older"));
+        }
+    } else {
+        EXPECT_EQ(left, QStringList{QStringLiteral("out.pdf")}) << "the ended program's lock is gone";
+        EXPECT_EQ(fileBytes(to), QByteArrayLiteral("new"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, LockedName,
+    ::testing::Values(
+        LockedCase{"ClaimByARunningProgram", Op::Claim, Locked::ByARunningProgram},
+        LockedCase{"ClaimByAnotherUser", Op::Claim, Locked::ByAnotherUser},
+        LockedCase{"ClaimByAnEndedProgram", Op::Claim, Locked::ByAnEndedProgram},
+        LockedCase{"ClaimInOtherLetterCase", Op::Claim, Locked::InOtherLetterCase},
+        LockedCase{"ReplaceByARunningProgram", Op::Replace, Locked::ByARunningProgram},
+        LockedCase{"ReplaceByAnotherUser", Op::Replace, Locked::ByAnotherUser},
+        LockedCase{"ReplaceByAnEndedProgram", Op::Replace, Locked::ByAnEndedProgram},
+        LockedCase{"ReplaceInOtherLetterCase", Op::Replace, Locked::InOtherLetterCase},
+        LockedCase{"RemoveByARunningProgram", Op::Remove, Locked::ByARunningProgram},
+        LockedCase{"RemoveByAnotherUser", Op::Remove, Locked::ByAnotherUser},
+        LockedCase{"RemoveByAnEndedProgram", Op::Remove, Locked::ByAnEndedProgram}),
+    [](const ::testing::TestParamInfo<LockedCase> &info) { return std::string(info.param.name); });
+
+// Two programs found the same older file and replace it at once, on a file
+// system without the swap, each slowed between its check and its rename:
+// the name's lock lets one replace it; the other then finds the first one's
+// file there (or, having waited too long, the lock still held) and passes
+// over the name. Neither file is lost.
+TEST(RacingReplacesWithoutTheSwap, NeverLoseEitherFile)
+{
+    constexpr int kPrograms = 2;
+    constexpr int kRounds = 3;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString to = dir.filePath(QStringLiteral("out.pdf"));
+    FileSystemWays noSwap;
+    noSwap.exchange = false;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(put(to, QByteArrayLiteral("older")));
+        const FileIdentity older = lookAt(to).identity;
+        int go[2];
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        pid_t children[kPrograms];
+        int said[kPrograms];
+        for (int i = 0; i < kPrograms; ++i) {
+            int answer[2];
+            ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+            const QByteArray mine = "program " + QByteArray::number(i);
+            ASSERT_TRUE(put(dir.filePath(QString::fromLatin1(mine)), mine));
+            std::fflush(nullptr);
+            children[i] = ::fork();
+            ASSERT_GE(children[i], 0);
+            if (children[i] == 0) {
+                ::close(go[1]);
+                ::close(answer[0]);
+                simulateFileSystemWays(noSwap);
+                const int folder =
+                    ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                char byte = 0;
+                if (folder < 0 || ::read(go[0], &byte, 1) != 0) // all start when the pipe closes
+                    ::_exit(3);
+                // Slowed after the first check, and under the lock after
+                // the last: each program checks before the other renames.
+                const auto slowed = [] {
+                    const std::timespec pause{0, 100 * 1000 * 1000};
+                    ::nanosleep(&pause, nullptr);
+                };
+                const Replacement r = replaceFile(folder, mine.constData(), "out.pdf", older, slowed, {}, slowed);
+                const char result = r.error == 0 && r.replaced ? 'r' : r.error == EEXIST ? 'e' : 'x';
+                ::_exit(::write(answer[1], &result, 1) == 1 ? 0 : 4);
+            }
+            ::close(answer[1]);
+            said[i] = answer[0];
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        QByteArray results;
+        for (int i = 0; i < kPrograms; ++i) {
+            char result = '?';
+            test::readFromChild(said[i], &result, 1);
+            ::close(said[i]);
+            test::waitForChild(children[i]);
+            results += result;
+        }
+        ASSERT_EQ(results.count('r'), 1) << "one replaced the older file, the other passed over: "
+                                         << results.toStdString();
+        EXPECT_EQ(results.count('e'), kPrograms - 1) << results.toStdString();
+        const int winner = int(results.indexOf('r'));
+        EXPECT_EQ(fileBytes(to), "program " + QByteArray::number(winner)) << "the one reported written";
+        for (int i = 0; i < kPrograms; ++i) {
+            if (i != winner) {
+                EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("program %1").arg(i))),
+                          "program " + QByteArray::number(i))
+                    << "the other still has its file, for another name";
+                ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("program %1").arg(i))));
+            }
+        }
+        EXPECT_EQ(entries(dir.path()), QStringList{QStringLiteral("out.pdf")}) << "no lock is left";
+    }
+}
+
+// Where not even the lock can be made (here: no handle left for it), an
+// older file is not replaced without the swap: the new file waits for
+// another name. A free name is still claimed: a missing way never stops a
+// write. In a child, whose limit of open files is lowered.
+TEST(NoRoomForTheLock, NothingIsReplacedAndAFreeNameIsStillClaimed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(put(dir.filePath(QStringLiteral("out.pdf")), QByteArrayLiteral("older")));
+    ASSERT_TRUE(put(dir.filePath(QStringLiteral("new")), QByteArrayLiteral("new")));
+    const FileIdentity older = lookAt(dir.filePath(QStringLiteral("out.pdf"))).identity;
+    int answer[2];
+    ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int lowestFree = ::fcntl(0, F_DUPFD, 0);
+        if (folder < 0 || lowestFree < 0)
+            ::_exit(3);
+        ::close(lowestFree);
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        FileSystemWays none;
+        none.exchange = none.exclusiveRename = none.hardLinks = false;
+        simulateFileSystemWays(none);
+        // One handle left: the replace's own look at the name takes it.
+        limit.rlim_cur = rlim_t(lowestFree) + 1;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(4);
+        const Replacement r = replaceFile(folder, "new", "out.pdf", older);
+        // None left.
+        limit.rlim_cur = rlim_t(lowestFree);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(4);
+        const int claimed = renameNoReplace(folder, "new", folder, "free.pdf");
+        const int results[3] = {r.error, int(r.replaced), claimed};
+        ::_exit(::write(answer[1], results, sizeof results) == sizeof results ? 0 : 5);
+    }
+    ::close(answer[1]);
+    int results[3] = {-1, -1, -1};
+    const std::size_t got = test::readFromChild(answer[0], results, sizeof results);
+    ::close(answer[0]);
+    EXPECT_EQ(test::waitForChild(child), 0);
+    ASSERT_EQ(got, sizeof results);
+    EXPECT_EQ(results[0], EEXIST) << "the older file is not replaced: " << std::strerror(results[0]);
+    EXPECT_EQ(results[1], 0);
+    EXPECT_EQ(results[2], 0) << "the free name is claimed: " << std::strerror(results[2]);
+    EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("out.pdf"))), QByteArrayLiteral("older"));
+    EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("free.pdf"))), QByteArrayLiteral("new"));
+    EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("free.pdf"), QStringLiteral("out.pdf")}));
+}

@@ -3,6 +3,7 @@
 // number, the result text and the list line, and the failures that must
 // leave nothing behind.
 
+#include "core/name_lock.h"
 #include "core/running_writers.h"
 #include "core/stamp_settings.h"
 #include "engine/document_number.h"
@@ -2024,10 +2025,12 @@ TEST(StampingNames, PiecesFolderOfManyNumbersKeepsTheFirstAndTheLast)
 
 // On a file system that lacks some of the system's ways the rules are the
 // same: a free name is claimed, an older output is replaced, and this run's
-// own file and another running program's file keep their names.
+// own file and another running program's file keep their names. Without the
+// swap, an older output whose name another user's Quillet has locked is not
+// replaced either: the copy takes the next name.
 namespace {
 
-enum class AtTheName { Nothing, OlderOutput, ThisRunsFile, AnotherProgramsFile };
+enum class AtTheName { Nothing, OlderOutput, ThisRunsFile, AnotherProgramsFile, LockedOlderOutput };
 
 struct WaysCase
 {
@@ -2055,6 +2058,7 @@ std::vector<WaysCase> waysCases()
         {"anOlderOutput", AtTheName::OlderOutput},
         {"thisRunsFile", AtTheName::ThisRunsFile},
         {"anotherProgramsFile", AtTheName::AnotherProgramsFile},
+        {"anOlderOutputLockedByAnotherUser", AtTheName::LockedOlderOutput},
     };
     std::vector<WaysCase> cases;
     for (const auto &[wayName, way] : ways)
@@ -2097,7 +2101,8 @@ TEST_P(FileSystemWaysRun, EveryFileSystemFollowsTheSameRules)
     case AtTheName::Nothing:
         break;
     case AtTheName::OlderOutput:
-    case AtTheName::AnotherProgramsFile: {
+    case AtTheName::AnotherProgramsFile:
+    case AtTheName::LockedOlderOutput: {
         QFile f(same);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not this run's");
@@ -2107,6 +2112,13 @@ TEST_P(FileSystemWaysRun, EveryFileSystemFollowsTheSameRules)
                                                      coarseNow());
             ASSERT_TRUE(other->available());
             other->noteCommitted(lookAt(same).identity);
+        }
+        if (c.there == AtTheName::LockedOlderOutput) {
+            LockHolder otherUser = thisProcessAsHolder();
+            otherUser.user += 1;
+            QFile lock(dest.filePath(QFile::decodeName(lockNameFor("same.pdf"))));
+            ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+            lock.write(lockRecord(otherUser));
         }
         break;
     }
@@ -2120,8 +2132,8 @@ TEST_P(FileSystemWaysRun, EveryFileSystemFollowsTheSameRules)
 
     const StampRunResult r = runInRun(source(2, QStringLiteral("second.pdf")));
     ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
-    const bool keepsItsName =
-        c.there == AtTheName::ThisRunsFile || c.there == AtTheName::AnotherProgramsFile;
+    const bool keepsItsName = c.there == AtTheName::ThisRunsFile || c.there == AtTheName::AnotherProgramsFile
+                              || (c.there == AtTheName::LockedOlderOutput && !c.ways.exchange);
     const QString expected = keepsItsName ? dest.filePath(QStringLiteral("same (2).pdf")) : same;
     EXPECT_EQ(r.written, QStringList{expected});
     EXPECT_TRUE(test::pdfText(expected, 2).contains(QStringLiteral("Page 2")))
@@ -2129,9 +2141,12 @@ TEST_P(FileSystemWaysRun, EveryFileSystemFollowsTheSameRules)
     if (keepsItsName) {
         EXPECT_EQ(test::fileBytes(same), before) << "the file that had the name keeps it";
     }
-    EXPECT_EQ(destEntries(), keepsItsName ? (QStringList{QStringLiteral("same (2).pdf"),
-                                                         QStringLiteral("same.pdf")})
-                                          : QStringList{QStringLiteral("same.pdf")})
+    QStringList left = destEntries();
+    if (c.there == AtTheName::LockedOlderOutput) {
+        EXPECT_TRUE(left.removeOne(QFile::decodeName(lockNameFor("same.pdf")))) << "the lock stays";
+    }
+    EXPECT_EQ(left, keepsItsName ? (QStringList{QStringLiteral("same (2).pdf"), QStringLiteral("same.pdf")})
+                                 : QStringList{QStringLiteral("same.pdf")})
         << "nothing else, no temporary file";
 }
 
