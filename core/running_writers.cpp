@@ -33,11 +33,11 @@ namespace {
 // never got its name.
 //
 // A name follows the record of its file, in the same write: records whose
-// device is kNameMark, each with 16 bytes of the name, its place among them
-// and the name's length. A reader of the previous version takes them for
-// files of that device, which no file has (a device number holds a major
-// and a minor number of at most 32 bits each, never these letters), and
-// never for a withdrawal (their last number's top bit is clear).
+// device is kNameMarkBytes, each with 16 bytes of the name, its place among
+// them and the name's length. A reader of the previous version takes them
+// for files of that device, which no file has (the kernel's device numbers
+// have a 12-bit major and a 20-bit minor number, far below these letters),
+// and never for a withdrawal (their last number's top bit is clear).
 constexpr char kMark[8] = {'Q', 'U', 'I', 'L', 'L', 'E', 'T', 'W'};
 constexpr std::size_t kHeader = 32;
 constexpr std::size_t kRecord = 32;

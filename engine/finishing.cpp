@@ -292,7 +292,23 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     if (!pinned.valid())
         return errno == ENOENT ? lost() : renameFailed(QDir(folder).filePath(wanted), errno);
     const std::optional<FileIdentity> seen = identityOfOpenFile(pinned.get());
-    if (!seen || !run.output_identity || *seen != *run.output_identity)
+    // Ours as the handle the run holds shows it now: where a file system
+    // renumbers files, the number recorded at the write may have gone.
+    std::optional<FileIdentity> ours = run.output_identity;
+    bool oursNow = false;
+    if (run.output_handle && run.output_handle->valid())
+        if (const std::optional<FileIdentity> now = identityOfOpenFile(run.output_handle->get())) {
+            ours = now;
+            oursNow = true;
+        }
+    std::optional<FileIdentity> shown = seen;
+    if (calls.renumbered) {
+        if (shown)
+            shown = calls.renumbered(*shown);
+        if (oursNow)
+            ours = calls.renumbered(*ours);
+    }
+    if (!shown || !ours || *shown != *ours)
         return lost();
     if (calls.beforeRangeMove)
         calls.beforeRangeMove(output.absoluteFilePath());

@@ -937,6 +937,7 @@ struct RenumberedCase
     const char *label;
     bool renumbered;
     enum Fault { None, PieceRemoved, PieceReplaced, StampedReplaced } fault;
+    bool rangeName = false; // named after its range, not cut into pieces
 };
 
 void PrintTo(const RenumberedCase &c, std::ostream *os)
@@ -951,8 +952,12 @@ class RenumberedFiles : public StampingRunTest, public ::testing::WithParamInter
 TEST_P(RenumberedFiles, AreKnownThroughTheRunsHandles)
 {
     const RenumberedCase &c = GetParam();
-    host.pageList = true;
-    host.pages = QStringLiteral("1-2#d");
+    if (c.rangeName) {
+        nameAfterTheRange();
+    } else {
+        host.pageList = true;
+        host.pages = QStringLiteral("1-2#d");
+    }
     if (c.renumbered)
         calls.renumbered = [](const FileIdentity &identity) {
             FileIdentity shown = identity;
@@ -981,8 +986,11 @@ TEST_P(RenumberedFiles, AreKnownThroughTheRunsHandles)
     calls.renumbered = nullptr;
     if (c.fault == RenumberedCase::None) {
         EXPECT_EQ(r.outcome, StampRunResult::Outcome::Stamped) << scripted.shownTexts.join(u'\n').toStdString();
-        EXPECT_EQ(r.written.size(), 3);
+        EXPECT_EQ(r.written.size(), c.rangeName ? 1 : 3);
         EXPECT_EQ(host.data[0], QStringLiteral("14"));
+        if (c.rangeName) {
+            EXPECT_EQ(destEntries(), QStringList{QStringLiteral("12 to 13 - x.pdf")});
+        }
         return;
     }
     ASSERT_FALSE(hit.isEmpty());
@@ -992,10 +1000,11 @@ TEST_P(RenumberedFiles, AreKnownThroughTheRunsHandles)
     ASSERT_GE(scripted.shownTexts.size(), 1);
     EXPECT_TRUE(scripted.shownTexts[0].endsWith(hit)) << scripted.shownTexts[0].toStdString();
     // The run's own files are undone; the other program's file stays.
-    if (c.fault == RenumberedCase::PieceRemoved)
+    if (c.fault == RenumberedCase::PieceRemoved) {
         EXPECT_EQ(destEntries(), QStringList());
-    else
+    } else {
         EXPECT_EQ(test::pdfPageCount(hit), 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1004,7 +1013,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RenumberedCase{"pieceRemovedRenumbered", true, RenumberedCase::PieceRemoved},
                       RenumberedCase{"pieceReplacedRenumbered", true, RenumberedCase::PieceReplaced},
                       RenumberedCase{"stampedFileReplacedRenumbered", true, RenumberedCase::StampedReplaced},
-                      RenumberedCase{"pieceReplaced", false, RenumberedCase::PieceReplaced}),
+                      RenumberedCase{"pieceReplaced", false, RenumberedCase::PieceReplaced},
+                      RenumberedCase{"rangeNameRenumbered", true, RenumberedCase::None, true},
+                      RenumberedCase{"stampedFileReplacedBeforeItsRangeNameRenumbered", true,
+                                     RenumberedCase::StampedReplaced, true}),
     [](const ::testing::TestParamInfo<RenumberedCase> &info) { return std::string(info.param.label); });
 
 // A thousand pieces where the process may open only 64 files: the run holds
