@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -167,6 +168,8 @@ int main(int argc, char **argv)
             return 2;
         }
         other.noteCommitted(*identity);
+        // And the name it gave it, as a program lists it after the commit.
+        other.noteNamed(*identity, QFile::encodeName(QFileInfo(busyDest + QLatin1Char('/') + name).absoluteFilePath()));
     }
 
     out() << "one file named \"Doc\", " << runs << " runs each (median, process start to its "

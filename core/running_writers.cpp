@@ -1,7 +1,9 @@
 #include "core/running_writers.h"
 
+#include <QHashFunctions>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -28,10 +31,22 @@ namespace {
 // committed file, read in blocks, whole. A record whose last number has its
 // top bit set takes back the record of that identity before it: the file
 // never got its name.
+//
+// A name follows the record of its file, in the same write: records whose
+// device is kNameMarkBytes, each with 16 bytes of the name, its place among
+// them and the name's length. A reader of the previous version takes them
+// for files of that device, which no file has (the kernel's device numbers
+// have a 12-bit major and a 20-bit minor number, far below these letters),
+// and never for a withdrawal (their last number's top bit is clear).
 constexpr char kMark[8] = {'Q', 'U', 'I', 'L', 'L', 'E', 'T', 'W'};
 constexpr std::size_t kHeader = 32;
 constexpr std::size_t kRecord = 32;
 constexpr std::uint64_t kWithdrawn = std::uint64_t(1) << 63;
+constexpr char kNameMarkBytes[8] = {'Q', 'N', 'A', 'M', 'E', 'P', 'T', 'H'};
+constexpr std::size_t kNamePart = 16;
+// Longer than any path the system takes (PATH_MAX): a record claiming more
+// is not read as a name.
+constexpr std::size_t kLongestName = 8192;
 // A list being made is renamed within microseconds; one older than this
 // was left by a process that died making it.
 constexpr time_t kAbandonedNewList = 60;
@@ -62,6 +77,29 @@ std::array<unsigned char, kRecord> record(const FileIdentity &identity, bool wit
     putNumber(bytes.data() + 8, identity.inode);
     putNumber(bytes.data() + 16, std::uint64_t(identity.bornSeconds));
     putNumber(bytes.data() + 24, identity.bornNanoseconds | (withdrawn ? kWithdrawn : 0));
+    return bytes;
+}
+
+bool isNamePart(const unsigned char *record)
+{
+    return std::memcmp(record, kNameMarkBytes, sizeof kNameMarkBytes) == 0;
+}
+
+// The records that give `path` to the file `identity`: its record, then the
+// name in parts.
+std::vector<unsigned char> nameRecords(const FileIdentity &identity, const QByteArray &path)
+{
+    const auto first = record(identity);
+    std::vector<unsigned char> bytes(first.begin(), first.end());
+    const std::size_t length = std::size_t(path.size());
+    for (std::size_t part = 0; part * kNamePart < length; ++part) {
+        std::array<unsigned char, kRecord> r{};
+        std::memcpy(r.data(), kNameMarkBytes, sizeof kNameMarkBytes);
+        const std::size_t at = part * kNamePart;
+        std::memcpy(r.data() + 8, path.constData() + at, std::min(kNamePart, length - at));
+        putNumber(r.data() + 24, (std::uint64_t(part) << 16) | length);
+        bytes.insert(bytes.end(), r.begin(), r.end());
+    }
     return bytes;
 }
 
@@ -199,6 +237,11 @@ struct RecordHash
     }
 };
 
+struct NameHash
+{
+    std::size_t operator()(const QByteArray &name) const noexcept { return std::size_t(qHash(name)); }
+};
+
 } // namespace
 
 // Another process's list as read so far: kept open, and read only past
@@ -212,6 +255,16 @@ struct RunningWriters::OtherList
     bool counts = false;  // its files are another process's work for this one
     // The files it lists and has not taken back.
     std::unordered_set<Record, RecordHash> held;
+    // The names it lists, each with how many of its files have it, and the
+    // names of each file, so that a withdrawal takes them back.
+    std::unordered_map<QByteArray, int, NameHash> names;
+    std::unordered_map<Record, std::vector<QByteArray>, RecordHash> namesOf;
+    // The name being read: the file it belongs to, what has come of it and
+    // its length. A name is read across reads: its records may come in two.
+    std::optional<Record> lastFile; // the record just before, when a file's
+    std::optional<Record> nameOf;
+    QByteArray name;
+    std::size_t nameLength = 0;
 
     OtherList() = default;
     OtherList(const OtherList &) = delete;
@@ -244,17 +297,67 @@ struct RunningWriters::OtherList
             for (ssize_t i = 0; i + ssize_t(kRecord) <= n; i += ssize_t(kRecord)) {
                 Record r;
                 std::memcpy(r.data(), block.data() + i, kRecord);
-                if (number(r.data() + 24) & kWithdrawn) {
-                    putNumber(r.data() + 24, number(r.data() + 24) & ~kWithdrawn);
-                    held.erase(r);
-                } else {
-                    held.insert(r);
-                }
+                take(r);
             }
             read += n - n % ssize_t(kRecord);
             if (std::size_t(n) < block.size())
                 return;
         }
+    }
+
+    // One record, in the order of the list.
+    void take(Record r)
+    {
+        if (isNamePart(r.data())) {
+            takeNamePart(r);
+            lastFile.reset();
+            return;
+        }
+        nameOf.reset();
+        if (number(r.data() + 24) & kWithdrawn) {
+            putNumber(r.data() + 24, number(r.data() + 24) & ~kWithdrawn);
+            held.erase(r);
+            if (const auto it = namesOf.find(r); it != namesOf.end()) {
+                for (const QByteArray &path : it->second)
+                    if (const auto n = names.find(path); n != names.end() && --n->second <= 0)
+                        names.erase(n);
+                namesOf.erase(it);
+            }
+            lastFile.reset();
+        } else {
+            held.insert(r);
+            lastFile = r;
+        }
+    }
+
+    // A part of a name: the first follows its file's record; the others
+    // follow in order. Anything else out of place is passed over.
+    void takeNamePart(const Record &r)
+    {
+        const std::uint64_t info = number(r.data() + 24);
+        const std::size_t part = std::size_t(info >> 16);
+        const std::size_t length = std::size_t(info & 0xffff);
+        if (part == 0) {
+            nameOf = lastFile;
+            name.clear();
+            nameLength = length;
+            if (length == 0 || length > kLongestName)
+                nameOf.reset();
+        }
+        if (!nameOf || length != nameLength || part * kNamePart != std::size_t(name.size())) {
+            nameOf.reset();
+            return;
+        }
+        name.append(reinterpret_cast<const char *>(r.data() + 8),
+                    qsizetype(std::min(kNamePart, nameLength - std::size_t(name.size()))));
+        if (std::size_t(name.size()) < nameLength)
+            return;
+        std::vector<QByteArray> &ofFile = namesOf[*nameOf];
+        if (std::find(ofFile.begin(), ofFile.end(), name) == ofFile.end()) {
+            ofFile.push_back(name);
+            ++names[name];
+        }
+        nameOf.reset();
     }
 };
 
@@ -348,6 +451,18 @@ void RunningWriters::noteCommitted(const FileIdentity &identity)
         m_listedAny = true;
 }
 
+void RunningWriters::noteNamed(const FileIdentity &identity, const QByteArray &path)
+{
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    if (m_list < 0 || path.isEmpty() || std::size_t(path.size()) > kLongestName)
+        return;
+    // One append with the file's record, so that a reader finds the name
+    // right after it.
+    const std::vector<unsigned char> bytes = nameRecords(identity, path);
+    if (writeAll(m_list, bytes.data(), bytes.size()))
+        m_listedAny = true;
+}
+
 void RunningWriters::withdraw(const FileIdentity &identity)
 {
     const std::lock_guard<std::mutex> lock(g_mutex);
@@ -404,7 +519,7 @@ void RunningWriters::listOthers() const
         it = present.count(it->first) != 0 ? std::next(it) : m_others.erase(it);
 }
 
-bool RunningWriters::writtenByAnother(const FileIdentity &identity) const
+bool RunningWriters::writtenByAnother(const FileIdentity &identity, const QByteArray &path) const
 {
     const std::lock_guard<std::mutex> lock(g_mutex);
     if (m_folder < 0)
@@ -418,7 +533,7 @@ bool RunningWriters::writtenByAnother(const FileIdentity &identity) const
         // What was added since it was last read: a file is listed before its
         // name shows it, so a file seen at a name is known by now.
         list->catchUp(m_counts);
-        if (list->held.count(wanted) != 0)
+        if (list->held.count(wanted) != 0 || (!path.isEmpty() && list->names.count(path) != 0))
             return true;
     }
     return false;

@@ -16,10 +16,16 @@ namespace quillet {
 // What the product's processes of one user on one machine know of each
 // other's files, through a folder of the user's own: each process holds a
 // lock on a list of its own there for as long as it runs, and lists in it
-// the identity of every file it commits. A file that another Quillet
-// listed while it still runs, or while this one ran, may be work in
-// progress and is not replaced; one whose writer ended before this one
-// began is an earlier run's file.
+// the identity of every file it commits and the name it gave it. A file
+// that another Quillet listed, by identity or at its name, while it still
+// runs, or while this one ran, may be work in progress and is not replaced;
+// one whose writer ended before this one began is an earlier run's file.
+// The name counts as well because some file systems (FUSE exFAT and FAT)
+// give a file a new inode number when it leaves the kernel's cache.
+//
+// The lists of the previous version, identities alone, are read as they
+// are; and what this version adds is laid out so that the previous one
+// reads it as records of files that do not exist, which it never matches.
 //
 // Without a usable folder the protection cannot work, and says so
 // (available() is false): the caller then replaces nothing it did not
@@ -60,17 +66,22 @@ public:
     bool available() const { return m_list >= 0; }
     // Lists a file this process is committing, before its name shows it.
     void noteCommitted(const FileIdentity &identity);
-    // Takes back a file listed by noteCommitted that never got its name.
+    // Lists the name (`path`, absolute) that the file of `identity` has or
+    // is about to get: while this process runs, a file at that name is its,
+    // whatever inode number it shows.
+    void noteNamed(const FileIdentity &identity, const QByteArray &path);
+    // Takes back a file listed by noteCommitted that never got its name, and
+    // the names listed for it.
     void withdraw(const FileIdentity &identity);
     // A search for a usable name begins: the next writtenByAnother lists
     // the folder again (new lists are read, lists that have gone dropped).
     // Within a search each list is read only past what was read before.
     void beginSearch() const;
-    // True when another process's list holds the file and that process
-    // still runs, or wrote its list while this one ran. Each list is kept
-    // read up to its end, so a file listed just before its name showed it
-    // is known.
-    bool writtenByAnother(const FileIdentity &identity) const;
+    // True when another process's list holds the file, or its name `path`
+    // (absolute; empty: by identity alone), and that process still runs, or
+    // wrote its list while this one ran. Each list is kept read up to its
+    // end, so a file listed just before its name showed it is known.
+    bool writtenByAnother(const FileIdentity &identity, const QByteArray &path = QByteArray()) const;
 
     // For tests: what the lookups cost.
     struct ReadCounts

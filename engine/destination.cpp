@@ -60,7 +60,8 @@ enum class Use { Free, Replace, Keep };
 
 // What `rule` lets an output do with what one look at the name of
 // `counter` (1: the name wanted) found.
-Use useOf(const EntryLook &look, bool isFolder, const NameRule &rule, long long counter)
+Use useOf(const EntryLook &look, const QString &path, bool isFolder, const NameRule &rule,
+          long long counter)
 {
     if (look.kind == EntryLook::Kind::Missing)
         return Use::Free;
@@ -73,8 +74,8 @@ Use useOf(const EntryLook &look, bool isFolder, const NameRule &rule, long long 
     // know it wrote is the user's, whoever else may be asked.
     if (counter > 1)
         return rule.written->wroteInEarlierRun(look.identity) ? Use::Replace : Use::Keep;
-    return rule.written->find(look.identity) == WrittenFiles::Finding::EarlierFile ? Use::Replace
-                                                                                   : Use::Keep;
+    return rule.written->find(look.identity, path) == WrittenFiles::Finding::EarlierFile ? Use::Replace
+                                                                                         : Use::Keep;
 }
 
 } // namespace
@@ -86,12 +87,13 @@ UsableName freeNameIn(const QString &folder, const QString &name, bool isFolder,
         rule.written->beginSearch();
     const QDir dir(folder);
     const auto tryName = [&](const QString &candidate, long long counter) -> std::optional<UsableName> {
-        const EntryLook look = lookAt(dir.filePath(candidate));
+        const QString path = dir.filePath(candidate);
+        const EntryLook look = lookAt(path);
         // A folder that cannot be looked into would fail every look: the
         // name is given to the claim, which then says why.
         if (look.kind == EntryLook::Kind::Unreadable)
             return UsableName{candidate, counter, std::nullopt};
-        switch (useOf(look, isFolder, rule, counter)) {
+        switch (useOf(look, path, isFolder, rule, counter)) {
         case Use::Free:
             return UsableName{candidate, counter, std::nullopt};
         case Use::Replace:
@@ -145,8 +147,15 @@ bool commitUnderFreeName(AtomicFile &file, const QString &wanted, WrittenFiles &
                          const NameRule &rule, long long counter)
 {
     written.recordCommitOf(file);
-    if (file.commit())
+    // Listed by the name it got as well, which stays its mark where inode
+    // numbers change.
+    const auto named = [&file, &written] {
+        if (file.committedIdentity())
+            written.noteNamed(*file.committedIdentity(), file.committedPath());
         return true;
+    };
+    if (file.commit())
+        return named();
     if (!file.nameTaken())
         return false;
     const QString folder = QFileInfo(file.fileName()).absolutePath();
@@ -158,7 +167,8 @@ bool commitUnderFreeName(AtomicFile &file, const QString &wanted, WrittenFiles &
                    return file.nameTaken() ? EEXIST : (file.error() != 0 ? file.error() : EIO);
                },
                rule, counter + 1)
-               .error == 0;
+                   .error == 0
+           && named();
 }
 
 namespace {
@@ -414,7 +424,7 @@ std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QSt
         }
         // What this run wrote, and what may be another program's work in
         // progress, keep their name.
-        if (rule.written->find(look.identity) != WrittenFiles::Finding::EarlierFile) {
+        if (rule.written->find(look.identity, out.file) != WrittenFiles::Finding::EarlierFile) {
             takeFreeName = true;
             break;
         }

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace quillet {
@@ -38,25 +39,60 @@ DestinationChanges::Entry *DestinationChanges::find(const QString &path)
     return nullptr;
 }
 
-void DestinationChanges::add(const QString &path, Kind kind, const std::optional<FileIdentity> &identity)
+void DestinationChanges::add(const QString &path, Kind kind, const std::optional<FileIdentity> &identity,
+                             std::shared_ptr<const FileHandle> handle)
 {
-    m_entries.push_back(Entry{absolute(path), kind, identity, false});
+    if (handle && (!handle->valid() || !identity))
+        handle.reset();
+    if (handle)
+        ++m_handles;
+    m_entries.push_back(Entry{absolute(path), kind, identity, false, std::move(handle)});
 }
 
-bool DestinationChanges::stillThere(const Entry &entry)
+bool DestinationChanges::roomForHandle() const
 {
-    const EntryLook look = lookAt(entry.path);
-    return entry.identity && look.kind != EntryLook::Kind::Missing && look.identity == *entry.identity;
+    // A quarter of the limit: the program's own files, the fonts and the
+    // document being read need the rest.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    const rlim_t share = limit.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 20 : limit.rlim_cur / 4;
+    return m_handles < share;
 }
 
-void DestinationChanges::madeFile(const QString &path, const std::optional<FileIdentity> &identity)
+std::optional<FileIdentity> DestinationChanges::identityNow(const Entry &entry) const
 {
-    add(path, Kind::NewFile, identity);
+    if (!entry.identity)
+        return std::nullopt;
+    if (!entry.handle)
+        return entry.identity;
+    // The file the handle holds is the run's whatever its name; its inode
+    // number cannot change while it is held.
+    const std::optional<FileIdentity> now = identityOfOpenFile(entry.handle->get());
+    if (!now)
+        return entry.identity;
+    return m_renumber ? m_renumber(*now) : *now;
 }
 
-void DestinationChanges::replacedOlderFile(const QString &path, const std::optional<FileIdentity> &identity)
+bool DestinationChanges::stillThere(const Entry &entry) const
 {
-    add(path, Kind::ReplacingFile, identity);
+    const std::optional<FileIdentity> identity = identityNow(entry);
+    EntryLook look = lookAt(entry.path);
+    if (m_renumber && look.kind != EntryLook::Kind::Missing && look.kind != EntryLook::Kind::Unreadable)
+        look.identity = m_renumber(look.identity);
+    return identity && look.kind != EntryLook::Kind::Missing && look.identity == *identity;
+}
+
+void DestinationChanges::madeFile(const QString &path, const std::optional<FileIdentity> &identity,
+                                  std::shared_ptr<const FileHandle> handle)
+{
+    add(path, Kind::NewFile, identity, std::move(handle));
+}
+
+void DestinationChanges::replacedOlderFile(const QString &path, const std::optional<FileIdentity> &identity,
+                                           std::shared_ptr<const FileHandle> handle)
+{
+    add(path, Kind::ReplacingFile, identity, std::move(handle));
 }
 
 void DestinationChanges::madeFolder(const QString &path, const std::optional<FileIdentity> &identity)
@@ -90,10 +126,15 @@ DestinationChanges::Left DestinationChanges::undo()
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
         if (!it->identity)
             continue;
-        if (it->kind == Kind::Folder)
+        if (it->kind == Kind::Folder) {
             removeFolderIfStill(it->path, *it->identity);
-        else if (it->kind == Kind::NewFile && !it->keep)
-            removeIfStill(it->path, *it->identity);
+        } else if (it->kind == Kind::NewFile && !it->keep) {
+            // As the system shows it now, without the tests' renumbering.
+            std::optional<FileIdentity> now;
+            if (it->handle)
+                now = identityOfOpenFile(it->handle->get());
+            removeIfStill(it->path, now ? *now : *it->identity);
+        }
     }
     for (const Entry &entry : m_entries) {
         if (entry.kind == Kind::Folder || (entry.kind == Kind::NewFile && !entry.keep))
@@ -107,6 +148,7 @@ DestinationChanges::Left DestinationChanges::undo()
             left.replacingCopies.append(entry.path);
     }
     m_entries.clear();
+    m_handles = 0;
     return left;
 }
 
@@ -133,6 +175,7 @@ QStringList DestinationChanges::commit(QStringList *gone)
             gone->append(entry.path);
     }
     m_entries.clear();
+    m_handles = 0;
     return files;
 }
 

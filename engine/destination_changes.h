@@ -1,10 +1,13 @@
 #pragma once
 
+#include "core/file_handle.h"
 #include "core/file_identity.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,6 +21,15 @@ namespace quillet {
 // is removed only while it is still that one, so that what another program
 // has put at the name since is never removed.
 //
+// A file the run holds a handle on (the one its write kept) is known through
+// it: the identity the handle shows now, not the one recorded at the write.
+// Some file systems (FUSE exFAT and FAT) give a file a new inode number when
+// it leaves the kernel's cache; a file held open stays in it and keeps its
+// number, so a good run is never taken for one that lost a file. The record
+// holds handles on at most a quarter of the open-files limit (a run of a
+// thousand pieces must not meet it); a file beyond that is known by its
+// recorded identity.
+//
 // Two kinds of file stay after a failure: a stamped copy that replaced an
 // older file of the same name (the older file is gone, so the copy is all
 // the user has of it), under whatever name it has by then; and a file the
@@ -27,11 +39,23 @@ class DestinationChanges
 {
 public:
     // A file the run created under a name that was free. Without an
-    // identity it is never removed.
-    void madeFile(const QString &path, const std::optional<FileIdentity> &identity);
+    // identity it is never removed. `handle`, when given and valid, is a
+    // handle on that very file, held as long as the record.
+    void madeFile(const QString &path, const std::optional<FileIdentity> &identity,
+                  std::shared_ptr<const FileHandle> handle = {});
     // A complete file of the run took the place of an older file of the
     // same name.
-    void replacedOlderFile(const QString &path, const std::optional<FileIdentity> &identity);
+    void replacedOlderFile(const QString &path, const std::optional<FileIdentity> &identity,
+                           std::shared_ptr<const FileHandle> handle = {});
+    // Whether the record may hold one more handle (the caller then keeps
+    // one from the write; otherwise none is opened at all).
+    bool roomForHandle() const;
+    // For tests: every identity a check reads of a name or a handle passes
+    // through `renumber`, as a file system that renumbers files shows them.
+    void seeIdentitiesThrough(std::function<FileIdentity(const FileIdentity &)> renumber)
+    {
+        m_renumber = std::move(renumber);
+    }
     // The run gave its entry `from` the name `to`, in place of an older file
     // of that name when `replacedOlder`; it keeps its identity. A rename of
     // an entry the record does not hold changes nothing in it.
@@ -78,13 +102,20 @@ private:
         Kind kind = Kind::NewFile;
         std::optional<FileIdentity> identity;
         bool keep = false;
+        std::shared_ptr<const FileHandle> handle;
     };
     Entry *find(const QString &path);
-    void add(const QString &path, Kind kind, const std::optional<FileIdentity> &identity);
+    void add(const QString &path, Kind kind, const std::optional<FileIdentity> &identity,
+             std::shared_ptr<const FileHandle> handle = {});
+    // The entry's identity as the system shows it now: through its handle
+    // when the record holds one, else the one recorded.
+    std::optional<FileIdentity> identityNow(const Entry &entry) const;
     // Whether the entry is still at its path as the run left it.
-    static bool stillThere(const Entry &entry);
+    bool stillThere(const Entry &entry) const;
 
     std::vector<Entry> m_entries;
+    std::size_t m_handles = 0;
+    std::function<FileIdentity(const FileIdentity &)> m_renumber;
 };
 
 } // namespace quillet

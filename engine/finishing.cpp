@@ -160,12 +160,22 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
             return Outcome::Failed;
         }
         // Free now; taken by the time it is written, the next free name.
-        split.SetOutputClaim({std::nullopt, [&wanted, &run, &calls, &usable, &pieceRule](AtomicFile &file) {
+        // A handle on it is kept, while the run has room for one: the piece
+        // is then checked through it at the end.
+        std::shared_ptr<const FileHandle> pieceHandle;
+        split.SetOutputClaim({std::nullopt, [&wanted, &run, &calls, &usable, &pieceRule,
+                                             &pieceHandle](AtomicFile &file) {
                                   if (calls.afterNamed)
                                       file.afterRename(calls.afterNamed);
+                                  if (run.changes.roomForHandle())
+                                      file.keepHandle();
                                   // Only free names: the folder is the run's own.
-                                  return commitUnderFreeName(file, wanted, *run.written, pieceRule,
-                                                             usable.counter);
+                                  if (!commitUnderFreeName(file, wanted, *run.written, pieceRule,
+                                                           usable.counter))
+                                      return false;
+                                  if (const int fd = file.takeHandle(); fd >= 0)
+                                      pieceHandle = std::make_shared<const FileHandle>(fd);
+                                  return true;
                               }});
         const int first = run.stamped_pages[std::size_t(k)];
         const int last = k + 1 < count ? run.stamped_pages[std::size_t(k + 1)] - 1 : total;
@@ -192,7 +202,7 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
             piece = file.path;
         if (QFileInfo(piece).fileName() != wanted)
             run.notes.append(takenNote(wanted, QFileInfo(piece).fileName()));
-        run.changes.madeFile(piece, file.identity);
+        run.changes.madeFile(piece, file.identity, pieceHandle);
         toOpen.append(piece);
     }
     return Outcome::Stamped;
@@ -282,7 +292,23 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     if (!pinned.valid())
         return errno == ENOENT ? lost() : renameFailed(QDir(folder).filePath(wanted), errno);
     const std::optional<FileIdentity> seen = identityOfOpenFile(pinned.get());
-    if (!seen || !run.output_identity || *seen != *run.output_identity)
+    // Ours as the handle the run holds shows it now: where a file system
+    // renumbers files, the number recorded at the write may have gone.
+    std::optional<FileIdentity> ours = run.output_identity;
+    bool oursNow = false;
+    if (run.output_handle && run.output_handle->valid())
+        if (const std::optional<FileIdentity> now = identityOfOpenFile(run.output_handle->get())) {
+            ours = now;
+            oursNow = true;
+        }
+    std::optional<FileIdentity> shown = seen;
+    if (calls.renumbered) {
+        if (shown)
+            shown = calls.renumbered(*shown);
+        if (oursNow)
+            ours = calls.renumbered(*ours);
+    }
+    if (!shown || !ours || *shown != *ours)
         return lost();
     if (calls.beforeRangeMove)
         calls.beforeRangeMove(output.absoluteFilePath());
@@ -314,6 +340,9 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
             if (calls.beforeRangeRename)
                 calls.beforeRangeRename(target);
             const QByteArray to = QFile::encodeName(usable.name);
+            // Listed at that name before the name shows it.
+            if (run.written && run.output_identity)
+                run.written->noteNamed(*run.output_identity, target);
             Replacement moved;
             if (usable.replaceable) {
                 moved = replaceFile(folderFd.get(), hidden.constData(), to.constData(), *usable.replaceable, {},

@@ -255,9 +255,9 @@ Outcome writeOutput(const StampRunCalls &calls, Platform &platform, StampRun &ru
         run.notes.append(takenNote(firstName, run.output_name));
     run.output_identity = file.identity;
     if (file.replacedOlder)
-        run.changes.replacedOlderFile(run.output_file, file.identity);
+        run.changes.replacedOlderFile(run.output_file, file.identity, run.output_handle);
     else
-        run.changes.madeFile(run.output_file, file.identity);
+        run.changes.madeFile(run.output_file, file.identity, run.output_handle);
     if (calls.afterWrite)
         calls.afterWrite();
     return Outcome::Stamped;
@@ -300,6 +300,8 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput
     StampRunInput in = input;
     StampRun run;
     run.written = &written;
+    if (calls.renumbered)
+        run.changes.seeIdentitiesThrough(calls.renumbered);
     StampRunResult result;
     result.fl_zero = in.fl_zero;
     try {

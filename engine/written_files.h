@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <map>
+#include <set>
 #include <tuple>
 
 namespace quillet {
@@ -34,6 +35,7 @@ public:
     {
         ++m_run;
         m_searchEnds.clear();
+        m_runNames.clear();
     }
     // Where this run's last search for a usable name after `key` (an
     // output's path) ended: 2 before any. The next search goes on from
@@ -44,6 +46,11 @@ public:
     // A file of this run is being committed: noted before its name shows
     // it, so that no program that sees it there takes it for an older file.
     void noteWritten(const FileIdentity &identity);
+    // The file `identity`, noted before, has or is about to get the name
+    // `path`: the other processes know it there too, and so does this run,
+    // whatever inode number the file shows later (FUSE exFAT and FAT give
+    // it a new one when it leaves the kernel's cache).
+    void noteNamed(const FileIdentity &identity, const QString &path);
     // A file noted that never got its name: no longer this session's.
     void withdraw(const FileIdentity &identity);
     // Has `file` note itself here before its name shows it, and withdraw
@@ -64,7 +71,9 @@ public:
         AnotherProgramsFile, // another Quillet that runs, or ran beside this one
         UnknownFile,         // the other processes cannot be known, and this session did not write it
     };
-    Finding find(const FileIdentity &identity) const;
+    // `path`, when given, is the name it was seen at: a name this run or
+    // another running process gave one of its files counts as that file.
+    Finding find(const FileIdentity &identity, const QString &path = QString()) const;
     // True only for a file this session recorded as an output of an earlier
     // run: what may be replaced at a " (k)" name, which no one but this
     // program gives (whatever the other processes' lists say).
@@ -77,6 +86,8 @@ private:
     RunningWriters *m_others = nullptr;
     std::map<Key, long long> m_runOf;
     std::map<QString, long long> m_searchEnds;
+    // The names this run gave its files, as absolute paths.
+    std::set<QString> m_runNames;
     long long m_run = 0;
 };
 

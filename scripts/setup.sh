@@ -14,6 +14,7 @@ PACKAGES=(
   fonts-kacst-one  # an Arabic face, for the fallback to another script
   xvfb xauth icc-profiles-free
   openssl
+  bindfs  # a FUSE view without the swap, for the rows of programs racing there
 )
 
 missing=()

@@ -12,12 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <set>
 #include <ctime>
 #include <memory>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -277,6 +280,170 @@ TEST_F(RunningWritersTest, ASearchReadsEachListOnlyPastWhatItRead)
     EXPECT_FALSE(reader.writtenByAnother(identity(100)));
     EXPECT_EQ(counts.bytesRead, 0);
     reader.countReadsIn(nullptr);
+}
+
+// A file is known at the name its process listed for it as well, whatever
+// inode number it shows there since (FUSE exFAT and FAT give a file a new
+// one when it leaves the kernel's cache); the name goes with a withdrawal
+// and, like the identity, counts only while the process runs or ran beside
+// this one. Names of every length are read whole, across reads too.
+TEST_F(RunningWritersTest, AFileIsKnownAtItsListedNameWhateverItsInodeNumber)
+{
+    const QByteArray shortName = "/d/a.pdf";
+    const QByteArray sixteen = "/d/0123456789.pd"; // the parts' size exactly
+    const QByteArray longest = "/d/" + QByteArray(4093, 'x');
+    auto writer = std::make_unique<RunningWriters>(folder(), nowCoarse());
+    writer->noteCommitted(identity(7));
+    writer->noteNamed(identity(7), shortName);
+    const RunningWriters reader(folder(), kLongAgo);
+    EXPECT_TRUE(reader.writtenByAnother(identity(99), shortName)) << "renumbered, at its name";
+    EXPECT_FALSE(reader.writtenByAnother(identity(99), "/d/b.pdf"));
+    EXPECT_FALSE(reader.writtenByAnother(identity(99), "/d/a.pd")) << "a name is matched whole";
+    EXPECT_FALSE(reader.writtenByAnother(identity(99))) << "no name asked";
+
+    // Listed after the reader last read: read in the same search.
+    writer->noteCommitted(identity(8));
+    writer->noteNamed(identity(8), sixteen);
+    writer->noteNamed(identity(8), longest);
+    EXPECT_TRUE(reader.writtenByAnother(identity(99), sixteen));
+    EXPECT_TRUE(reader.writtenByAnother(identity(99), longest));
+    EXPECT_FALSE(reader.writtenByAnother(identity(99), longest.left(longest.size() - 1)));
+
+    // A withdrawn file's names go with it; another file's name stays.
+    writer->withdraw(identity(8));
+    EXPECT_FALSE(reader.writtenByAnother(identity(99), sixteen));
+    EXPECT_FALSE(reader.writtenByAnother(identity(99), longest));
+    EXPECT_TRUE(reader.writtenByAnother(identity(99), shortName));
+
+    writer->end();
+    writer.reset();
+    EXPECT_TRUE(reader.writtenByAnother(identity(99), shortName)) << "it ran beside this one";
+    const RunningWriters afterIt(folder(), later());
+    EXPECT_FALSE(afterIt.writtenByAnother(identity(99), shortName)) << "an earlier run's";
+}
+
+// The previous version's reader, as it was: the header, then records of 32
+// bytes; one whose last number has its top bit set takes back that
+// identity. Kept here to show it reads the lists this version writes.
+namespace {
+
+using OldRecord = std::array<unsigned char, 32>;
+
+std::uint64_t numberAt(const unsigned char *from)
+{
+    std::uint64_t value = 0;
+    std::memcpy(&value, from, 8);
+    return value;
+}
+
+std::set<OldRecord> previousVersionReads(const QByteArray &list)
+{
+    std::set<OldRecord> held;
+    if (list.size() < 32 || !list.startsWith("QUILLETW"))
+        return held;
+    for (qsizetype i = 32; i + 32 <= list.size(); i += 32) {
+        OldRecord r;
+        std::memcpy(r.data(), list.constData() + i, 32);
+        const std::uint64_t last = numberAt(r.data() + 24);
+        if (last & (std::uint64_t(1) << 63)) {
+            const std::uint64_t cleared = last & ~(std::uint64_t(1) << 63);
+            std::memcpy(r.data() + 24, &cleared, 8);
+            held.erase(r);
+        } else {
+            held.insert(r);
+        }
+    }
+    return held;
+}
+
+bool previousVersionHolds(const std::set<OldRecord> &held, const FileIdentity &identity)
+{
+    for (const OldRecord &r : held)
+        if (numberAt(r.data()) == identity.device && numberAt(r.data() + 8) == identity.inode
+            && std::int64_t(numberAt(r.data() + 16)) == identity.bornSeconds
+            && numberAt(r.data() + 24) == identity.bornNanoseconds)
+            return true;
+    return false;
+}
+
+// A list as the previous version wrote it, byte for byte (numbers little
+// endian): its header (the mark, the start 1700000000.000000005 s), files
+// 42/7 and 42/8 born 1700000000.000000005, then 42/8 taken back.
+const char kPreviousVersionList[] =
+    "5155494c4c455457" "00f1536500000000" "0500000000000000" "0000000000000000"
+    "2a00000000000000" "0700000000000000" "00f1536500000000" "0500000000000000"
+    "2a00000000000000" "0800000000000000" "00f1536500000000" "0500000000000000"
+    "2a00000000000000" "0800000000000000" "00f1536500000000" "0500000000000080";
+
+} // namespace
+
+// Programs of the previous version and of this one run side by side and
+// read each other's lists: a list of the previous version, as it wrote it,
+// is read here as it was meant; and the previous version's reader, fed a
+// list of this version with names among its files, finds every file listed
+// and not withdrawn, withdraws nothing else, and takes the names for
+// records of no file a device can hold.
+TEST_F(RunningWritersTest, ThePreviousVersionAndThisOneReadEachOthersLists)
+{
+    // The previous version's list, its process still running (it holds the
+    // lock).
+    const QString oldList = QDir(folderPath()).filePath(QStringLiteral("w-100-previous"));
+    {
+        QFile f(oldList);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromHex(kPreviousVersionList));
+    }
+    const int held = ::open(QFile::encodeName(oldList).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    {
+        const RunningWriters reader(folder(), kLongAgo);
+        EXPECT_TRUE(reader.writtenByAnother(identity(7)));
+        EXPECT_TRUE(reader.writtenByAnother(identity(7), "/d/a.pdf"));
+        EXPECT_FALSE(reader.writtenByAnother(identity(8))) << "withdrawn";
+        EXPECT_FALSE(reader.writtenByAnother(identity(9), "/d/a.pdf")) << "it lists no names";
+    }
+    ::close(held);
+    ASSERT_TRUE(QFile::remove(oldList));
+
+    // This version's list, read by the previous version's reader.
+    RunningWriters writer(folder(), nowCoarse());
+    const QByteArray names[] = {"/d/a.pdf", "/d/0123456789.pd",
+                                // Every byte value a name may hold, the top bit set too.
+                                [] {
+                                    QByteArray all = "/d/";
+                                    for (int c = 1; c < 256; ++c)
+                                        if (c != '/')
+                                            all.append(char(c));
+                                    return all;
+                                }()};
+    std::uint64_t inode = 7;
+    for (const QByteArray &name : names) {
+        writer.noteCommitted(identity(inode));
+        writer.noteNamed(identity(inode), name);
+        ++inode;
+    }
+    writer.noteCommitted(identity(20));
+    writer.withdraw(identity(20));
+    QString newList;
+    for (const QString &name : lists())
+        if (name.startsWith(QStringLiteral("w-")))
+            newList = QDir(folderPath()).filePath(name);
+    QFile f(newList);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const std::set<OldRecord> read = previousVersionReads(f.readAll());
+    for (std::uint64_t i = 7; i < inode; ++i)
+        EXPECT_TRUE(previousVersionHolds(read, identity(i))) << "file " << i;
+    EXPECT_FALSE(previousVersionHolds(read, identity(20))) << "withdrawn";
+    // The rest: name records. No device number has bits this high (a major
+    // and a minor number of at most 32 bits each, of which the kernel uses
+    // 12 and 20), so no file of any folder ever matches one.
+    for (const OldRecord &r : read) {
+        if (numberAt(r.data()) == 42)
+            continue;
+        EXPECT_GE(numberAt(r.data()), std::uint64_t(1) << 44);
+    }
+    writer.end();
 }
 
 // What others could plant in the folder is opened without blocking and

@@ -528,6 +528,14 @@ struct InTheWayCase
         AnotherRunningProgramsFile,
         AProgramThatRanBesideThisOne,
         AProgramThatEndedBeforeThisOneBegan,
+        // The file listed at that name has shown another inode number since
+        // (FUSE exFAT and FAT renumber a file that leaves the kernel's
+        // cache): known by its name.
+        ThisRunsFileRenumbered,
+        EarlierRunsFileRenumbered,
+        AnotherRunningProgramsFileRenumbered,
+        AProgramThatRanBesideThisOneRenumbered,
+        AProgramThatEndedBeforeThisOneBeganRenumbered,
         UnknownWithoutTheLists,
         EarlierRunWithoutTheLists,
     } what;
@@ -567,14 +575,26 @@ TEST_P(OutputInTheWay, TakesTheNextFreeNameOnlyWhenItMust)
     now.tv_sec += 10;
     const bool withoutLists =
         c.what == InTheWayCase::UnknownWithoutTheLists || c.what == InTheWayCase::EarlierRunWithoutTheLists;
+    const bool byAnother =
+        c.what == InTheWayCase::AnotherRunningProgramsFile || c.what == InTheWayCase::AProgramThatRanBesideThisOne
+        || c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBegan
+        || c.what == InTheWayCase::AnotherRunningProgramsFileRenumbered
+        || c.what == InTheWayCase::AProgramThatRanBesideThisOneRenumbered
+        || c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBeganRenumbered;
+    const bool endedBefore = c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBegan
+                             || c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBeganRenumbered;
+    // The identity the file had when it was listed, before it showed
+    // another inode number.
+    const auto renumbered = [&] {
+        FileIdentity before = identityAtName();
+        before.inode += 1000003;
+        return before;
+    };
     std::unique_ptr<RunningWriters> other;
-    if (c.what == InTheWayCase::AnotherRunningProgramsFile || c.what == InTheWayCase::AProgramThatRanBesideThisOne
-        || c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBegan)
+    if (byAnother)
         other = std::make_unique<RunningWriters>(listsFolder(), longAgo);
     RunningWriters self = withoutLists ? RunningWriters()
-                          : RunningWriters(listsFolder(),
-                                           c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBegan ? now
-                                                                                                     : longAgo);
+                                       : RunningWriters(listsFolder(), endedBefore ? now : longAgo);
     WrittenFiles written(self);
     written.startRun();
     switch (c.what) {
@@ -614,16 +634,34 @@ TEST_P(OutputInTheWay, TakesTheNextFreeNameOnlyWhenItMust)
         written.noteWritten(earlier);
         break;
     }
+    case InTheWayCase::ThisRunsFileRenumbered:
+    case InTheWayCase::EarlierRunsFileRenumbered:
+        writeFile(atName, "a file of this session");
+        written.noteWritten(renumbered());
+        written.noteNamed(renumbered(), atName);
+        if (c.what == InTheWayCase::EarlierRunsFileRenumbered)
+            written.startRun();
+        break;
     case InTheWayCase::AnotherRunningProgramsFile:
     case InTheWayCase::AProgramThatRanBesideThisOne:
     case InTheWayCase::AProgramThatEndedBeforeThisOneBegan:
+    case InTheWayCase::AnotherRunningProgramsFileRenumbered:
+    case InTheWayCase::AProgramThatRanBesideThisOneRenumbered:
+    case InTheWayCase::AProgramThatEndedBeforeThisOneBeganRenumbered: {
         writeFile(atName, "another Quillet's");
-        other->noteCommitted(identityAtName());
-        if (c.what != InTheWayCase::AnotherRunningProgramsFile) {
+        const bool isRenumbered = c.what == InTheWayCase::AnotherRunningProgramsFileRenumbered
+                                  || c.what == InTheWayCase::AProgramThatRanBesideThisOneRenumbered
+                                  || c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBeganRenumbered;
+        const FileIdentity listed = isRenumbered ? renumbered() : identityAtName();
+        other->noteCommitted(listed);
+        other->noteNamed(listed, QFile::encodeName(atName));
+        if (c.what != InTheWayCase::AnotherRunningProgramsFile
+            && c.what != InTheWayCase::AnotherRunningProgramsFileRenumbered) {
             other->end();
             other.reset();
         }
         break;
+    }
     case InTheWayCase::UnknownWithoutTheLists:
         writeFile(atName, "whose?");
         break;
@@ -678,6 +716,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    false},
                       InTheWayCase{"aProgramThatEndedBeforeThisOneBegan",
                                    InTheWayCase::AProgramThatEndedBeforeThisOneBegan, true},
+                      InTheWayCase{"thisRunsFileRenumbered", InTheWayCase::ThisRunsFileRenumbered, false},
+                      InTheWayCase{"earlierRunsFileRenumbered", InTheWayCase::EarlierRunsFileRenumbered, true},
+                      InTheWayCase{"anotherRunningProgramsFileRenumbered",
+                                   InTheWayCase::AnotherRunningProgramsFileRenumbered, false},
+                      InTheWayCase{"aProgramThatRanBesideThisOneRenumbered",
+                                   InTheWayCase::AProgramThatRanBesideThisOneRenumbered, false},
+                      InTheWayCase{"aProgramThatEndedBeforeThisOneBeganRenumbered",
+                                   InTheWayCase::AProgramThatEndedBeforeThisOneBeganRenumbered, true},
                       InTheWayCase{"unknownWithoutTheLists", InTheWayCase::UnknownWithoutTheLists, false},
                       InTheWayCase{"earlierRunWithoutTheLists", InTheWayCase::EarlierRunWithoutTheLists, true}),
     [](const ::testing::TestParamInfo<InTheWayCase> &info) { return std::string(info.param.label); });

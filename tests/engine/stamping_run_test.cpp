@@ -42,6 +42,7 @@
 #include <vector>
 #include <ctime>
 #include <unistd.h>
+#include <sys/resource.h>
 
 using namespace quillet;
 using quillet::test::ScriptedPlatform;
@@ -925,6 +926,144 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LostCase{"aPiece", false, false}, LostCase{"aPieceAfterReplacingAnOlderFile", true, false},
                       LostCase{"theStampedFile", false, true}),
     [](const ::testing::TestParamInfo<LostCase> &info) { return std::string(info.param.label); });
+
+// Where the file system renumbers files (FUSE exFAT and FAT give a file a
+// new inode number when it leaves the kernel's cache), the run's files are
+// checked through the handles it holds: a good run stays good, and a file
+// another program removed or replaced still fails it. The seam shows every
+// identity the last checks read with another inode number, as such a file
+// system does; the recorded ones are what the write saw.
+struct RenumberedCase
+{
+    const char *label;
+    bool renumbered;
+    enum Fault { None, PieceRemoved, PieceReplaced, StampedReplaced } fault;
+    bool rangeName = false; // named after its range, not cut into pieces
+};
+
+void PrintTo(const RenumberedCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class RenumberedFiles : public StampingRunTest, public ::testing::WithParamInterface<RenumberedCase>
+{
+};
+
+TEST_P(RenumberedFiles, AreKnownThroughTheRunsHandles)
+{
+    const RenumberedCase &c = GetParam();
+    if (c.rangeName) {
+        nameAfterTheRange();
+    } else {
+        host.pageList = true;
+        host.pages = QStringLiteral("1-2#d");
+    }
+    if (c.renumbered)
+        calls.renumbered = [](const FileIdentity &identity) {
+            FileIdentity shown = identity;
+            shown.inode += 1000003;
+            return shown;
+        };
+    const QString theirs = src.filePath(QStringLiteral("theirs.pdf"));
+    ASSERT_TRUE(test::makeNumberedPdf(theirs, 1));
+    QString hit;
+    calls.afterNamed = [&](const QString &path) {
+        const bool piece = QFileInfo(path).fileName().startsWith(QStringLiteral("Piece "));
+        const bool stamped = !piece && lookAt(path).kind == EntryLook::Kind::File;
+        if (!hit.isEmpty() || c.fault == RenumberedCase::None
+            || (c.fault == RenumberedCase::StampedReplaced ? !stamped : !piece))
+            return;
+        hit = path;
+        if (c.fault == RenumberedCase::PieceRemoved)
+            ASSERT_TRUE(QFile::remove(path));
+        else
+            ASSERT_EQ(::rename(QFile::encodeName(theirs).constData(), QFile::encodeName(path).constData()), 0);
+    };
+    if (c.fault != RenumberedCase::None)
+        scripted.expectMessage(QStringLiteral("removed or replaced by another program before the run ended"));
+    const StampRunResult r = run(source(2));
+    calls.afterNamed = nullptr;
+    calls.renumbered = nullptr;
+    if (c.fault == RenumberedCase::None) {
+        EXPECT_EQ(r.outcome, StampRunResult::Outcome::Stamped) << scripted.shownTexts.join(u'\n').toStdString();
+        EXPECT_EQ(r.written.size(), c.rangeName ? 1 : 3);
+        EXPECT_EQ(host.data[0], QStringLiteral("14"));
+        if (c.rangeName) {
+            EXPECT_EQ(destEntries(), QStringList{QStringLiteral("12 to 13 - x.pdf")});
+        }
+        return;
+    }
+    ASSERT_FALSE(hit.isEmpty());
+    EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
+    EXPECT_TRUE(r.written.isEmpty());
+    EXPECT_EQ(host.data[0], QStringLiteral("12"));
+    ASSERT_GE(scripted.shownTexts.size(), 1);
+    EXPECT_TRUE(scripted.shownTexts[0].endsWith(hit)) << scripted.shownTexts[0].toStdString();
+    // The run's own files are undone; the other program's file stays.
+    if (c.fault == RenumberedCase::PieceRemoved) {
+        EXPECT_EQ(destEntries(), QStringList());
+    } else {
+        EXPECT_EQ(test::pdfPageCount(hit), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RenumberedFiles,
+    ::testing::Values(RenumberedCase{"goodRunRenumbered", true, RenumberedCase::None},
+                      RenumberedCase{"pieceRemovedRenumbered", true, RenumberedCase::PieceRemoved},
+                      RenumberedCase{"pieceReplacedRenumbered", true, RenumberedCase::PieceReplaced},
+                      RenumberedCase{"stampedFileReplacedRenumbered", true, RenumberedCase::StampedReplaced},
+                      RenumberedCase{"pieceReplaced", false, RenumberedCase::PieceReplaced},
+                      RenumberedCase{"rangeNameRenumbered", true, RenumberedCase::None, true},
+                      RenumberedCase{"stampedFileReplacedBeforeItsRangeNameRenumbered", true,
+                                     RenumberedCase::StampedReplaced, true}),
+    [](const ::testing::TestParamInfo<RenumberedCase> &info) { return std::string(info.param.label); });
+
+// A thousand pieces where the process may open only 64 files: the run holds
+// handles on a share of them only, never meets the limit, and checks every
+// piece at its end (a piece removed past the handles held fails the run).
+TEST_F(StampingRunTest, AThousandPiecesStayWithinTheOpenFilesLimit)
+{
+    constexpr int kPages = 1000;
+    const QString in = source(kPages);
+    host.pageList = true;
+    host.pages = QStringLiteral("1+1#d");
+    const int status = test::runInChild(
+        [] {
+            const struct rlimit limit{64, 64};
+            return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+        },
+        [&] {
+            const StampRunResult r = run(in);
+            ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped)
+                << scripted.shownTexts.join(u'\n').toStdString();
+            EXPECT_EQ(r.written.size(), 1 + kPages);
+            for (const QString &file : r.written)
+                EXPECT_TRUE(QFileInfo(file).isFile()) << file.toStdString();
+
+            // Again, the 900th piece removed before the run ends.
+            host.pageList = true;
+            host.pages = QStringLiteral("1+1#d");
+            int pieces = 0;
+            QString removed;
+            calls.afterNamed = [&](const QString &path) {
+                if (QFileInfo(path).fileName().startsWith(QStringLiteral("Piece ")) && ++pieces == 900) {
+                    removed = path;
+                    EXPECT_TRUE(QFile::remove(path));
+                }
+            };
+            scripted.expectMessage(QStringLiteral("removed or replaced by another program before the run ended"));
+            const StampRunResult again = run(in);
+            calls.afterNamed = nullptr;
+            EXPECT_FALSE(removed.isEmpty());
+            EXPECT_EQ(again.outcome, StampRunResult::Outcome::Failed);
+            EXPECT_TRUE(again.written.isEmpty());
+            ASSERT_GE(scripted.shownTexts.size(), 1);
+            EXPECT_TRUE(scripted.shownTexts[0].endsWith(removed)) << scripted.shownTexts[0].toStdString();
+        });
+    EXPECT_EQ(status, 0) << test::childEnd(status);
+}
 
 // A signal while the pieces folder is made but not yet named removes it:
 // only the stamped file, which has its name, stays.

@@ -4,6 +4,7 @@
 // anything the test sets up in the driver.
 
 #include "driver_run.h"
+#include "support/child_process.h"
 #include "support/pdf_inspect.h"
 #include "support/test_pdfs.h"
 
@@ -12,12 +13,22 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QDeadlineTimer>
+#include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -237,3 +248,165 @@ TEST(DriverSafety, AUsersOwnFileAtACounterKeepsItsName)
         }
     }
 }
+
+// Programs racing on the same names (each file under its source's name) in
+// a folder of a FUSE file system that can neither swap two names nor rename
+// without replacing (bindfs over a private folder): each file a program
+// reports written is there, with that program's numbers, when all have
+// ended. The programs start stamping
+// together and each holds after its files, still running, until all have
+// written theirs. Where bindfs cannot mount (no usable /dev/fuse, no
+// fusermount, no bindfs), the rows are skipped and ctest lists them.
+namespace {
+
+struct RaceCase
+{
+    const char *label;
+    int programs;
+    bool olderFiles; // the names hold files no Quillet wrote, which are replaced
+};
+
+void PrintTo(const RaceCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class BindfsRace : public ::testing::TestWithParam<RaceCase>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        backing = work.filePath(QStringLiteral("backing"));
+        view = work.filePath(QStringLiteral("view"));
+        ASSERT_TRUE(QDir().mkpath(backing) && QDir().mkpath(view));
+        const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (fuse < 0)
+            GTEST_SKIP() << "bindfs rows skipped: /dev/fuse cannot be opened (" << std::strerror(errno) << ")";
+        ::close(fuse);
+        const QString bindfs = QStandardPaths::findExecutable(QStringLiteral("bindfs"));
+        if (bindfs.isEmpty())
+            GTEST_SKIP() << "bindfs rows skipped: bindfs is not installed";
+        if (QStandardPaths::findExecutable(QStringLiteral("fusermount")).isEmpty()
+            && QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty())
+            GTEST_SKIP() << "bindfs rows skipped: fusermount is not installed";
+        QProcess mount;
+        mount.start(bindfs, {backing, view});
+        if (!mount.waitForFinished(kChildWaitMs)) {
+            mount.kill();
+            mount.waitForFinished();
+            FAIL() << "bindfs did not return";
+        }
+        if (mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+            GTEST_SKIP() << "bindfs rows skipped: bindfs cannot mount here: "
+                         << mount.readAllStandardError().trimmed().toStdString();
+        mounted = true;
+    }
+
+    void TearDown() override
+    {
+        if (!mounted)
+            return;
+        for (const char *tool : {"fusermount", "fusermount3"}) {
+            const QString path = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+            if (path.isEmpty())
+                continue;
+            QProcess unmount;
+            unmount.start(path, {QStringLiteral("-u"), view});
+            if (unmount.waitForFinished(kChildWaitMs) && unmount.exitCode() == 0)
+                return;
+        }
+        ADD_FAILURE() << "the bindfs view could not be unmounted: " << view.toStdString();
+    }
+
+    QTemporaryDir work;
+    QString backing;
+    QString view;
+    bool mounted = false;
+};
+
+// The times `line` stands on a line of its own in what p printed so far.
+int linesSeen(QProcess &p, const QByteArray &line)
+{
+    const QByteArray seen = '\n' + p.peek(p.bytesAvailable());
+    return int(seen.count('\n' + line + '\n'));
+}
+
+} // namespace
+
+TEST_P(BindfsRace, NoFileReportedWrittenIsLost)
+{
+    const RaceCase &c = GetParam();
+    QTemporaryDir sources;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(sources.isValid() && runtime.isValid());
+    QStringList files;
+    for (const char *name : {"a.pdf", "b.pdf", "c.pdf"}) {
+        files.append(sources.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(makePdf(files.back(), {FixturePage{}}));
+        if (c.olderFiles) {
+            QFile older(QDir(backing).filePath(QString::fromLatin1(name)));
+            ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+            older.write("an older file");
+        }
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    std::vector<std::unique_ptr<QProcess>> programs;
+    for (int k = 0; k < c.programs; ++k) {
+        programs.push_back(std::make_unique<QProcess>());
+        programs.back()->setProcessEnvironment(env);
+        startDriver(*programs.back(), QStringList{QStringLiteral("--dest"), view, QStringLiteral("--number"),
+                                                  QString::number(100 * (k + 1) + 1), QStringLiteral("--naming"),
+                                                  QStringLiteral("1"), QStringLiteral("--name-pattern"),
+                                                  QStringLiteral("#f"),
+                                                  QStringLiteral("--hold-after"), QStringLiteral("0"),
+                                                  QStringLiteral("--hold-after"),
+                                                  QString::number(files.size())}
+                                          + files);
+    }
+    // All ready, then all at once; each then holds after its files until
+    // every one has written its own.
+    QString why;
+    for (auto &p : programs)
+        ASSERT_TRUE(waitForLine(*p, "holding", &why)) << why.toStdString();
+    // Written out to every program before any is waited for: a QProcess
+    // sends what it was given only when its own events are processed.
+    for (auto &p : programs)
+        p->write("go\n");
+    for (auto &p : programs)
+        p->waitForBytesWritten(kChildWaitMs);
+    const QDeadlineTimer limit(kChildWaitMs);
+    for (auto &p : programs)
+        while (linesSeen(*p, "holding") < 2 && p->state() != QProcess::NotRunning && !limit.hasExpired())
+            p->waitForReadyRead(1000);
+    for (auto &p : programs)
+        p->closeWriteChannel();
+
+    QStringList reported;
+    for (int k = 0; k < c.programs; ++k) {
+        const DriverRun run = finishDriver(*programs[std::size_t(k)]);
+        EXPECT_FALSE(run.crashed);
+        EXPECT_EQ(run.exitCode, 0) << run.refused.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(run.written.size(), files.size());
+        const QStringList numbers{QString::number(100 * (k + 1) + 1), QString::number(100 * (k + 1) + 2),
+                                  QString::number(100 * (k + 1) + 3)};
+        for (const QString &file : run.written) {
+            reported.append(file);
+            const QStringList words = pdfText(file).split(QRegularExpression(QStringLiteral("\\s+")));
+            bool ours = false;
+            for (const QString &number : numbers)
+                ours = ours || words.contains(number);
+            EXPECT_TRUE(ours) << "lost: " << file.toStdString() << " of the program numbering from "
+                              << numbers[0].toStdString();
+        }
+    }
+    const QSet<QString> unique(reported.begin(), reported.end());
+    EXPECT_EQ(unique.size(), reported.size()) << "a name was reported by two programs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BindfsRace,
+                         ::testing::Values(RaceCase{"eightPrograms", 8, false},
+                                           RaceCase{"eightProgramsOverOlderFiles", 8, true},
+                                           RaceCase{"sixteenProgramsOverOlderFiles", 16, true}),
+                         [](const ::testing::TestParamInfo<RaceCase> &info) { return std::string(info.param.label); });

@@ -6,8 +6,10 @@
 // not stamped; exits 0 only when every file was stamped. With --hold-after
 // N it prints "holding" after the Nth file written (0: before the first) and
 // waits for a line, or the end, of its standard input: a test starts other
-// work at that point, on a busy machine as on an idle one. A test tool, not
-// part of the product.
+// work at that point, on a busy machine as on an idle one. The option may be
+// given more than once (0 and 3: before the first file and after the third),
+// so that many drivers can be started together and still hold after their
+// files. A test tool, not part of the product.
 
 #include "app/app.h"
 #include "app/menubar1.h"
@@ -37,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 using namespace quillet;
 
@@ -296,8 +299,14 @@ int main(int argc, char **argv)
     applySettings(*w, p, platform);
     platform.shown.clear();
 
-    const int holdAfter =
-        p.isSet(QStringLiteral("hold-after")) ? intValue(p, QStringLiteral("hold-after"), 0, 1000000) : -1;
+    std::set<int> holdAfter;
+    for (const QString &value : p.values(QStringLiteral("hold-after"))) {
+        bool ok = false;
+        const int n = value.toInt(&ok);
+        if (!ok || n < 0 || n > 1000000)
+            usageError(QStringLiteral("--hold-after takes a number from 0 to 1000000"));
+        holdAfter.insert(n);
+    }
     auto hold = [] {
         out() << "holding\n";
         out().flush();
@@ -312,7 +321,7 @@ int main(int argc, char **argv)
         if (ok) {
             for (const QString &f : written) {
                 out() << "written: " << QDir::toNativeSeparators(f) << "\n";
-                if (++writtenCount == holdAfter)
+                if (holdAfter.count(++writtenCount) != 0)
                     hold();
             }
         } else {
@@ -327,7 +336,7 @@ int main(int argc, char **argv)
         platform.shown.clear();
     });
 
-    if (holdAfter == 0)
+    if (holdAfter.count(0) != 0)
         hold();
     // The files as one drop.
     auto *data = new QMimeData;

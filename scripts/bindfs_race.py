@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Many programs racing on the same names in a folder without the swap.
+
+Mounts a bindfs view of a private temporary folder (a FUSE file system that
+cannot swap two names nor rename without replacing), then, round after
+round, starts PROGRAMS stamp-driver processes at once, each stamping the same
+three files under their own names (the pattern "#f": the same three output
+names for all) into that one folder. The
+programs of a round start stamping together (each holds before its first
+file until all are ready), and each holds a moment after its files, still
+running, so that the others must take its files for another running
+program's. Every program stamps its
+own numbers: a file reported written is lost when, once the round is over,
+its name no longer holds a page with that program's number.
+
+Prints, per round and in all, the files reported written and the files
+lost, and exits 1 when any was lost. A test tool, not part of the product.
+
+  scripts/bindfs_race.py [--driver build/stamp-driver] [--programs 16]
+                         [--rounds 3] [--hold 0.5]
+
+Needs bindfs, a usable /dev/fuse and pdftotext (poppler-utils).
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def minimal_pdf(path):
+    """A one-page PDF with nothing on its page."""
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+    ]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objects) + 1, xref)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def mount(source, target):
+    result = subprocess.run(["bindfs", source, target], capture_output=True, text=True)
+    if result.returncode != 0:
+        sys.exit("bindfs could not mount: " + (result.stderr.strip() or "exit %d" % result.returncode))
+
+
+def unmount(target):
+    for command in (["fusermount", "-u", target], ["umount", target]):
+        if shutil.which(command[0]) and subprocess.run(command, capture_output=True).returncode == 0:
+            return
+
+
+def page_text(path):
+    result = subprocess.run(["pdftotext", "-q", path, "-"], capture_output=True, text=True)
+    return result.stdout if result.returncode == 0 else None
+
+
+class Program:
+    """One driver: its output read as it comes, released a moment after it
+    says it is holding."""
+
+    def __init__(self, driver, args, env, hold):
+        self.written = []
+        self.refused = []
+        self.ready = threading.Event()
+        self.holds = 0
+        self.process = subprocess.Popen([driver] + args, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        env=env, text=True)
+        self.reader = threading.Thread(target=self.read, args=(hold,))
+        self.reader.start()
+
+    def read(self, hold):
+        for line in self.process.stdout:
+            line = line.rstrip("\n")
+            if line.startswith("written: "):
+                self.written.append(line[len("written: "):])
+            elif line.startswith("refused: "):
+                self.refused.append(line[len("refused: "):])
+            elif line == "holding":
+                self.holds += 1
+                if self.holds == 1:
+                    # Before its first file: waits for the others.
+                    self.ready.set()
+                    continue
+                time.sleep(hold)
+                try:
+                    self.process.stdin.close()
+                except OSError:
+                    pass
+        self.ready.set()
+
+    def go(self):
+        try:
+            self.process.stdin.write("go\n")
+            self.process.stdin.flush()
+        except OSError:
+            pass
+
+    def wait(self, timeout):
+        try:
+            self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join()
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--driver", default=os.path.join(here, "..", "build", "stamp-driver"))
+    parser.add_argument("--programs", type=int, default=16)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--hold", type=float, default=0.5,
+                        help="seconds each program stays after its files")
+    parser.add_argument("--timeout", type=float, default=300)
+    parser.add_argument("--verbose", action="store_true", help="name each file lost")
+    args = parser.parse_args()
+    driver = os.path.abspath(args.driver)
+    if not os.access(driver, os.X_OK):
+        sys.exit("no stamp driver at " + driver + " (build first)")
+    for tool in ("bindfs", "pdftotext"):
+        if not shutil.which(tool):
+            sys.exit(tool + " is missing")
+
+    work = tempfile.mkdtemp(prefix="quillet-race-")
+    os.chmod(work, 0o700)
+    backing, view, sources, runtime = (os.path.join(work, n)
+                                       for n in ("backing", "view", "sources", "runtime"))
+    for folder in (backing, view, sources, runtime):
+        os.mkdir(folder, 0o700)
+    names = ["a.pdf", "b.pdf", "c.pdf"]
+    files = [os.path.join(sources, n) for n in names]
+    for f in files:
+        minimal_pdf(f)
+    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
+
+    mount(backing, view)
+    total_written = total_lost = total_refused = 0
+    try:
+        for round_ in range(1, args.rounds + 1):
+            programs = []
+            for k in range(args.programs):
+                first = round_ * 100000 + k * 100 + 1
+                programs.append((first, Program(driver, [
+                    "--dest", view, "--number", str(first), "--naming", "1", "--name-pattern", "#f",
+                    "--hold-after", "0",
+                    "--hold-after", str(len(files))] + files, env, args.hold)))
+            for _, program in programs:
+                program.ready.wait(args.timeout)
+            for _, program in programs:
+                program.go()
+            for _, program in programs:
+                program.wait(args.timeout)
+            written = lost = refused = 0
+            for first, program in programs:
+                refused += len(program.refused)
+                numbers = {str(first + i) for i in range(len(files))}
+                for path in program.written:
+                    written += 1
+                    text = page_text(path) if os.path.isfile(path) else None
+                    if text is None or not any(n in text.split() for n in numbers):
+                        lost += 1
+                        if args.verbose:
+                            print("  lost: %s (numbers from %d)" % (path, first))
+            print("round %d: %d written, %d lost, %d refused" % (round_, written, lost, refused))
+            total_written += written
+            total_lost += lost
+            total_refused += refused
+    finally:
+        unmount(view)
+    print("%d programs x %d rounds: %d files reported written, %d lost, %d refused"
+          % (args.programs, args.rounds, total_written, total_lost, total_refused))
+    shutil.rmtree(work, ignore_errors=True)
+    return 1 if total_lost else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
