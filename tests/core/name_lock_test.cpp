@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdio>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -62,6 +63,55 @@ bool put(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// A child that starts as the program does (the product's start-up, the
+// ending signals at their defaults) and runs body, which ends it; body is
+// given the write end of a pipe on which it says when it is ready.
+struct Child
+{
+    pid_t pid = -1;
+    int ready = -1; // the pipe's read end
+};
+
+Child startChild(const std::function<void(int ready)> &body)
+{
+    Child child;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return child;
+    std::fflush(nullptr);
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        ::close(ends[0]);
+        for (const int s : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        setUpProcess();
+        body(ends[1]);
+        ::_exit(6);
+    }
+    ::close(ends[1]);
+    if (child.pid < 0)
+        ::close(ends[0]);
+    else
+        child.ready = ends[0];
+    return child;
+}
+
+// Whether the child said it was ready; one that did not is ended.
+bool saidReady(const Child &child)
+{
+    if (child.pid < 0)
+        return false;
+    char said = 0;
+    const bool ready = test::readFromChild(child.ready, &said, 1) == 1;
+    ::close(child.ready);
+    if (!ready)
+        test::waitForChild(child.pid, nullptr, 0);
+    return ready;
 }
 
 struct NameCase
@@ -284,37 +334,19 @@ TEST(HeldLock, IsRemovedByASignalThatEndsTheProgram)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString lockPath = dir.filePath(QFile::decodeName(lockNameFor("out.pdf")));
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        for (const int s : {SIGTERM, SIGINT, SIGHUP})
-            std::signal(s, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        setUpProcess();
+    const Child child = startChild([&](int ready) {
         const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         const NameLock lock(folder, "out.pdf");
-        if (!lock.held() || ::write(ready[1], "h", 1) != 1)
+        if (!lock.held() || ::write(ready, "h", 1) != 1)
             ::_exit(3);
         for (;;)
             ::pause();
-    }
-    ::close(ready[1]);
-    char said = 0;
-    const bool held = test::readFromChild(ready[0], &said, 1) == 1;
-    ::close(ready[0]);
-    if (!held) {
-        test::waitForChild(child, nullptr, 0);
+    });
+    if (!saidReady(child))
         FAIL() << "the child could not take the lock";
-    }
     EXPECT_TRUE(QFile::exists(lockPath));
-    ASSERT_EQ(::kill(child, SIGTERM), 0);
-    const int status = test::waitForChild(child);
+    ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    const int status = test::waitForChild(child.pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_EQ(entries(dir.path()), QStringList()) << "the lock went with the program";
 }
@@ -333,19 +365,7 @@ TEST(WaitingForALock, ASignalLeavesNoTemporaryFileAndAnotherProgramsLock)
     const QString lockPath = dir.filePath(QFile::decodeName(lockNameFor("out.pdf")));
     const QByteArray record = lockRecord(thisProcessAsHolder()); // this test program: running
     ASSERT_TRUE(put(lockPath, record));
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        for (const int s : {SIGTERM, SIGINT, SIGHUP})
-            std::signal(s, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        setUpProcess();
+    const Child child = startChild([&](int ready) {
         FileSystemWays noSwap;
         noSwap.exchange = false;
         simulateFileSystemWays(noSwap);
@@ -355,7 +375,7 @@ TEST(WaitingForALock, ASignalLeavesNoTemporaryFileAndAnotherProgramsLock)
             ::_exit(3);
         // Just before the swap is tried, and the lock awaited.
         file.beforeSwap([&] {
-            if (::write(ready[1], "w", 1) != 1)
+            if (::write(ready, "w", 1) != 1)
                 ::_exit(4);
         });
         // Waits for the lock again and again, until the signal comes.
@@ -363,20 +383,14 @@ TEST(WaitingForALock, ASignalLeavesNoTemporaryFileAndAnotherProgramsLock)
         while (!done && file.nameTaken())
             done = file.commitAs(QStringLiteral("out.pdf"), older);
         ::_exit(5);
-    }
-    ::close(ready[1]);
-    char said = 0;
-    const bool waiting = test::readFromChild(ready[0], &said, 1) == 1;
-    ::close(ready[0]);
-    if (!waiting) {
-        test::waitForChild(child, nullptr, 0);
+    });
+    if (!saidReady(child))
         FAIL() << "the child could not write";
-    }
     // While the child waits for the lock.
     const std::timespec pause{0, 200 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
-    ASSERT_EQ(::kill(child, SIGTERM), 0);
-    const int status = test::waitForChild(child);
+    ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+    const int status = test::waitForChild(child.pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
         << "ended by the signal while it waited (status " << status << ")";
     EXPECT_EQ(fileBytes(target), QByteArrayLiteral("older"));

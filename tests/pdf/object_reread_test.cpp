@@ -98,12 +98,7 @@ TEST_P(DamagedReferences, EveryPageKeepsItsTextInTheCopy)
     ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 3) << pdf.told();
     EXPECT_TRUE(pdf.errors.isEmpty()) << pdf.told();
     pdf.warnings.clear(); // the repair, told
-    for (int p = 1; p <= 3; ++p) {
-        ASSERT_TRUE(pdf.EditPage(p)) << pdf.told();
-        pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
-        pdf.WriteAngleText(QStringLiteral("Stamp%1").arg(p), 0, 40, 40, 0, 0);
-        ASSERT_TRUE(pdf.EndPage()) << pdf.told();
-    }
+    ASSERT_NO_FATAL_FAILURE(test::stampEachPage(pdf, 3));
     ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
     EXPECT_TRUE(pdf.errors.isEmpty() && pdf.warnings.isEmpty()) << pdf.told();
     QString check;

@@ -28,12 +28,7 @@ using Recording = test::TellingPdf;
 // and writes it: the copy must be clean for QPDF and hold that many pages.
 void stampEveryPageAndWrite(Recording &pdf, int pages, const QString &out)
 {
-    for (int p = 1; p <= pages; ++p) {
-        ASSERT_TRUE(pdf.EditPage(p)) << pdf.told();
-        pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
-        pdf.WriteAngleText(QStringLiteral("Stamp%1").arg(p), 0, 40, 40, 0, 0);
-        ASSERT_TRUE(pdf.EndPage()) << pdf.told();
-    }
+    ASSERT_NO_FATAL_FAILURE(test::stampEachPage(pdf, pages));
     ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
     EXPECT_TRUE(pdf.errors.isEmpty() && pdf.warnings.isEmpty()) << pdf.told();
     QString check;

@@ -35,6 +35,18 @@ public:
     std::string told() const { return (errors + warnings).join(u'\n').toStdString(); }
 };
 
+// Writes "StampN" on each of the first `pages` pages of the document open
+// in pdf.
+inline void stampEachPage(TellingPdf &pdf, int pages)
+{
+    for (int p = 1; p <= pages; ++p) {
+        ASSERT_TRUE(pdf.EditPage(p)) << pdf.told();
+        pdf.SetFont(QStringLiteral("Liberation Sans"), 0, 12, true, 2);
+        pdf.WriteAngleText(QStringLiteral("Stamp%1").arg(p), 0, 40, 40, 0, 0);
+        ASSERT_TRUE(pdf.EndPage()) << pdf.told();
+    }
+}
+
 class PdfLayerTest : public ::testing::Test
 {
 protected:
