@@ -6,6 +6,7 @@
 #include "core/app_version.h"
 #include "core/file_types.h"
 #include "core/process_setup.h"
+#include "core/running_writers.h"
 #include "ui/application_state.h"
 #include "ui/dialogs/wabout.h"
 #include "ui/dialogs/window_list.h"
@@ -93,7 +94,7 @@ void open_default_window()
     if (window)
         return;
     App &app = *App::instance();
-    window = new Window1(app.platform(), MenuBar1::instance());
+    window = new Window1(app.platform(), MenuBar1::instance(), quillet::processWriters());
     window->setAttribute(Qt::WA_DeleteOnClose);
     attach_main_window(app, *window);
     window->Event_Open();

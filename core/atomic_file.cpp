@@ -23,9 +23,17 @@ constexpr int kTemporaryNameAttempts = 100;
 // As the system itself counts links in one path.
 constexpr int kMaxLinks = 40;
 
+void closeHandle(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
 } // namespace
 
-AtomicFile::AtomicFile(const QString &path, Links links) : m_path(path), m_links(links)
+AtomicFile::AtomicFile(const QString &path, Links links, const FileSystemWays &ways)
+    : m_path(path), m_links(links), m_ways(ways)
 {
 }
 
@@ -33,8 +41,8 @@ AtomicFile::~AtomicFile()
 {
     if (!m_committed)
         discard();
-    closeFolder();
-    closeKept();
+    closeHandle(m_folderFd);
+    closeHandle(m_kept);
 }
 
 int AtomicFile::takeHandle()
@@ -46,37 +54,12 @@ int AtomicFile::takeHandle()
     return fd;
 }
 
-void AtomicFile::closeKept()
-{
-    if (m_kept >= 0) {
-        ::close(m_kept);
-        m_kept = -1;
-    }
-}
-
-void AtomicFile::fail(int error)
+void AtomicFile::fail(int error, const QString &text)
 {
     if (m_error != 0)
         return;
     m_error = error != 0 ? error : EIO;
-    m_errorString = systemErrorText(m_error);
-}
-
-void AtomicFile::failLink()
-{
-    if (m_error != 0)
-        return;
-    m_error = ELOOP;
-    m_errorString = QStringLiteral("the file is a symbolic link; it is not written through a link");
-}
-
-void AtomicFile::failNotRegular()
-{
-    if (m_error != 0)
-        return;
-    m_error = EINVAL;
-    m_errorString = QStringLiteral("the name is not that of a regular file (a device, a FIFO or a "
-                                   "socket); only a regular file is replaced");
+    m_errorString = text.isEmpty() ? systemErrorText(m_error) : text;
 }
 
 QString AtomicFile::errorString() const
@@ -86,8 +69,6 @@ QString AtomicFile::errorString() const
     return m_errorString + QStringLiteral("; ") + m_leftover;
 }
 
-// While the new file has its hidden name, a signal that ends the process
-// removes it.
 void AtomicFile::track()
 {
     if (m_tracked < 0 && !m_temporary.isEmpty() && m_folderFd >= 0)
@@ -100,21 +81,10 @@ void AtomicFile::untrack()
     m_tracked = -1;
 }
 
-void AtomicFile::closeFolder()
-{
-    if (m_folderFd >= 0) {
-        ::close(m_folderFd);
-        m_folderFd = -1;
-    }
-}
-
 void AtomicFile::discard()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    closeKept();
+    closeHandle(m_fd);
+    closeHandle(m_kept);
     if (!m_temporary.isEmpty() && m_folderFd >= 0
         && ::unlinkat(m_folderFd, m_temporary.constData(), 0) != 0 && errno != ENOENT) {
         // Left behind: the user is told where, so that it can be removed.
@@ -126,15 +96,6 @@ void AtomicFile::discard()
     untrack();
     m_temporary.clear();
     m_nameTaken = false;
-    // It never showed: whoever was told of it hears it is not ours after all.
-    if (m_recorded && m_withdraw && m_newIdentity) {
-        // Also from the destructor: nothing may escape it.
-        try {
-            m_withdraw(*m_newIdentity);
-        } catch (...) {
-        }
-    }
-    m_recorded = false;
 }
 
 // Splits the target into its folder and name, following links first when
@@ -142,27 +103,25 @@ void AtomicFile::discard()
 bool AtomicFile::resolveTarget()
 {
     QByteArray target = QFile::encodeName(QFileInfo(m_path).absoluteFilePath());
-    if (m_links == Links::Follow) {
-        for (int links = 0;; ++links) {
-            struct stat st;
-            if (::lstat(target.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-                break;
-            if (links == kMaxLinks) {
-                fail(ELOOP);
-                return false;
-            }
-            QByteArray pointed(PATH_MAX, '\0');
-            const ssize_t n = ::readlink(target.constData(), pointed.data(), pointed.size());
-            if (n < 0 || n >= pointed.size()) {
-                fail(n < 0 ? errno : ENAMETOOLONG);
-                return false;
-            }
-            pointed.truncate(n);
-            // A relative link is read from the link's own folder.
-            if (!pointed.startsWith('/'))
-                pointed = target.left(target.lastIndexOf('/') + 1) + pointed;
-            target = pointed;
+    for (int links = 0; m_links == Links::Follow; ++links) {
+        struct stat st;
+        if (::lstat(target.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        if (links == kMaxLinks) {
+            fail(ELOOP);
+            return false;
         }
+        QByteArray pointed(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(target.constData(), pointed.data(), pointed.size());
+        if (n < 0 || n >= pointed.size()) {
+            fail(n < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        pointed.truncate(n);
+        // A relative link is read from the link's own folder.
+        if (!pointed.startsWith('/'))
+            pointed = target.left(target.lastIndexOf('/') + 1) + pointed;
+        target = pointed;
     }
     const qsizetype slash = target.lastIndexOf('/');
     m_folder = slash > 0 ? target.left(slash) : QByteArray("/");
@@ -197,29 +156,24 @@ bool AtomicFile::open()
         fail(target.error);
         return false;
     }
-    bool exists = false;
-    // A name to claim, or a file that is not the one to replace: the commit
-    // takes another name, whatever is there.
-    const bool replacing =
-        target.kind != EntryLook::Kind::Missing
-        && (m_replace == Replace::Any
-            || (m_replace == Replace::Known && target.kind == EntryLook::Kind::File
-                && target.identity == m_known));
+    // Only what is to be replaced is checked here; anything else at a name
+    // the program picked makes the commit take another name.
+    const bool replacing = target.kind != EntryLook::Kind::Missing
+                           && (!m_decided || (target.kind == EntryLook::Kind::File && target.identity == m_known));
     if (replacing) {
-        switch (target.kind) {
-        case EntryLook::Kind::Link:
-            failLink();
-            return false;
-        case EntryLook::Kind::Folder:
-            fail(EISDIR);
-            return false;
-        case EntryLook::Kind::File:
-            break;
-        default:
-            failNotRegular();
+        if (target.kind == EntryLook::Kind::Link) {
+            fail(ELOOP, QStringLiteral("the file is a symbolic link; it is not written through a link"));
             return false;
         }
-        exists = true;
+        if (target.kind == EntryLook::Kind::Folder) {
+            fail(EISDIR);
+            return false;
+        }
+        if (target.kind != EntryLook::Kind::File) {
+            fail(EINVAL, QStringLiteral("the name is not that of a regular file (a device, a FIFO or a "
+                                        "socket); only a regular file is replaced"));
+            return false;
+        }
         // The file is replaced, not written into; still, one its owner made
         // read-only is left alone. The mode bits, since the system lets a
         // privileged user write anything.
@@ -233,21 +187,18 @@ bool AtomicFile::open()
         }
     }
 
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && m_fd < 0; ++attempt) {
         const QByteArray name = temporaryNameFor(m_name);
         // Noted before it exists: a signal during the create takes it along.
         NotedTemporary noted(m_folderFd, name.constData());
-        const int fd =
-            ::openat(m_folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::openat(m_folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            if (m_afterTemporaryMade)
-                m_afterTemporaryMade();
             m_fd = fd;
             m_temporary = name;
             m_tracked = noted.release();
-            break;
-        }
-        if (errno != EEXIST && errno != EINTR) {
+            if (m_afterTemporaryMade)
+                m_afterTemporaryMade();
+        } else if (errno != EEXIST && errno != EINTR) {
             fail(errno);
             return false;
         }
@@ -258,7 +209,7 @@ bool AtomicFile::open()
     }
     // The replacement keeps the permissions of the file it replaces. A file
     // system without them (FAT) refuses; the file is still sound.
-    if (exists)
+    if (replacing)
         (void)::fchmod(m_fd, target.mode & 07777);
     return true;
 }
@@ -267,27 +218,19 @@ bool AtomicFile::write(const char *data, qint64 size)
 {
     if (failed())
         return false;
-    if (m_fd < 0) {
-        fail(EBADF);
-        return false;
-    }
-    if (size < 0) {
-        fail(EINVAL);
+    if (m_fd < 0 || m_synced || size < 0) {
+        fail(size < 0 ? EINVAL : EBADF);
         return false;
     }
     // One call takes at most this much on Linux anyway.
     constexpr qint64 kMaxChunk = 1 << 30;
     while (size > 0) {
         const ssize_t n = ::write(m_fd, data, std::size_t(std::min(size, kMaxChunk)));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno);
-            return false;
-        }
-        if (n == 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
             // No progress and no reason given: never loop on it.
-            fail(EIO);
+            fail(n < 0 ? errno : EIO);
             return false;
         }
         data += n;
@@ -296,144 +239,10 @@ bool AtomicFile::write(const char *data, qint64 size)
     return true;
 }
 
-// The name was taken: the new file stays for commitAs().
-bool AtomicFile::nameWasTaken()
+bool AtomicFile::finish()
 {
-    m_nameTaken = true;
-    m_error = EEXIST;
-    m_errorString = systemErrorText(EEXIST);
-    return false;
-}
-
-// Claims m_name for the new file only while nothing has it.
-bool AtomicFile::claimFree()
-{
-    const int error =
-        renameNoReplace(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData());
-    if (error == EEXIST)
-        return nameWasTaken();
-    if (error != 0) {
-        fail(error);
-        return false;
-    }
-    m_replaced = false;
-    return true;
-}
-
-// Puts the new file in place of the file m_known, and of nothing else
-// (replaceFile); another program's file that took the name meanwhile keeps
-// it, and the new file waits for another name.
-bool AtomicFile::replaceKnown()
-{
-    // From the swap on, the hidden name may hold the file that had the name,
-    // which a signal must not remove. Without the swap it holds the new file
-    // until the rename, while the name's lock is awaited too: noted again.
-    const Replacement result = replaceFile(
-        m_folderFd, m_temporary.constData(), m_name.constData(), m_known,
-        [this] {
-            if (m_beforeSwap)
-                m_beforeSwap();
-            untrack();
-        },
-        m_afterSwap, {}, [this] { track(); });
-    if (!result.leftover.isEmpty())
-        m_leftover = result.leftover;
-    if (result.fromHoldsAnother) {
-        // The new file stays in place; what came out keeps the hidden name,
-        // which the message gives, and is not ours to remove.
-        m_temporary.clear();
-        fail(result.error);
-        return false;
-    }
-    if (result.error != 0) {
-        // The hidden name holds the new file again.
-        track();
-        if (result.error == EEXIST)
-            return nameWasTaken();
-        fail(result.error);
-        return false;
-    }
-    m_temporary.clear();
-    m_replaced = result.replaced;
-    return true;
-}
-
-// Renames the new file to m_name as m_replace allows. On a taken name the
-// new file stays for another name; on any other failure it goes.
-bool AtomicFile::putInPlace()
-{
-    switch (m_replace) {
-    case Replace::Nothing:
-        return claimFree();
-    case Replace::Known:
-        return replaceKnown();
-    case Replace::Any:
-        break;
-    }
-    const EntryLook there = lookAt(m_folderFd, m_name.constData());
-    switch (there.kind) {
-    case EntryLook::Kind::Link:
-        failLink();
-        return false;
-    case EntryLook::Kind::Other:
-        failNotRegular();
-        return false;
-    case EntryLook::Kind::Unreadable:
-        fail(there.error);
-        return false;
-    default:
-        break;
-    }
-    if (::renameat(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData()) != 0) {
-        fail(errno);
-        return false;
-    }
-    m_replaced = there.kind != EntryLook::Kind::Missing;
-    return true;
-}
-
-// Tells the recorder of the complete file, once, before any rename can
-// show it.
-bool AtomicFile::recordNewFile()
-{
-    if (!m_newIdentity) {
-        fail(EIO);
-        return false;
-    }
-    if (m_record && !m_recorded) {
-        m_record(*m_newIdentity);
-        m_recorded = true;
-    }
-    return true;
-}
-
-void AtomicFile::settle()
-{
-    m_committed = true;
-    if (m_afterRename)
-        m_afterRename(committedPath());
-    untrack();
-    m_temporary.clear();
-    // Never read back through the name: another program may have put its
-    // file there already.
-    m_identity = m_newIdentity;
-    // The new name on the disk too. The file is in place already, so a
-    // failure here changes nothing that could be undone.
-    const int dir = ::openat(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
-    closeFolder();
-}
-
-bool AtomicFile::commit()
-{
-    if (m_committed || m_nameTaken) {
-        fail(EINVAL);
-        discard();
-        return false;
-    }
+    if (m_synced)
+        return true;
     if (m_fd < 0)
         fail(EBADF);
     if (!failed()) {
@@ -445,10 +254,13 @@ bool AtomicFile::commit()
             fail(errno);
     }
     // Read from the file's own handle: the identity it keeps under any name.
-    if (!failed())
-        m_newIdentity = identityOfOpenFile(m_fd);
-    // The handle kept is another of the same open file, which the commit
-    // does not close: read access comes from opening it read-write.
+    if (!failed()) {
+        m_identity = identityOfOpenFile(m_fd);
+        if (!m_identity)
+            fail(EIO);
+    }
+    // Another handle of the same open file, which the close below leaves
+    // open: read access comes from opening it read-write.
     if (!failed() && m_keepHandle) {
         m_kept = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
         if (m_kept < 0)
@@ -462,7 +274,97 @@ bool AtomicFile::commit()
         if (result != 0)
             fail(errno);
     }
-    if (failed() || !recordNewFile() || !putInPlace()) {
+    if (failed()) {
+        discard();
+        m_identity.reset();
+        return false;
+    }
+    m_synced = true;
+    return true;
+}
+
+// Gives the file m_name as decided. A taken name keeps the file for another
+// name; any other failure withdraws it.
+bool AtomicFile::putInPlace()
+{
+    if (m_decided) {
+        // From the swap on, the hidden name may hold the file that had the
+        // name, which a signal must not remove; without the swap it holds
+        // ours until the rename.
+        MoveHooks hooks = m_moveHooks;
+        if (m_known) {
+            hooks.checked = [this] {
+                if (m_moveHooks.checked)
+                    m_moveHooks.checked();
+                untrack();
+            };
+            hooks.swapMissing = [this] { track(); };
+        }
+        const Move moved = moveChecked(m_folderFd, m_temporary.constData(), m_name.constData(), std::nullopt,
+                                       m_known, m_ways, hooks);
+        if (!moved.leftover.isEmpty())
+            m_leftover = moved.leftover;
+        if (moved.fromHoldsAnother) {
+            // Ours has the name; what came out is not ours to remove.
+            m_temporary.clear();
+            fail(moved.error);
+            return false;
+        }
+        if (moved.error == EEXIST) {
+            track();
+            m_nameTaken = true;
+            m_error = EEXIST;
+            m_errorString = systemErrorText(EEXIST);
+            return false;
+        }
+        if (moved.error != 0) {
+            fail(moved.error);
+            return false;
+        }
+        m_replaced = moved.replaced;
+        return true;
+    }
+    const EntryLook there = lookAt(m_folderFd, m_name.constData());
+    if (there.kind == EntryLook::Kind::Link)
+        fail(ELOOP, QStringLiteral("the file is a symbolic link; it is not written through a link"));
+    else if (there.kind == EntryLook::Kind::Other)
+        fail(EINVAL, QStringLiteral("the name is not that of a regular file (a device, a FIFO or a "
+                                    "socket); only a regular file is replaced"));
+    else if (there.kind == EntryLook::Kind::Unreadable)
+        fail(there.error);
+    else if (::renameat(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData()) != 0)
+        fail(errno);
+    m_replaced = !failed() && there.kind != EntryLook::Kind::Missing;
+    return !failed();
+}
+
+void AtomicFile::settle()
+{
+    m_committed = true;
+    if (m_afterRename)
+        m_afterRename(committedPath());
+    untrack();
+    m_temporary.clear();
+    // The new name on the disk too. The file is in place already, so a
+    // failure here changes nothing that could be undone.
+    const int dir = ::openat(m_folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    closeHandle(m_folderFd);
+}
+
+bool AtomicFile::commit()
+{
+    if (m_committed || m_nameTaken) {
+        fail(EINVAL);
+        discard();
+        return false;
+    }
+    if (!finish())
+        return false;
+    if (!putInPlace()) {
         if (!m_nameTaken)
             discard();
         return false;
@@ -487,10 +389,8 @@ bool AtomicFile::commitAs(const QString &fileName, const std::optional<FileIdent
         return false;
     }
     m_name = name;
-    m_replace = replaceable ? Replace::Known : Replace::Nothing;
-    if (replaceable)
-        m_known = *replaceable;
-    // commit() has synced and closed the file already.
+    m_decided = true;
+    m_known = replaceable;
     if (!putInPlace()) {
         if (!m_nameTaken)
             discard();
@@ -511,7 +411,7 @@ void AtomicFile::cancel()
 {
     if (!m_committed)
         discard();
-    closeFolder();
+    closeHandle(m_folderFd);
 }
 
 } // namespace quillet

@@ -1,6 +1,7 @@
 #include "core/name_lock.h"
 
-#include "core/file_handle.h"
+#include "core/file_identity.h"
+#include "core/file_moves.h"
 #include "core/interrupted_writes.h"
 
 #include <QByteArrayList>
@@ -34,8 +35,6 @@ constexpr int kQuickRetries = 100;
 constexpr qsizetype kShownBytes = 100;
 constexpr qsizetype kLongestRecord = 1024;
 constexpr char kRecordMark[] = "quillet-lock 1";
-
-std::function<void()> g_beforeStaleLockCleared;
 
 long long nowMs()
 {
@@ -229,7 +228,8 @@ QByteArray lockNameFor(const QByteArray &name)
     return "." + folded.left(end) + ".quillet-lock." + hash;
 }
 
-NameLock::NameLock(int folder, const QByteArray &name) : m_folder(folder), m_name(lockNameFor(name))
+NameLock::NameLock(int folder, const QByteArray &name, std::function<void()> beforeStaleCleared)
+    : m_folder(folder), m_name(lockNameFor(name)), m_beforeStaleCleared(std::move(beforeStaleCleared))
 {
     take();
 }
@@ -313,8 +313,8 @@ bool NameLock::clearIfStale(const FileIdentity &seen)
         return true;
     if (!(now.kind == EntryLook::Kind::File && now.identity.sameInode(seen)))
         return true; // another lock now: judged afresh
-    if (g_beforeStaleLockCleared)
-        g_beforeStaleLockCleared();
+    if (m_beforeStaleCleared)
+        m_beforeStaleCleared();
     const QByteArray aside = temporaryNameFor(m_name);
     NotedTemporary noted(m_folder, aside.constData());
     if (::renameat(m_folder, m_name.constData(), m_folder, aside.constData()) != 0)
@@ -351,11 +351,6 @@ NameLock::~NameLock()
     if (mine && there.kind == EntryLook::Kind::File && there.identity.sameInode(*mine))
         ::unlinkat(m_folder, m_name.constData(), 0);
     ::close(m_fd);
-}
-
-void beforeStaleLockCleared(std::function<void()> hook)
-{
-    g_beforeStaleLockCleared = std::move(hook);
 }
 
 } // namespace quillet

@@ -59,7 +59,10 @@ public:
     // cleared; any other is waited for, briefly, then reported Taken: a
     // lock of another user or another machine is never judged, never
     // removed.
-    NameLock(int folder, const QByteArray &name);
+    // `beforeStaleCleared` (tests) runs when a lock judged stale is about
+    // to be cleared, once checked still at its name, just before it is
+    // moved aside.
+    NameLock(int folder, const QByteArray &name, std::function<void()> beforeStaleCleared = {});
     // Removes the lock, if it is still the one made here.
     ~NameLock();
     NameLock(const NameLock &) = delete;
@@ -79,10 +82,8 @@ private:
     int m_noted = -1;
     State m_state = State::Failed;
     int m_error = 0;
+    std::function<void()> m_beforeStaleCleared;
 };
 
-// For tests: called when a lock judged stale is about to be cleared, once
-// checked still at its name and just before it is moved aside.
-void beforeStaleLockCleared(std::function<void()> hook);
 
 } // namespace quillet

@@ -1,5 +1,7 @@
 #include "core/running_writers.h"
 
+#include "core/file_moves.h"
+
 #include <QHashFunctions>
 #include <QRandomGenerator>
 
@@ -28,20 +30,18 @@ namespace quillet {
 namespace {
 
 // A list: a header (its mark and its process's start), then one record per
-// committed file, read in blocks, whole. A record whose last number has its
-// top bit set takes back the record of that identity before it: the file
-// never got its name.
+// committed file, read in blocks, whole. (Earlier versions also wrote a
+// record with its last number's top bit set for a file that never got its
+// name; it is read as a file no one has, which is never matched.)
 //
 // A name follows the record of its file, in the same write: records whose
 // device is kNameMarkBytes, each with 16 bytes of the name, its place among
 // them and the name's length. A reader of the previous version takes them
 // for files of that device, which no file has (the kernel's device numbers
-// have a 12-bit major and a 20-bit minor number, far below these letters),
-// and never for a withdrawal (their last number's top bit is clear).
+// have a 12-bit major and a 20-bit minor number, far below these letters).
 constexpr char kMark[8] = {'Q', 'U', 'I', 'L', 'L', 'E', 'T', 'W'};
 constexpr std::size_t kHeader = 32;
 constexpr std::size_t kRecord = 32;
-constexpr std::uint64_t kWithdrawn = std::uint64_t(1) << 63;
 constexpr char kNameMarkBytes[8] = {'Q', 'N', 'A', 'M', 'E', 'P', 'T', 'H'};
 constexpr std::size_t kNamePart = 16;
 // Longer than any path the system takes (PATH_MAX): a record claiming more
@@ -70,13 +70,13 @@ std::uint64_t number(const unsigned char *from)
     return value;
 }
 
-std::array<unsigned char, kRecord> record(const FileIdentity &identity, bool withdrawn = false)
+std::array<unsigned char, kRecord> record(const FileIdentity &identity)
 {
     std::array<unsigned char, kRecord> bytes{};
     putNumber(bytes.data(), identity.device);
     putNumber(bytes.data() + 8, identity.inode);
     putNumber(bytes.data() + 16, std::uint64_t(identity.bornSeconds));
-    putNumber(bytes.data() + 24, identity.bornNanoseconds | (withdrawn ? kWithdrawn : 0));
+    putNumber(bytes.data() + 24, identity.bornNanoseconds);
     return bytes;
 }
 
@@ -253,12 +253,9 @@ struct RunningWriters::OtherList
     off_t read = off_t(kHeader);
     bool running = false; // its process held its lock when last looked at
     bool counts = false;  // its files are another process's work for this one
-    // The files it lists and has not taken back.
+    // The files it lists, and the names it gave them.
     std::unordered_set<Record, RecordHash> held;
-    // The names it lists, each with how many of its files have it, and the
-    // names of each file, so that a withdrawal takes them back.
-    std::unordered_map<QByteArray, int, NameHash> names;
-    std::unordered_map<Record, std::vector<QByteArray>, RecordHash> namesOf;
+    std::unordered_set<QByteArray, NameHash> names;
     // The name being read: the file it belongs to, what has come of it and
     // its length. A name is read across reads: its records may come in two.
     std::optional<Record> lastFile; // the record just before, when a file's
@@ -314,20 +311,8 @@ struct RunningWriters::OtherList
             return;
         }
         nameOf.reset();
-        if (number(r.data() + 24) & kWithdrawn) {
-            putNumber(r.data() + 24, number(r.data() + 24) & ~kWithdrawn);
-            held.erase(r);
-            if (const auto it = namesOf.find(r); it != namesOf.end()) {
-                for (const QByteArray &path : it->second)
-                    if (const auto n = names.find(path); n != names.end() && --n->second <= 0)
-                        names.erase(n);
-                namesOf.erase(it);
-            }
-            lastFile.reset();
-        } else {
-            held.insert(r);
-            lastFile = r;
-        }
+        held.insert(r);
+        lastFile = r;
     }
 
     // A part of a name: the first follows its file's record; the others
@@ -352,11 +337,7 @@ struct RunningWriters::OtherList
                     qsizetype(std::min(kNamePart, nameLength - std::size_t(name.size()))));
         if (std::size_t(name.size()) < nameLength)
             return;
-        std::vector<QByteArray> &ofFile = namesOf[*nameOf];
-        if (std::find(ofFile.begin(), ofFile.end(), name) == ofFile.end()) {
-            ofFile.push_back(name);
-            ++names[name];
-        }
+        names.insert(name);
         nameOf.reset();
     }
 };
@@ -383,7 +364,7 @@ RunningWriters::RunningWriters(int folder, const std::timespec &start)
     putNumber(header + 8, std::uint64_t(start.tv_sec));
     putNumber(header + 16, std::uint64_t(start.tv_nsec));
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && writeAll(fd, header, kHeader)
-        && renameNoReplace(m_folder, fresh.constData(), m_folder, name.constData()) == 0) {
+        && claimName(m_folder, fresh.constData(), m_folder, name.constData()) == 0) {
         m_list = fd;
         m_listName = name;
     } else {
@@ -461,15 +442,6 @@ void RunningWriters::noteNamed(const FileIdentity &identity, const QByteArray &p
     const std::vector<unsigned char> bytes = nameRecords(identity, path);
     if (writeAll(m_list, bytes.data(), bytes.size()))
         m_listedAny = true;
-}
-
-void RunningWriters::withdraw(const FileIdentity &identity)
-{
-    const std::lock_guard<std::mutex> lock(g_mutex);
-    if (m_list < 0)
-        return;
-    const auto bytes = record(identity, true);
-    writeAll(m_list, bytes.data(), bytes.size());
 }
 
 void RunningWriters::beginSearch() const

@@ -70,9 +70,6 @@ public:
     // is about to get: while this process runs, a file at that name is its,
     // whatever inode number it shows.
     void noteNamed(const FileIdentity &identity, const QByteArray &path);
-    // Takes back a file listed by noteCommitted that never got its name, and
-    // the names listed for it.
-    void withdraw(const FileIdentity &identity);
     // A search for a usable name begins: the next writtenByAnother lists
     // the folder again (new lists are read, lists that have gone dropped).
     // Within a search each list is read only past what was read before.

@@ -1,8 +1,7 @@
 #include "engine/destination.h"
 
-#include "core/atomic_file.h"
 #include "core/error_text.h"
-#include "core/file_handle.h"
+#include "core/file_identity.h"
 #include "core/interrupted_writes.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
@@ -12,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,133 +41,6 @@ QString entryIn(const QString &folder, const QString &name)
 }
 
 } // namespace
-
-QString randomVariantName(const QString &like)
-{
-    const qsizetype dot = like.lastIndexOf(QLatin1Char('.'));
-    const QString stem = dot > 0 ? like.left(dot) : like;
-    const QString extension = dot > 0 ? like.mid(dot) : QString();
-    QRandomGenerator *random = QRandomGenerator::system();
-    const QString part = QString::number(random->generate64(), 16).rightJustified(16, QLatin1Char('0'));
-    return stem + QLatin1Char('-') + part + extension;
-}
-
-namespace {
-
-enum class Use { Free, Replace, Keep };
-
-// What `rule` lets an output do with what one look at the name of
-// `counter` (1: the name wanted) found.
-Use useOf(const EntryLook &look, const QString &path, bool isFolder, const NameRule &rule,
-          long long counter)
-{
-    if (look.kind == EntryLook::Kind::Missing)
-        return Use::Free;
-    if (isFolder || look.kind != EntryLook::Kind::File || !rule.written)
-        return Use::Keep;
-    // A read-only file is not replaced (the writer refuses it): passed over.
-    if ((rule.source && rule.source->sameInode(look.identity)) || (look.mode & S_IWUSR) == 0)
-        return Use::Keep;
-    // Only this program gives " (k)" names: a file there that it does not
-    // know it wrote is the user's, whoever else may be asked.
-    if (counter > 1)
-        return rule.written->wroteInEarlierRun(look.identity) ? Use::Replace : Use::Keep;
-    return rule.written->find(look.identity, path) == WrittenFiles::Finding::EarlierFile ? Use::Replace
-                                                                                         : Use::Keep;
-}
-
-} // namespace
-
-UsableName freeNameIn(const QString &folder, const QString &name, bool isFolder, const NameRule &rule,
-                      long long from)
-{
-    if (rule.written)
-        rule.written->beginSearch();
-    const QDir dir(folder);
-    const auto tryName = [&](const QString &candidate, long long counter) -> std::optional<UsableName> {
-        const QString path = dir.filePath(candidate);
-        const EntryLook look = lookAt(path);
-        // A folder that cannot be looked into would fail every look: the
-        // name is given to the claim, which then says why.
-        if (look.kind == EntryLook::Kind::Unreadable)
-            return UsableName{candidate, counter, std::nullopt};
-        switch (useOf(look, path, isFolder, rule, counter)) {
-        case Use::Free:
-            return UsableName{candidate, counter, std::nullopt};
-        case Use::Replace:
-            return UsableName{candidate, counter, look.identity};
-        case Use::Keep:
-            break;
-        }
-        return std::nullopt;
-    };
-    if (from <= 1)
-        if (std::optional<UsableName> usable = tryName(name, 1))
-            return *usable;
-    const qsizetype extension = isFolder ? 0 : extensionLength(name);
-    const QString stem = name.left(name.size() - extension);
-    const QString ext = name.right(extension);
-    for (long long k = std::max(from, 2LL); k < std::numeric_limits<long long>::max(); ++k) {
-        const QString counter = QStringLiteral(" (") + QString::number(k) + QStringLiteral(")");
-        const QString kept = cutToBytes(stem, kFileNameMaxBytes - fileNameBytes(counter + ext));
-        for (const QString &number : rule.numbers) {
-            // A number that would lose its end: no name of this form can
-            // be used; the whole one fails its claim.
-            const qsizetype at = number.isEmpty() ? -1 : stem.lastIndexOf(number);
-            if (at >= 0 && at + number.size() > kept.size())
-                return UsableName{stem + counter + ext, k, std::nullopt};
-        }
-        const QString candidate = kept + counter + ext;
-        if (std::optional<UsableName> usable = tryName(candidate, k))
-            return *usable;
-    }
-    // Every counter taken: a name nobody can have chosen.
-    return UsableName{randomVariantName(name), std::numeric_limits<long long>::max(), std::nullopt};
-}
-
-ClaimedName claimFreeName(const QString &folder, const QString &wanted, bool isFolder,
-                          const std::function<int(const UsableName &name)> &claim, const NameRule &rule,
-                          long long from)
-{
-    ClaimedName claimed;
-    claimed.error = EEXIST;
-    for (int attempt = 0; claimed.error == EEXIST && attempt < kNameAttempts; ++attempt) {
-        const UsableName usable = freeNameIn(folder, wanted, isFolder, rule, from);
-        claimed.name = usable.name;
-        claimed.error = claim(usable);
-        // Taken meanwhile: what has it now is left to its owner, unlooked at.
-        from = usable.counter + 1;
-    }
-    return claimed;
-}
-
-bool commitUnderFreeName(AtomicFile &file, const QString &wanted, WrittenFiles &written,
-                         const NameRule &rule, long long counter)
-{
-    written.recordCommitOf(file);
-    // Listed by the name it got as well, which stays its mark where inode
-    // numbers change.
-    const auto named = [&file, &written] {
-        if (file.committedIdentity())
-            written.noteNamed(*file.committedIdentity(), file.committedPath());
-        return true;
-    };
-    if (file.commit())
-        return named();
-    if (!file.nameTaken())
-        return false;
-    const QString folder = QFileInfo(file.fileName()).absolutePath();
-    return claimFreeName(
-               folder, wanted, false,
-               [&file](const UsableName &name) {
-                   if (file.commitAs(name.name, name.replaceable))
-                       return 0;
-                   return file.nameTaken() ? EEXIST : (file.error() != 0 ? file.error() : EIO);
-               },
-               rule, counter + 1)
-                   .error == 0
-           && named();
-}
 
 namespace {
 
@@ -336,28 +207,6 @@ QString sourceIsOutputMessage(const QString &path)
         .arg(QDir::toNativeSeparators(path));
 }
 
-namespace {
-
-// The source's identity, links followed: the output must not be the source
-// under any name.
-std::optional<FileIdentity> sourceIdentity(const QString &path)
-{
-    struct stat st;
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return std::nullopt;
-    FileIdentity identity;
-    identity.device = std::uint64_t(st.st_dev);
-    identity.inode = std::uint64_t(st.st_ino);
-    return identity;
-}
-
-} // namespace
-
-NameRule outputNameRule(const QString &sourcePath, const WrittenFiles *written, const QStringList &numbers)
-{
-    return NameRule{written, sourceIdentity(sourcePath), numbers};
-}
-
 QString numberTooLongMessage(const QString &sourcePath)
 {
     return QStringLiteral("The number does not fit whole in a file name (%1 bytes at most), so this "
@@ -398,51 +247,25 @@ std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QSt
         }
         out.numbers = QStringList{safeFileName(number)};
     }
-    const NameRule rule = outputNameRule(sourcePath, written ? written : &none, out.numbers);
-
-    // Everything below is decided from that one look.
-    bool takeFreeName = false;
-    switch (look.kind) {
-    case EntryLook::Kind::Missing:
-        break;
-    case EntryLook::Kind::Unreadable:
-        platform.messageBox(systemErrorLine(look.error));
-        return std::nullopt;
-    case EntryLook::Kind::Folder:
-        platform.messageBox(systemErrorLine(EISDIR));
-        return std::nullopt;
-    case EntryLook::Kind::Link:
-    case EntryLook::Kind::Other:
-        // Never written through a link, never in place of a device.
-        takeFreeName = true;
-        break;
-    case EntryLook::Kind::File:
-        if (rule.source && rule.source->sameInode(look.identity)) {
+    const NameRule rule = outputNameRule(Placed::Output, sourcePath, written ? written : &none, out.numbers);
+    const NameDecision decision = decideName(look, out.file, 1, rule);
+    if (decision.use == NameUse::Refuse) {
+        if (decision.error == 0) {
             beepTwice(platform);
             platform.messageBox(sourceIsOutputMessage(out.file));
-            return std::nullopt;
+        } else {
+            platform.messageBox(systemErrorLine(decision.error));
         }
-        // What this run wrote, and what may be another program's work in
-        // progress, keep their name.
-        if (rule.written->find(look.identity, out.file) != WrittenFiles::Finding::EarlierFile) {
-            takeFreeName = true;
-            break;
-        }
-        // The write test on that very name, as the user would see it: a
-        // file its owner made read-only is not replaced.
-        if ((look.mode & S_IWUSR) == 0) {
-            platform.messageBox(systemErrorLine(EACCES));
-            return std::nullopt;
-        }
-        out.replaceable = look.identity;
-        break;
+        return std::nullopt;
     }
-    if (takeFreeName) {
+    if (decision.use == NameUse::Replace)
+        out.replaceable = look.identity;
+    if (decision.use == NameUse::PassOver) {
         // Where this run's last search for the name ended: a run of many
         // files of one name looks at each name about once.
         const QString key = out.file;
-        const UsableName usable = freeNameIn(naming.dest_folder, out.name, false, rule,
-                                             written ? written->searchFrom(key) : 2);
+        const UsableName usable =
+            freeNameIn(naming.dest_folder, out.name, rule, written ? written->searchFrom(key) : 2);
         if (written)
             written->searchEnded(key, usable.counter);
         out.wantedName = out.name;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/atomic_file.h"
 #include "core/file_names.h"
-#include "engine/written_files.h"
+#include "engine/placing.h"
 
 #include <QString>
 #include <QStringList>
@@ -15,81 +14,6 @@ namespace quillet {
 
 class Platform;
 struct StampSettings;
-
-// How many names are tried, at most, while other programs take them: the
-// next free name of a file or folder, a test file's name.
-inline constexpr int kNameAttempts = 64;
-
-// `like`'s name with a random part before its extension: "stem-RANDOM.ext".
-QString randomVariantName(const QString &like);
-
-// What an output may do with a regular file found at a name it could use.
-// Without a record only a free name is usable.
-struct NameRule
-{
-    // At the name wanted, a file this session's record finds an earlier
-    // run's, or no running Quillet's, may be replaced, as an older output;
-    // at a " (k)" name, only a file this session recorded as an earlier
-    // run's: anything else there is the user's.
-    const WrittenFiles *written = nullptr;
-    // Never replaced, under any name.
-    std::optional<FileIdentity> source;
-    // Texts of the name that a " (k)" counter never cuts into: its numbers,
-    // as the name shows them.
-    QStringList numbers;
-};
-
-// The rule for an output of `sourcePath`: the source is never replaced,
-// nor `numbers` cut.
-NameRule outputNameRule(const QString &sourcePath, const WrittenFiles *written,
-                        const QStringList &numbers = {});
-
-// A name of a folder that an output can use: free, or held by the file it
-// may replace.
-struct UsableName
-{
-    QString name;
-    long long counter = 1; // 1: the name as wanted; k: "stem (k).ext"
-    std::optional<FileIdentity> replaceable;
-};
-
-// The name under which `name` can be written in `folder`, by one look at
-// each name tried, never through a link: `name` itself when nothing has it
-// or `rule` lets the file there be replaced (unless `from` is past 1), else
-// "stem (k).ext" for the first k from `from` on (2 at the least) that is so; a folder name gets
-// the counter at its end, and only a free name does for a folder. A link,
-// a folder, a device, a read-only file, the source, this run's file and
-// another running program's file keep their names, and so does, at a
-// " (k)" name, any file this session does not know it wrote. The stem gives way
-// where the counter would pass the file-name limit, but never one of
-// `rule.numbers`: where only they could, the name is given whole, past the
-// limit, and its claim fails (ENAMETOOLONG). Never fails.
-UsableName freeNameIn(const QString &folder, const QString &name, bool isFolder,
-                      const NameRule &rule = {}, long long from = 1);
-
-// Claims `wanted` in `folder`, or the next usable name (freeNameIn) when
-// something has it, through `claim`, which gives the entry the name it is
-// given only while that is still free, or still the file it may replace,
-// and answers 0, EEXIST (taken meanwhile: the next usable name is tried) or
-// another error number (given up). A name found taken by the claim is not
-// looked at again: the search goes on after it. Names before the counter
-// `from` are not tried (1: `wanted` itself first). kNameAttempts names at
-// most. Answers the last name tried and `claim`'s last answer.
-struct ClaimedName
-{
-    QString name;
-    int error = 0;
-};
-ClaimedName claimFreeName(const QString &folder, const QString &wanted, bool isFolder,
-                          const std::function<int(const UsableName &name)> &claim,
-                          const NameRule &rule = {}, long long from = 1);
-
-// Puts a complete file in place (AtomicFile::commit); when its name, the
-// `counter`th usable name after `wanted` (1: `wanted` itself), was taken
-// meanwhile, under the next usable one in its folder instead (`rule`). The
-// file joins `written` before any name shows it. False as commit() is.
-bool commitUnderFreeName(AtomicFile &file, const QString &wanted, WrittenFiles &written,
-                         const NameRule &rule = {}, long long counter = 1);
 
 // The write test for a file at `path`: the test of `path`'s folder
 // (testFolderWritable), never under `path` itself, which another program may

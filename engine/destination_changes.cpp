@@ -120,7 +120,7 @@ bool DestinationChanges::keepOnFailure(const QString &path)
     return true;
 }
 
-DestinationChanges::Left DestinationChanges::undo()
+DestinationChanges::Left DestinationChanges::undo(const FileSystemWays &ways)
 {
     Left left;
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
@@ -133,7 +133,7 @@ DestinationChanges::Left DestinationChanges::undo()
             std::optional<FileIdentity> now;
             if (it->handle)
                 now = identityOfOpenFile(it->handle->get());
-            removeIfStill(it->path, now ? *now : *it->identity);
+            removeIfStill(it->path, now ? *now : *it->identity, ways);
         }
     }
     for (const Entry &entry : m_entries) {

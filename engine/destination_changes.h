@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/file_handle.h"
-#include "core/file_identity.h"
+#include "core/file_moves.h"
+#include "core/file_moves.h"
 
 #include <QString>
 #include <QStringList>
@@ -81,7 +81,8 @@ public:
     // retried; a folder another program has put something in stays, and so
     // does anything that is no longer the entry the run made. Empties the
     // record.
-    Left undo();
+    // `ways`: the file system's (tests pass fewer).
+    Left undo(const FileSystemWays &ways = {});
 
     // The files of the record that are no longer there as the run left
     // them (another program removed or replaced them), in the order they

@@ -2,7 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/error_text.h"
-#include "core/file_handle.h"
+#include "core/file_identity.h"
 #include "core/interrupted_writes.h"
 #include "core/stamp_settings.h"
 #include "core/translation.h"
@@ -102,13 +102,13 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
     }
     run.changes.madeFolder(hiddenPath, madeFolder);
     // The numbers, before the date: what a counter never cuts into.
-    const NameRule folderRule{nullptr, std::nullopt,
+    const NameRule folderRule{Placed::PiecesFolder, nullptr, std::nullopt,
                               QStringList{wantedFolder.left(wantedFolder.lastIndexOf(QLatin1Char('_')))}};
     const ClaimedName claimed = claimFreeName(
-        dest, wantedFolder, true,
+        dest, wantedFolder,
         [&](const UsableName &name) {
-            return renameNoReplace(destFd.get(), hidden.constData(), destFd.get(),
-                                   QFile::encodeName(name.name).constData());
+            return claimName(destFd.get(), hidden.constData(), destFd.get(),
+                             QFile::encodeName(name.name).constData(), calls.ways);
         },
         folderRule);
     const QString folder = QDir(dest).filePath(claimed.name);
@@ -147,8 +147,9 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
         const QString wanted = fitFileName(
             safeFileName(Translation::dc_Piece_spc() + run.stamped_numbers[k] + QStringLiteral(".pdf")),
             4);
-        const NameRule pieceRule{nullptr, std::nullopt, QStringList{safeFileName(run.stamped_numbers[k])}};
-        const UsableName usable = freeNameIn(folder, wanted, false, pieceRule);
+        const NameRule pieceRule{Placed::Piece, nullptr, std::nullopt,
+                                 QStringList{safeFileName(run.stamped_numbers[k])}};
+        const UsableName usable = freeNameIn(folder, wanted, pieceRule);
         const QString name = usable.name;
         QString piece = QDir(folder).filePath(name);
         if (fileNameBytes(name) > kFileNameMaxBytes) {
@@ -159,24 +160,16 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
             platform.messageBox(createFailedMessage(name, piece, split.GetErrorMessage()));
             return Outcome::Failed;
         }
-        // Free now; taken by the time it is written, the next free name.
-        // A handle on it is kept, while the run has room for one: the piece
-        // is then checked through it at the end.
-        std::shared_ptr<const FileHandle> pieceHandle;
-        split.SetOutputClaim({std::nullopt, [&wanted, &run, &calls, &usable, &pieceRule,
-                                             &pieceHandle](AtomicFile &file) {
-                                  if (calls.afterNamed)
-                                      file.afterRename(calls.afterNamed);
-                                  if (run.changes.roomForHandle())
-                                      file.keepHandle();
-                                  // Only free names: the folder is the run's own.
-                                  if (!commitUnderFreeName(file, wanted, *run.written, pieceRule,
-                                                           usable.counter))
-                                      return false;
-                                  if (const int fd = file.takeHandle(); fd >= 0)
-                                      pieceHandle = std::make_shared<const FileHandle>(fd);
-                                  return true;
-                              }});
+        // Free now; taken by the time it is written, the next free name
+        // (only free names: the folder is the run's own). A handle on it is
+        // kept, while the run has room for one: the piece is then checked
+        // through it at the end.
+        AtomicFile file(piece, AtomicFile::Links::Refuse, calls.ways);
+        file.claimOnly();
+        if (calls.afterNamed)
+            file.afterRename(calls.afterNamed);
+        if (run.changes.roomForHandle())
+            file.keepHandle();
         const int first = run.stamped_pages[std::size_t(k)];
         const int last = k + 1 < count ? run.stamped_pages[std::size_t(k + 1)] - 1 : total;
         split.ImportPDFPage(first, 1.0, 1.0);
@@ -189,7 +182,12 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
         if (calls.beforePieceWrite && !split.cancelled)
             calls.beforePieceWrite(piece);
         const int errorsBefore = split.errorCount;
-        const bool written = !split.cancelled && split.CloseFile();
+        bool written = !split.cancelled && split.CloseFileInto(file);
+        if (written && !placeFile(file, wanted, usable.counter, *run.written, pieceRule)) {
+            file.cancel();
+            split.ReportWriteFailure(piece, file.errorString());
+            written = false;
+        }
         if (split.cancelled)
             return Outcome::Cancelled;
         if (!written) {
@@ -197,12 +195,13 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
                 platform.messageBox(stampedWriteFailedMessage(piece));
             return Outcome::Failed;
         }
-        const DynaPDFMBS::WrittenFile file = split.GetWrittenFile();
-        if (!file.path.isEmpty())
-            piece = file.path;
+        piece = file.committedPath();
+        std::shared_ptr<const FileHandle> pieceHandle;
+        if (const int fd = file.takeHandle(); fd >= 0)
+            pieceHandle = std::make_shared<const FileHandle>(fd);
         if (QFileInfo(piece).fileName() != wanted)
             run.notes.append(takenNote(wanted, QFileInfo(piece).fileName()));
-        run.changes.madeFile(piece, file.identity, pieceHandle);
+        run.changes.madeFile(piece, file.identity(), pieceHandle);
         toOpen.append(piece);
     }
     return Outcome::Stamped;
@@ -287,43 +286,28 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     // program takes for an older output, never under the first name.
     const QByteArray from = QFile::encodeName(output.fileName());
     const FileHandle folderFd(openFolder(folder));
-    const FileHandle pinned(
-        folderFd.get() < 0 ? -1 : ::openat(folderFd.get(), from.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!pinned.valid())
+    if (!folderFd.valid())
         return errno == ENOENT ? lost() : renameFailed(QDir(folder).filePath(wanted), errno);
-    const std::optional<FileIdentity> seen = identityOfOpenFile(pinned.get());
     // Ours as the handle the run holds shows it now: where a file system
     // renumbers files, the number recorded at the write may have gone.
     std::optional<FileIdentity> ours = run.output_identity;
-    bool oursNow = false;
     if (run.output_handle && run.output_handle->valid())
-        if (const std::optional<FileIdentity> now = identityOfOpenFile(run.output_handle->get())) {
+        if (const std::optional<FileIdentity> now = identityOfOpenFile(run.output_handle->get()))
             ours = now;
-            oursNow = true;
-        }
-    std::optional<FileIdentity> shown = seen;
-    if (calls.renumbered) {
-        if (shown)
-            shown = calls.renumbered(*shown);
-        if (oursNow)
-            ours = calls.renumbered(*ours);
-    }
-    if (!shown || !ours || *shown != *ours)
+    if (!ours)
         return lost();
-    if (calls.beforeRangeMove)
-        calls.beforeRangeMove(output.absoluteFilePath());
     const QByteArray hidden = temporaryNameFor(from);
     const QString hiddenPath = QDir(folder).filePath(QFile::decodeName(hidden));
-    if (const int error = renameNoReplace(folderFd.get(), from.constData(), folderFd.get(), hidden.constData());
+    MoveHooks aside;
+    aside.checked = [&] {
+        if (calls.beforeRangeMove)
+            calls.beforeRangeMove(output.absoluteFilePath());
+    };
+    if (const int error = moveChecked(folderFd.get(), from.constData(), hidden.constData(), ours, std::nullopt,
+                                      calls.ways, aside)
+                              .error;
         error != 0)
-        return error == ENOENT ? lost() : renameFailed(QDir(folder).filePath(wanted), error);
-    if (const EntryLook moved = lookAt(folderFd.get(), hidden.constData());
-        !(moved.kind == EntryLook::Kind::File && moved.identity.sameInode(*seen))) {
-        // Another program's file took the first name between the check and
-        // the move: it gets its name back; ours is gone.
-        renameNoReplace(folderFd.get(), hidden.constData(), folderFd.get(), from.constData());
-        return lost();
-    }
+        return error == ENOENT || error == EEXIST ? lost() : renameFailed(QDir(folder).filePath(wanted), error);
     run.changes.renamed(output.absoluteFilePath(), hiddenPath);
 
     // An older output of the range name is replaced, as at the first name;
@@ -332,43 +316,36 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     bool replacedOlder = false;
     QString displaced; // where another program's file went, when it could not be given its name back
     const ClaimedName claimed = claimFreeName(
-        folder, wanted, false,
+        folder, wanted,
         [&](const UsableName &usable) {
             const QString target = QDir(folder).filePath(usable.name);
-            if (fileNameBytes(usable.name) > kFileNameMaxBytes)
-                return ENAMETOOLONG;
             if (calls.beforeRangeRename)
                 calls.beforeRangeRename(target);
-            const QByteArray to = QFile::encodeName(usable.name);
             // Listed at that name before the name shows it.
             if (run.written && run.output_identity)
                 run.written->noteNamed(*run.output_identity, target);
-            Replacement moved;
-            if (usable.replaceable) {
-                moved = replaceFile(folderFd.get(), hidden.constData(), to.constData(), *usable.replaceable, {},
-                                    [&] {
-                                        if (calls.afterRangeSwap)
-                                            calls.afterRangeSwap(target);
-                                    });
-            } else {
-                moved.error = renameNoReplace(folderFd.get(), hidden.constData(), folderFd.get(), to.constData());
-            }
+            MoveHooks hooks;
+            hooks.swapped = [&] {
+                if (calls.afterRangeSwap)
+                    calls.afterRangeSwap(target);
+            };
+            const Move moved = moveChecked(folderFd.get(), hidden.constData(), QFile::encodeName(usable.name).constData(),
+                                           std::nullopt, usable.replaceable, calls.ways, hooks);
             if (moved.fromHoldsAnother) {
                 // Ours has the name; the file that took it just before
                 // could not be given it back.
                 displaced = moved.leftover;
                 return 0;
             }
-            if (moved.error == 0)
-                replacedOlder = moved.replaced;
+            replacedOlder = moved.replaced;
             return moved.error;
         },
-        outputNameRule(run.source_file, run.written, numbers));
+        outputNameRule(Placed::Range, run.source_file, run.written, numbers));
     const QString name = claimed.name;
     const QString target = QDir(folder).filePath(name);
     if (claimed.error != 0) {
         // Back under its first name, unless something has taken that.
-        if (renameNoReplace(folderFd.get(), hidden.constData(), folderFd.get(), from.constData()) == 0) {
+        if (claimName(folderFd.get(), hidden.constData(), folderFd.get(), from.constData(), calls.ways) == 0) {
             run.changes.renamed(hiddenPath, output.absoluteFilePath());
         } else {
             run.output_file = hiddenPath;

@@ -4,7 +4,7 @@
 // run's input, its calls into the window, its working values and its
 // result, and the messages both give.
 
-#include "core/file_handle.h"
+#include "core/file_identity.h"
 #include "core/stamp_settings.h"
 #include "engine/destination_changes.h"
 #include "engine/document_number.h"
@@ -100,6 +100,9 @@ struct StampRunCalls
     // What the file system shows of each identity the run's last checks
     // read (a file system that renumbers files); as it is when not set.
     std::function<FileIdentity(const FileIdentity &)> renumbered;
+    // The file system's ways of claiming and swapping names (tests pass
+    // fewer, to run the fallbacks).
+    FileSystemWays ways;
 };
 
 // The working values of one run (one set per file; nothing kept between

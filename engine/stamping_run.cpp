@@ -99,18 +99,17 @@ Outcome checkEntry(const QString &sourcePath, StampRunInput &in, const StampRunC
     return Outcome::Stamped;
 }
 
-// The output's name, proven writable, and a new document on it that claims
-// the name at the write: free then, or still the older file found now;
-// taken meanwhile (another program), the next free name. `firstName`
-// receives the name the run wanted.
-Outcome startOutput(const StampRunInput &in, const StampRunCalls &calls, Platform &platform,
-                    StampRun &run, RunPdf &pdf, QString &firstName)
+// The output's name, proven writable, and a new document for it. `output`
+// receives the name and what its write may replace: free when it was found
+// free, or still the older file found now.
+Outcome startOutput(const StampRunInput &in, Platform &platform, StampRun &run, RunPdf &pdf,
+                    std::optional<OutputFile> &output)
 {
     const StampSettings &s = in.settings;
     run.name_number = run.current_number;
-    const std::optional<OutputFile> output = create_outputfile(
-        run.source_file, run.current_number,
-        outputNaming(s, in.fl_list_of_files, in.fl_delete_FXC, in.nb_cara_todel), platform, run.written);
+    output = create_outputfile(run.source_file, run.current_number,
+                               outputNaming(s, in.fl_list_of_files, in.fl_delete_FXC, in.nb_cara_todel),
+                               platform, run.written);
     if (!output)
         return Outcome::Stopped;
     run.output_file = output->file;
@@ -121,22 +120,6 @@ Outcome startOutput(const StampRunInput &in, const StampRunCalls &calls, Platfor
                                                 pdf.GetErrorMessage()));
         return Outcome::Stopped;
     }
-    firstName = output->wantedName.isEmpty() ? run.output_name : output->wantedName;
-    const NameRule rule = outputNameRule(run.source_file, run.written, output->numbers);
-    const long long counter = output->counter;
-    pdf.SetOutputClaim({output->replaceable, [firstName, rule, counter, &run, &calls](AtomicFile &file) {
-                            if (calls.afterNamed)
-                                file.afterRename(calls.afterNamed);
-                            file.keepHandle();
-                            if (!commitUnderFreeName(file, firstName, *run.written, rule, counter)) {
-                                // Taken meanwhile, and no " (k)" left that
-                                // holds the number whole.
-                                run.numberRefused = file.error() == ENAMETOOLONG && !rule.numbers.isEmpty();
-                                return false;
-                            }
-                            run.output_handle = std::make_shared<const FileHandle>(file.takeHandle());
-                            return true;
-                        }});
     init_pdf(pdf);
     return Outcome::Stamped;
 }
@@ -227,16 +210,35 @@ Outcome stampPages(StampRunInput &in, const StampRunCalls &calls, Platform &plat
     return Outcome::Stamped;
 }
 
-// The write: complete or not at all. The file is recorded under the name it
-// got, as a new file or as the one that replaced an older file; if the
-// finishing then fails, such a copy is all the user has left, so it stays.
+// The write: complete or not at all, under the name chosen, or, when
+// another program took it meanwhile, the next usable one. The file is
+// recorded under the name it got, as a new file or as the one that replaced
+// an older file; if the finishing then fails, such a copy is all the user
+// has left, so it stays.
 Outcome writeOutput(const StampRunCalls &calls, Platform &platform, StampRun &run, RunPdf &pdf,
-                    const QString &firstName)
+                    const OutputFile &output)
 {
     if (calls.beforeWrite)
         calls.beforeWrite();
+    const QString firstName = output.wantedName.isEmpty() ? output.name : output.wantedName;
+    const NameRule rule = outputNameRule(Placed::Output, run.source_file, run.written, output.numbers);
+    AtomicFile file(run.output_file, AtomicFile::Links::Refuse, calls.ways);
+    if (output.replaceable)
+        file.replaceOnly(*output.replaceable);
+    else
+        file.claimOnly();
+    file.keepHandle();
+    if (calls.afterNamed)
+        file.afterRename(calls.afterNamed);
     const int errorsBefore = pdf.errorCount;
-    const bool written = pdf.CloseFile();
+    bool written = pdf.CloseFileInto(file);
+    if (written && !placeFile(file, firstName, output.counter, *run.written, rule)) {
+        // Taken meanwhile, and no " (k)" left that holds the number whole?
+        run.numberRefused = file.error() == ENAMETOOLONG && !rule.numbers.isEmpty();
+        file.cancel();
+        pdf.ReportWriteFailure(run.output_file, file.errorString());
+        written = false;
+    }
     if (pdf.cancelled)
         return Outcome::Cancelled;
     if (!written) {
@@ -246,18 +248,18 @@ Outcome writeOutput(const StampRunCalls &calls, Platform &platform, StampRun &ru
             platform.messageBox(stampedWriteFailedMessage(run.output_file));
         return Outcome::Failed;
     }
-    const DynaPDFMBS::WrittenFile file = pdf.GetWrittenFile();
-    if (!file.path.isEmpty() && file.path != QFileInfo(run.output_file).absoluteFilePath()) {
-        run.output_file = file.path;
-        run.output_name = QFileInfo(file.path).fileName();
+    run.output_handle = std::make_shared<const FileHandle>(file.takeHandle());
+    if (file.committedPath() != QFileInfo(run.output_file).absoluteFilePath()) {
+        run.output_file = file.committedPath();
+        run.output_name = QFileInfo(run.output_file).fileName();
     }
     if (run.output_name != firstName)
         run.notes.append(takenNote(firstName, run.output_name));
-    run.output_identity = file.identity;
-    if (file.replacedOlder)
-        run.changes.replacedOlderFile(run.output_file, file.identity, run.output_handle);
+    run.output_identity = file.identity();
+    if (file.replaced())
+        run.changes.replacedOlderFile(run.output_file, file.identity(), run.output_handle);
     else
-        run.changes.madeFile(run.output_file, file.identity, run.output_handle);
+        run.changes.madeFile(run.output_file, file.identity(), run.output_handle);
     if (calls.afterWrite)
         calls.afterWrite();
     return Outcome::Stamped;
@@ -267,12 +269,12 @@ Outcome stampAndFinish(const QString &sourcePath, StampRunInput &in, const Stamp
                        Platform &platform, StampRun &run, StampRunResult &result)
 {
     RunPdf pdf(platform);
-    QString firstName;
+    std::optional<OutputFile> output;
     int pageCount = 0;
     Outcome outcome = checkEntry(sourcePath, in, calls, platform, run);
     if (outcome == Outcome::Stamped) {
         run.source_file = sourcePath;
-        outcome = startOutput(in, calls, platform, run, pdf, firstName);
+        outcome = startOutput(in, platform, run, pdf, output);
     }
     if (outcome == Outcome::Stamped)
         outcome = importSource(platform, run, pdf, pageCount);
@@ -286,7 +288,7 @@ Outcome stampAndFinish(const QString &sourcePath, StampRunInput &in, const Stamp
         outcome = Outcome::Stopped;
     }
     if (outcome == Outcome::Stamped)
-        outcome = writeOutput(calls, platform, run, pdf, firstName);
+        outcome = writeOutput(calls, platform, run, pdf, *output);
     if (outcome != Outcome::Stamped)
         return outcome;
     return finishStampedFile(run, in, calls, platform, result);
@@ -332,7 +334,7 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput
     result.nextNumber.reset();
     result.resultText.clear();
     result.listLine.clear();
-    const DestinationChanges::Left left = run.changes.undo();
+    const DestinationChanges::Left left = run.changes.undo(calls.ways);
     for (const QString &copy : left.replacingCopies)
         platform.messageBox(keptReplacingCopyMessage(copy));
     return result;

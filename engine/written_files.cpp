@@ -1,6 +1,5 @@
 #include "engine/written_files.h"
 
-#include "core/atomic_file.h"
 #include "core/running_writers.h"
 
 #include <QFile>
@@ -32,19 +31,6 @@ long long WrittenFiles::searchFrom(const QString &key) const
 {
     const auto it = m_searchEnds.find(key);
     return it == m_searchEnds.end() ? 2 : it->second;
-}
-
-void WrittenFiles::withdraw(const FileIdentity &identity)
-{
-    m_runOf.erase(key(identity));
-    if (m_others)
-        m_others->withdraw(identity);
-}
-
-void WrittenFiles::recordCommitOf(AtomicFile &file)
-{
-    file.recordWith([this](const FileIdentity &identity) { noteWritten(identity); },
-                    [this](const FileIdentity &identity) { withdraw(identity); });
 }
 
 bool WrittenFiles::wroteInEarlierRun(const FileIdentity &identity) const

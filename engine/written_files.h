@@ -10,7 +10,6 @@
 
 namespace quillet {
 
-class AtomicFile;
 class RunningWriters;
 
 // The files one session of the program (the main window, the command-line
@@ -26,7 +25,7 @@ public:
     // session.
     WrittenFiles() = default;
     // With what `others` knows of the product's other processes, and lists
-    // each file there: the program passes its own (processWriters()).
+    // each file there: the program passes its own.
     explicit WrittenFiles(RunningWriters &others) : m_others(&others) {}
 
     // A drop, a list or a single file begins: what is written from now on
@@ -51,11 +50,6 @@ public:
     // whatever inode number the file shows later (FUSE exFAT and FAT give
     // it a new one when it leaves the kernel's cache).
     void noteNamed(const FileIdentity &identity, const QString &path);
-    // A file noted that never got its name: no longer this session's.
-    void withdraw(const FileIdentity &identity);
-    // Has `file` note itself here before its name shows it, and withdraw
-    // itself when it never does.
-    void recordCommitOf(AtomicFile &file);
 
     // A search for a usable name begins: the other processes' lists are
     // looked for once per search, not once per name (RunningWriters).

@@ -1,7 +1,7 @@
 #include "pdf/dynapdf.h"
 
 #include "core/error_text.h"
-#include "core/file_handle.h"
+#include "core/file_identity.h"
 #include "pdf/internal/dynapdf_impl.h"
 #include "pdf/internal/object_reread.h"
 #include "pdf/internal/page_tree.h"
@@ -179,7 +179,6 @@ void DynaPDFMBS::Impl::resetDocument()
 {
     started = false;
     outPath.clear();
-    claim.reset();
     doc.reset();
     inheritedPushed = false;
     wrapped.clear();
@@ -238,7 +237,6 @@ bool DynaPDFMBS::CreateNewPDF(const QString &file)
 {
     return d->guard<bool>(false, [&] {
         d->resetDocument();
-        d->written = WrittenFile();
         if (!d->globalImpFiles) {
             d->src.reset();
         }
@@ -261,19 +259,6 @@ bool DynaPDFMBS::CreateNewPDF(const QString &file)
         d->outPath = info.absoluteFilePath();
         return true;
     });
-}
-
-bool DynaPDFMBS::SetOutputClaim(OutputClaim claim)
-{
-    if (!d->started)
-        return d->fail(ErrState, QStringLiteral("SetOutputClaim: no document started"));
-    d->claim = std::move(claim);
-    return true;
-}
-
-DynaPDFMBS::WrittenFile DynaPDFMBS::GetWrittenFile() const
-{
-    return d->written;
 }
 
 bool DynaPDFMBS::SetDocInfo(int key, const QString &text)
@@ -611,6 +596,16 @@ void DynaPDFMBS::Impl::repairPageCounts()
 
 bool DynaPDFMBS::CloseFile()
 {
+    return closeFile(nullptr);
+}
+
+bool DynaPDFMBS::CloseFileInto(AtomicFile &file)
+{
+    return closeFile(&file);
+}
+
+bool DynaPDFMBS::closeFile(AtomicFile *into)
+{
     const bool ok = d->guard<bool>(false, [&] {
         if (!d->started)
             return d->fail(ErrState, QStringLiteral("CloseFile: no document started"));
@@ -622,10 +617,17 @@ bool DynaPDFMBS::CloseFile()
         d->finishFonts();
         d->applyDocInfo();
         d->packer.finish();
-        return d->write();
+        return d->write(into);
     });
     d->resetDocument();
+    if (!ok && into)
+        into->cancel();
     return ok;
+}
+
+bool DynaPDFMBS::ReportWriteFailure(const QString &path, const QString &why)
+{
+    return d->fail(ErrWrite, QStringLiteral("cannot write %1: %2").arg(QDir::toNativeSeparators(path), why));
 }
 
 // --- system fonts and replacements -------------------------------------------

@@ -113,32 +113,6 @@ public:
     virtual bool CreateNewPDF(const QString &file);
     QString GetErrorMessage() const;
 
-    // What CloseFile may do to an entry that has the output's name when it
-    // puts the new file in place. Without a claim, any regular file of that
-    // name is replaced (links are refused all the same).
-    struct OutputClaim
-    {
-        // The one file that may be replaced, as found when the name was
-        // chosen; none: the name is claimed only while nothing has it.
-        std::optional<FileIdentity> replaceable;
-        // Puts the complete file in place: its commit(), and where the name
-        // was taken meanwhile (by another program) commitAs() under another
-        // name; false as commit() is. None: commit() alone.
-        std::function<bool(AtomicFile &file)> place;
-    };
-    // For the document CreateNewPDF started last; false without one.
-    bool SetOutputClaim(OutputClaim claim);
-    // The file the last CloseFile wrote: its path (another than the one
-    // CreateNewPDF was given when the name was taken), whether it replaced
-    // an older file, and its identity right after the write. Empty path
-    // when that CloseFile failed.
-    struct WrittenFile
-    {
-        QString path;
-        bool replacedOlder = false;
-        std::optional<FileIdentity> identity;
-    };
-    WrittenFile GetWrittenFile() const;
     // key: DocInfoKey; written into the document information at CloseFile.
     virtual bool SetDocInfo(int key, const QString &text);
     virtual bool SetUseVisibleCoords(bool visible);
@@ -184,6 +158,14 @@ public:
     // or cancel. A failed write (a full disk) reaches Event_Error as
     // ErrWrite; a symbolic link at the path is refused the same way.
     virtual bool CloseFile();
+    // The same into `file`, a new AtomicFile on the output's path that is
+    // made (AtomicFile::open) and written here; naming it is the caller's
+    // (AtomicFile::commit). A failure reaches Event_Error as CloseFile's
+    // does, and `file` is withdrawn.
+    bool CloseFileInto(AtomicFile &file);
+    // Reports that `path` could not be written, `why`, as CloseFile reports
+    // a failed write: for the caller that names a file CloseFileInto wrote.
+    bool ReportWriteFailure(const QString &path, const QString &why);
 
     // --- page geometry (of the page being edited) ----------------------
     // The page's /Rotate as 0, 90, 180 or 270 (negative values normalised).
@@ -267,6 +249,7 @@ protected:
     virtual int Event_OnReplaceICCProfile(int type, int colorSpace);
 
 private:
+    bool closeFile(AtomicFile *into);
     int openImport(int fd, const QString &file, int passwordType, const QString &password);
 
     struct Impl;

@@ -244,7 +244,7 @@ void DynaPDFMBS::Impl::applyDocInfo()
         info.replaceKey(keys[key], QPDFObjectHandle::newUnicodeString(text.toStdString()));
 }
 
-bool DynaPDFMBS::Impl::write()
+bool DynaPDFMBS::Impl::write(AtomicFile *into)
 {
     const auto writeFailed = [this](AtomicFile &file) {
         // Its temporary file gone first, so that the message can name one
@@ -253,15 +253,9 @@ bool DynaPDFMBS::Impl::write()
         return fail(ErrWrite, QStringLiteral("cannot write %1: %2")
                                   .arg(QDir::toNativeSeparators(outPath), file.errorString()));
     };
-    written = WrittenFile();
     // Removes the new file on every way out but the commit.
-    AtomicFile file(outPath);
-    if (claim) {
-        if (claim->replaceable)
-            file.replaceOnly(*claim->replaceable);
-        else
-            file.claimOnly();
-    }
+    AtomicFile own(outPath);
+    AtomicFile &file = into ? *into : own;
     if (!file.open())
         return writeFailed(file);
     {
@@ -277,12 +271,8 @@ bool DynaPDFMBS::Impl::write()
         return writeFailed(file);
     if (!drainWarnings(*doc, QStringLiteral("CloseFile")))
         return false;
-    const bool committed = claim && claim->place ? claim->place(file) : file.commit();
-    if (!committed)
+    if (!into && !file.commit())
         return writeFailed(file);
-    written.path = file.committedPath();
-    written.replacedOlder = file.replaced();
-    written.identity = file.committedIdentity();
     return true;
 }
 

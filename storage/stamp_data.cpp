@@ -2,7 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/error_text.h"
-#include "core/file_handle.h"
+#include "core/file_identity.h"
 #include "core/file_names.h"
 #include "core/number_format.h"
 #include "core/translation.h"

@@ -103,8 +103,6 @@ struct DynaPDFMBS::Impl
     // The document being built.
     bool started = false;
     QString outPath;
-    std::optional<OutputClaim> claim; // for outPath; none: replace any file
-    WrittenFile written;              // by the last write()
     std::shared_ptr<QPDF> doc;
     bool inheritedPushed = false;
     std::set<QPDFObjGen> wrapped;
@@ -172,7 +170,8 @@ struct DynaPDFMBS::Impl
     void finishFonts();
     void repairPageCounts();
     void applyDocInfo();
-    bool write();
+    // Writes the document into `into` when given, else commits it at outPath.
+    bool write(AtomicFile *into);
 
     // --- drawing --------------------------------------------------------
     void draw(const std::string &ops);

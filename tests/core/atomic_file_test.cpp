@@ -456,8 +456,6 @@ void PrintTo(const KnownCase &c, std::ostream *os)
 class AtomicFileKnownTest : public AtomicFileTest, public ::testing::WithParamInterface<KnownCase>
 {
 protected:
-    void TearDown() override { simulateFileSystemWays({}); }
-
     // A new file renamed into place, as a careful program does.
     void anotherProgramWrites(const QString &target)
     {
@@ -480,9 +478,8 @@ TEST_P(AtomicFileKnownTest, OnlyTheFileFoundIsReplaced)
     FileIdentity known = found.identity;
     if (c.reusedNumber)
         known.bornNanoseconds = (known.bornNanoseconds + 1) % 1000000000;
-    simulateFileSystemWays(c.ways);
 
-    AtomicFile file(target);
+    AtomicFile file(target, AtomicFile::Links::Refuse, c.ways);
     file.replaceOnly(known);
     ASSERT_TRUE(file.open()) << file.errorString().toStdString();
     ASSERT_TRUE(file.write(QByteArrayLiteral("new")));
@@ -511,12 +508,12 @@ TEST_P(AtomicFileKnownTest, OnlyTheFileFoundIsReplaced)
     if (c.commits) {
         EXPECT_EQ(fileBytes(target), QByteArrayLiteral("new"));
         EXPECT_EQ(file.replaced(), c.replaces);
-        EXPECT_EQ(file.committedIdentity(), lookAt(target).identity);
+        EXPECT_EQ(file.identity(), lookAt(target).identity);
         EXPECT_EQ(entries(), QStringList{QStringLiteral("out.pdf")});
         return;
     }
     EXPECT_TRUE(file.nameTaken());
-    EXPECT_FALSE(file.committedIdentity());
+    EXPECT_TRUE(file.committedPath().isEmpty());
     switch (c.meanwhile) {
     case Meanwhile::ReplacedByAnother:
     case Meanwhile::ReplacedJustBeforeTheSwap:
@@ -723,10 +720,10 @@ TEST_F(AtomicFileTest, ATemporaryFileThatCannotBeRemovedIsNamed)
         << message.toStdString();
 }
 
-// Whoever the writer tells of the new file hears of it before any name of
-// the folder shows it, by the identity the file keeps under its name, on
-// every file system; what has the name after the rename is never read back
-// as the new file.
+// The new file is known by its identity once synced, before any name of the
+// folder shows it, and keeps that identity under its name, on every file
+// system; what has the name after the rename is never read back as the new
+// file.
 namespace {
 
 struct RecordCase
@@ -744,8 +741,6 @@ void PrintTo(const RecordCase &c, std::ostream *os)
 
 class AtomicFileRecordTest : public AtomicFileTest, public ::testing::WithParamInterface<RecordCase>
 {
-protected:
-    void TearDown() override { simulateFileSystemWays({}); }
 };
 
 } // namespace
@@ -757,22 +752,12 @@ TEST_P(AtomicFileRecordTest, TheFileIsRecordedBeforeItsNameShowsIt)
     if (c.olderFile) {
         ASSERT_TRUE(put(target, older));
     }
-    simulateFileSystemWays(c.ways);
-
-    AtomicFile file(target);
+    AtomicFile file(target, AtomicFile::Links::Refuse, c.ways);
     if (c.olderFile)
         file.replaceOnly(lookAt(target).identity);
     else
         file.claimOnly();
     std::vector<FileIdentity> recorded;
-    std::vector<FileIdentity> withdrawn;
-    EntryLook atRecord;
-    file.recordWith(
-        [&](const FileIdentity &identity) {
-            recorded.push_back(identity);
-            atRecord = lookAt(target);
-        },
-        [&](const FileIdentity &identity) { withdrawn.push_back(identity); });
     std::optional<FileIdentity> theirs;
     if (c.takenAfterwards) {
         file.afterRename([&](const QString &named) {
@@ -785,17 +770,20 @@ TEST_P(AtomicFileRecordTest, TheFileIsRecordedBeforeItsNameShowsIt)
     }
     ASSERT_TRUE(file.open()) << file.errorString().toStdString();
     ASSERT_TRUE(file.write(QByteArrayLiteral("new")));
+    ASSERT_TRUE(file.finish()) << file.errorString().toStdString();
+    ASSERT_TRUE(file.identity());
+    recorded.push_back(*file.identity());
+    const EntryLook atRecord = lookAt(target);
     ASSERT_TRUE(file.commit()) << file.errorString().toStdString();
 
     ASSERT_EQ(recorded.size(), 1u);
-    EXPECT_TRUE(withdrawn.empty());
     EXPECT_FALSE(atRecord.kind == EntryLook::Kind::File && atRecord.identity == recorded[0])
         << "the name showed the file before it was recorded";
-    EXPECT_EQ(file.committedIdentity(), recorded[0]);
+    EXPECT_EQ(file.identity(), recorded[0]);
     EXPECT_EQ(file.replaced(), c.olderFile);
     if (c.takenAfterwards) {
         ASSERT_TRUE(theirs);
-        EXPECT_NE(file.committedIdentity(), theirs) << "another program's file taken for ours";
+        EXPECT_NE(file.identity(), theirs) << "another program's file taken for ours";
         EXPECT_EQ(fileBytes(target), QByteArrayLiteral("another program's"));
     } else {
         EXPECT_EQ(lookAt(target).identity, recorded[0]) << "the identity changed with the rename";
@@ -815,51 +803,3 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"AFreeNameWithNeitherWay", false, false, FileSystemWays{false, true, false}},
                       RecordCase{"AnOlderFileWithNoWayAtAll", true, false, FileSystemWays{false, false, false}}),
     [](const ::testing::TestParamInfo<RecordCase> &info) { return std::string(info.param.name); });
-
-// A file recorded that never gets its name is taken back once, however many
-// names it tried, and one that does is never taken back.
-TEST_F(AtomicFileTest, AFileThatNeverGetsItsNameIsWithdrawnOnce)
-{
-    for (const bool cancelled : {true, false}) {
-        SCOPED_TRACE(cancelled ? "cancelled" : "dropped");
-        int recordedCount = 0;
-        std::vector<FileIdentity> withdrawn;
-        std::optional<FileIdentity> recorded;
-        {
-            AtomicFile file(path(QStringLiteral("taken.pdf")));
-            file.claimOnly();
-            file.recordWith(
-                [&](const FileIdentity &identity) {
-                    ++recordedCount;
-                    recorded = identity;
-                },
-                [&](const FileIdentity &identity) { withdrawn.push_back(identity); });
-            ASSERT_TRUE(file.open());
-            ASSERT_TRUE(file.write(QByteArrayLiteral("ours")));
-            ASSERT_TRUE(put(path(QStringLiteral("taken.pdf")), QByteArrayLiteral("another program's")));
-            ASSERT_TRUE(put(path(QStringLiteral("taken (2).pdf")), QByteArrayLiteral("another program's")));
-            EXPECT_FALSE(file.commit());
-            EXPECT_FALSE(file.commitAs(QStringLiteral("taken (2).pdf")));
-            EXPECT_TRUE(file.nameTaken());
-            EXPECT_TRUE(withdrawn.empty()) << "still waiting for another name";
-            if (cancelled)
-                file.cancel();
-        }
-        EXPECT_EQ(recordedCount, 1);
-        ASSERT_EQ(withdrawn.size(), 1u);
-        EXPECT_EQ(withdrawn[0], recorded);
-        ASSERT_TRUE(QFile::remove(path(QStringLiteral("taken.pdf"))));
-        ASSERT_TRUE(QFile::remove(path(QStringLiteral("taken (2).pdf"))));
-        EXPECT_EQ(entries(), QStringList());
-    }
-    int withdrawals = 0;
-    {
-        AtomicFile file(path(QStringLiteral("named.pdf")));
-        file.recordWith([](const FileIdentity &) {}, [&](const FileIdentity &) { ++withdrawals; });
-        ASSERT_TRUE(file.open());
-        ASSERT_TRUE(file.write(QByteArrayLiteral("ours")));
-        ASSERT_TRUE(file.commit());
-        file.cancel();
-    }
-    EXPECT_EQ(withdrawals, 0);
-}

@@ -306,20 +306,19 @@ TEST(StaleLock, IsClearedByOneClearerOnlyAndAFreshOneStays)
     const QByteArray fresh = lockRecord(thisProcessAsHolder());
     FileIdentity freshIdentity;
     int hooks = 0;
-    beforeStaleLockCleared([&] {
+    const auto firstClearerAndAFreshLock = [&] {
         if (hooks++ != 0)
             return;
         ASSERT_TRUE(QFile::remove(lockPath)) << "the first clearer";
         ASSERT_TRUE(put(lockPath, fresh)) << "a third program's fresh lock";
         freshIdentity = lookAt(lockPath).identity;
-    });
+    };
     const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     {
-        const NameLock lock(folder, "out.pdf");
+        const NameLock lock(folder, "out.pdf", firstClearerAndAFreshLock);
         EXPECT_EQ(lock.state(), NameLock::State::Taken) << "the fresh lock is waited for";
     }
-    beforeStaleLockCleared({});
     ::close(folder);
     EXPECT_EQ(hooks, 1);
     EXPECT_EQ(fileBytes(lockPath), fresh);
@@ -368,8 +367,7 @@ TEST(WaitingForALock, ASignalLeavesNoTemporaryFileAndAnotherProgramsLock)
     const Child child = startChild([&](int ready) {
         FileSystemWays noSwap;
         noSwap.exchange = false;
-        simulateFileSystemWays(noSwap);
-        AtomicFile file(target);
+        AtomicFile file(target, AtomicFile::Links::Refuse, noSwap);
         file.replaceOnly(older);
         if (!file.open() || !file.write(QByteArrayLiteral("new")))
             ::_exit(3);

@@ -225,11 +225,8 @@ TEST_F(RunningWritersTest, EveryListIsReadWholeAndAWithdrawnFileIsNobodys)
 
     const RunningWriters other(openLists(), later());
     EXPECT_TRUE(other.writtenByAnother(identity(7)));
-    writer.withdraw(identity(7));
-    EXPECT_FALSE(other.writtenByAnother(identity(7))) << "withdrawn";
-    EXPECT_TRUE(other.writtenByAnother(identity(1000))) << "only that file is withdrawn";
-    writer.noteCommitted(identity(7));
-    EXPECT_TRUE(other.writtenByAnother(identity(7))) << "listed again after its withdrawal";
+    EXPECT_TRUE(other.writtenByAnother(identity(1000)));
+    EXPECT_FALSE(other.writtenByAnother(identity(999)));
 }
 
 // A search over many names that another process holds reads that list
@@ -260,8 +257,6 @@ TEST_F(RunningWritersTest, ASearchReadsEachListOnlyPastWhatItRead)
     // Listed just before its name shows it, within the same search.
     writer->noteCommitted(identity(7));
     EXPECT_TRUE(reader.writtenByAnother(identity(7)));
-    writer->withdraw(identity(7));
-    EXPECT_FALSE(reader.writtenByAnother(identity(7))) << "taken back";
 
     counts = {};
     reader.beginSearch();
@@ -284,9 +279,8 @@ TEST_F(RunningWritersTest, ASearchReadsEachListOnlyPastWhatItRead)
 
 // A file is known at the name its process listed for it as well, whatever
 // inode number it shows there since (FUSE exFAT and FAT give a file a new
-// one when it leaves the kernel's cache); the name goes with a withdrawal
-// and, like the identity, counts only while the process runs or ran beside
-// this one. Names of every length are read whole, across reads too.
+// one when it leaves the kernel's cache); the name, like the identity,
+// counts only while the process runs or ran beside this one. Names of every length are read whole, across reads too.
 TEST_F(RunningWritersTest, AFileIsKnownAtItsListedNameWhateverItsInodeNumber)
 {
     const QByteArray shortName = "/d/a.pdf";
@@ -308,11 +302,6 @@ TEST_F(RunningWritersTest, AFileIsKnownAtItsListedNameWhateverItsInodeNumber)
     EXPECT_TRUE(reader.writtenByAnother(identity(99), sixteen));
     EXPECT_TRUE(reader.writtenByAnother(identity(99), longest));
     EXPECT_FALSE(reader.writtenByAnother(identity(99), longest.left(longest.size() - 1)));
-
-    // A withdrawn file's names go with it; another file's name stays.
-    writer->withdraw(identity(8));
-    EXPECT_FALSE(reader.writtenByAnother(identity(99), sixteen));
-    EXPECT_FALSE(reader.writtenByAnother(identity(99), longest));
     EXPECT_TRUE(reader.writtenByAnother(identity(99), shortName));
 
     writer->end();
@@ -381,8 +370,10 @@ const char kPreviousVersionList[] =
 // read each other's lists: a list of the previous version, as it wrote it,
 // is read here as it was meant; and the previous version's reader, fed a
 // list of this version with names among its files, finds every file listed
-// and not withdrawn, withdraws nothing else, and takes the names for
-// records of no file a device can hold.
+// and takes the names for records of no file a device can hold. The
+// previous version's records of files that never got their name are read
+// as files no one has: their file stays listed, which costs at most a
+// " (k)" name.
 TEST_F(RunningWritersTest, ThePreviousVersionAndThisOneReadEachOthersLists)
 {
     // The previous version's list, its process still running (it holds the
@@ -400,7 +391,7 @@ TEST_F(RunningWritersTest, ThePreviousVersionAndThisOneReadEachOthersLists)
         const RunningWriters reader(folder(), kLongAgo);
         EXPECT_TRUE(reader.writtenByAnother(identity(7)));
         EXPECT_TRUE(reader.writtenByAnother(identity(7), "/d/a.pdf"));
-        EXPECT_FALSE(reader.writtenByAnother(identity(8))) << "withdrawn";
+        EXPECT_TRUE(reader.writtenByAnother(identity(8))) << "its withdrawal is not read";
         EXPECT_FALSE(reader.writtenByAnother(identity(9), "/d/a.pdf")) << "it lists no names";
     }
     ::close(held);
@@ -423,8 +414,6 @@ TEST_F(RunningWritersTest, ThePreviousVersionAndThisOneReadEachOthersLists)
         writer.noteNamed(identity(inode), name);
         ++inode;
     }
-    writer.noteCommitted(identity(20));
-    writer.withdraw(identity(20));
     QString newList;
     for (const QString &name : lists())
         if (name.startsWith(QStringLiteral("w-")))
@@ -434,7 +423,6 @@ TEST_F(RunningWritersTest, ThePreviousVersionAndThisOneReadEachOthersLists)
     const std::set<OldRecord> read = previousVersionReads(f.readAll());
     for (std::uint64_t i = 7; i < inode; ++i)
         EXPECT_TRUE(previousVersionHolds(read, identity(i))) << "file " << i;
-    EXPECT_FALSE(previousVersionHolds(read, identity(20))) << "withdrawn";
     // The rest: name records. No device number has bits this high (a major
     // and a minor number of at most 32 bits each, of which the kernel uses
     // 12 and 20), so no file of any folder ever matches one.

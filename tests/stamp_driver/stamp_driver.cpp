@@ -15,6 +15,7 @@
 #include "app/menubar1.h"
 #include "app/startup.h"
 #include "core/process_setup.h"
+#include "core/running_writers.h"
 #include "core/stamp_settings.h"
 #include "platform/platform.h"
 #include "storage/preferences_location.h"
@@ -288,7 +289,7 @@ int main(int argc, char **argv)
     // private preferences folder and no version request (no network). It is
     // not shown: there is no screen to show it on, drops are handed to it
     // directly, and showing it would only add the painting of every control.
-    auto *w = new Window1(platform, MenuBar1::instance());
+    auto *w = new Window1(platform, MenuBar1::instance(), quillet::processWriters());
     w->setAttribute(Qt::WA_DeleteOnClose);
     startup::attach_main_window(app, *w);
     QDir(home.path()).mkpath(QStringLiteral("Desktop"));

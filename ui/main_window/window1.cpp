@@ -54,11 +54,11 @@ void ControlSetField::focusOutEvent(QFocusEvent *event)
     emit lostFocus();
 }
 
-Window1::Window1(Platform &platform, QMenuBar *menuBar, QWidget *parent)
+Window1::Window1(Platform &platform, QMenuBar *menuBar, quillet::RunningWriters &others, QWidget *parent)
     : QMainWindow(parent)
     , m_platform(platform)
     , m_menuBar(menuBar)
-    , m_written(quillet::processWriters())
+    , m_written(others)
 {
     setObjectName(QStringLiteral("Window1"));
     Layout();

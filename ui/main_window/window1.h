@@ -73,7 +73,10 @@ class Window1 : public QMainWindow
 public:
     // The window shows menuBar, the application's own, and takes it as its
     // child.
-    Window1(quillet::Platform &platform, QMenuBar *menuBar, QWidget *parent = nullptr);
+    // `others`: what the product's other running processes write, which the
+    // window's runs must not take for their own files.
+    Window1(quillet::Platform &platform, QMenuBar *menuBar, quillet::RunningWriters &others,
+            QWidget *parent = nullptr);
     ~Window1() override;
 
     quillet::Platform &platform() const { return m_platform; }

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "core/file_identity.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+
+namespace quillet {
+
+// How a name changes hands in a folder that other programs write too.
+//
+// Every call here answers in one way: 0 when done, or the system's error
+// number, of which two have a meaning of their own:
+//   EEXIST  the name holds something that was not decided on; it is left as
+//           it is (or was given its name back);
+//   ENOENT  the entry to move is gone.
+// Nothing here replaces a file that was not decided on: what is at a name is
+// pinned (a handle keeps its inode number from going to another file),
+// checked, moved, and checked again where it went; a file that was not the
+// one decided on gets its name back.
+
+// The ways a file system has of giving a name only while it is free, and of
+// swapping two names in one step. The program uses all that the system has;
+// tests pass one that lacks some: the call of a missing way then answers as
+// such a file system's does, and what follows is decided from that answer.
+struct FileSystemWays
+{
+    bool exclusiveRename = true; // RENAME_NOREPLACE
+    bool exchange = true;        // RENAME_EXCHANGE
+    bool hardLinks = true;
+    int exclusiveRenameAnswer = EINVAL; // or ENOSYS (an older kernel)
+    int exchangeAnswer = EINVAL;        // or ENOSYS
+    int hardLinksAnswer = EPERM;        // or ENOTSUP, ENOSYS
+};
+
+// Gives `from` the name `to` (each relative to its folder handle, or
+// AT_FDCWD) only while nothing has that name: RENAME_NOREPLACE, or a hard
+// link and an unlink on a file system without it, or, with neither (a
+// folder, on such a file system), a plain rename once the name is seen free,
+// under the name's lock (NameLock) so that none of our programs takes it in
+// between. EEXIST: the name is taken, or locked by another program.
+int claimName(int fromFolder, const char *from, int toFolder, const char *to,
+              const FileSystemWays &ways = {});
+
+// For tests: called at the moments of a move where another program may act.
+struct MoveHooks
+{
+    std::function<void()> checked;     // what is at the names was checked; the move comes next
+    std::function<void()> swapped;     // the swap is done; what came out is checked next
+    std::function<void()> swapMissing; // the file system cannot swap: the lock is taken next
+    std::function<void()> underLock;   // without the swap: checked again under the lock, renamed next
+};
+
+// How a move ended.
+struct Move
+{
+    int error = 0;         // as above
+    bool replaced = false; // the file `replacing` was put out (false: the name was free)
+    // What stays behind and where, for the message: the older file that
+    // could not be removed, or another program's file that took the name
+    // just before and could not be given it back. In that last case
+    // `fromHoldsAnother` is set: `from` holds that file and is no longer
+    // ours to remove, while ours has the name (error tells why).
+    QString leftover;
+    bool fromHoldsAnother = false;
+};
+
+// The one move that checks: gives the entry `from` the name `to`, both in
+// the folder of handle `folder`.
+// - `fromIs`, when given, is what `from` must be; it is checked before the
+//   move and, where it went, after it: a file another program put at `from`
+//   meanwhile gets its name back (EEXIST, or ENOENT when `from` is gone).
+// - `replacing` none: `to` is claimed only while it is free (claimName).
+// - `replacing` given: `to` must hold that regular file, and nothing else
+//   is replaced (EEXIST). It is swapped out in one step (RENAME_EXCHANGE)
+//   and checked after the swap, so a file put there just before gets its
+//   name back; a free name is claimed. On a file system that cannot swap it
+//   is checked again under the name's lock (NameLock), then renamed over:
+//   none of our programs puts a file there between the two calls, another
+//   program may (it is replaced). A name another program has locked, or
+//   whose lock cannot be made, is not replaced (EEXIST).
+Move moveChecked(int folder, const char *from, const char *to, const std::optional<FileIdentity> &fromIs,
+                 const std::optional<FileIdentity> &replacing, const FileSystemWays &ways = {},
+                 const MoveHooks &hooks = {});
+
+// Removes the file at `path` only while it is the file `identity`: moved
+// aside under a hidden name (moveChecked), checked there and deleted, all
+// under the name's lock. 0 (removed), ENOENT (nothing had the name), EEXIST
+// (another entry has it; left alone), or the system's refusal (the file
+// stays, also when another program has locked the name). `hooks.checked`
+// runs once the file at the name was checked, before it is moved aside.
+int removeIfStill(const QString &path, const FileIdentity &identity, const FileSystemWays &ways = {},
+                  const MoveHooks &hooks = {});
+
+// A hidden name for a temporary entry beside `name`, that says whose it is:
+// ".NAME.quillet-temporary.RANDOM", the name cut at a character's boundary
+// so that the whole stays a valid file name. Unpredictable, so that nobody
+// can place anything under it ahead of us.
+QByteArray temporaryNameFor(const QByteArray &name);
+
+} // namespace quillet

@@ -1,0 +1,165 @@
+#include "engine/placing.h"
+
+#include "engine/output_names.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include <sys/stat.h>
+
+namespace quillet {
+
+namespace {
+
+// The source's identity, links followed: the output must not be the source
+// under any name.
+std::optional<FileIdentity> sourceIdentity(const QString &path)
+{
+    struct stat st;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    FileIdentity identity;
+    identity.device = std::uint64_t(st.st_dev);
+    identity.inode = std::uint64_t(st.st_ino);
+    return identity;
+}
+
+} // namespace
+
+NameRule outputNameRule(Placed placed, const QString &sourcePath, const WrittenFiles *written,
+                        const QStringList &numbers)
+{
+    return NameRule{placed, written, sourceIdentity(sourcePath), numbers};
+}
+
+NameDecision decideName(const EntryLook &look, const QString &path, long long counter, const NameRule &rule)
+{
+    using Kind = EntryLook::Kind;
+    const bool ownName = rule.placed == Placed::Output && counter <= 1;
+    const auto refuseOrPass = [ownName](int error) {
+        return ownName ? NameDecision{NameUse::Refuse, error} : NameDecision{NameUse::PassOver};
+    };
+    if (look.kind == Kind::Missing)
+        return {NameUse::Free};
+    if (look.kind == Kind::Unreadable)
+        return ownName ? NameDecision{NameUse::Refuse, look.error} : NameDecision{NameUse::Free};
+    if (look.kind == Kind::Folder)
+        return refuseOrPass(EISDIR);
+    const bool replaces = rule.placed == Placed::Output || rule.placed == Placed::Range;
+    if (look.kind != Kind::File || !replaces || !rule.written)
+        return {NameUse::PassOver};
+    if (rule.source && rule.source->sameInode(look.identity))
+        return refuseOrPass(0);
+    // Only this program gives " (k)" names: a file there that it does not
+    // know it wrote is the user's, whoever else may be asked.
+    const bool earlier = counter > 1 ? rule.written->wroteInEarlierRun(look.identity)
+                                     : rule.written->find(look.identity, path) == WrittenFiles::Finding::EarlierFile;
+    if (!earlier)
+        return {NameUse::PassOver};
+    // A file its owner made read-only is not replaced (the writer refuses it).
+    if ((look.mode & S_IWUSR) == 0)
+        return refuseOrPass(EACCES);
+    return {NameUse::Replace};
+}
+
+QString randomVariantName(const QString &like)
+{
+    const qsizetype dot = like.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? like.left(dot) : like;
+    const QString extension = dot > 0 ? like.mid(dot) : QString();
+    QRandomGenerator *random = QRandomGenerator::system();
+    const QString part = QString::number(random->generate64(), 16).rightJustified(16, QLatin1Char('0'));
+    return stem + QLatin1Char('-') + part + extension;
+}
+
+UsableName freeNameIn(const QString &folder, const QString &name, const NameRule &rule, long long from)
+{
+    if (rule.written)
+        rule.written->beginSearch();
+    const QDir dir(folder);
+    const auto tryName = [&](const QString &candidate, long long counter) -> std::optional<UsableName> {
+        const QString path = dir.filePath(candidate);
+        const EntryLook look = lookAt(path);
+        switch (decideName(look, path, counter, rule).use) {
+        case NameUse::Free:
+            return UsableName{candidate, counter, std::nullopt};
+        case NameUse::Replace:
+            return UsableName{candidate, counter, look.identity};
+        default:
+            return std::nullopt;
+        }
+    };
+    if (from <= 1)
+        if (std::optional<UsableName> usable = tryName(name, 1))
+            return *usable;
+    const qsizetype extension = rule.placed == Placed::PiecesFolder ? 0 : extensionLength(name);
+    const QString stem = name.left(name.size() - extension);
+    const QString ext = name.right(extension);
+    for (long long k = std::max(from, 2LL); k < std::numeric_limits<long long>::max(); ++k) {
+        const QString counter = QStringLiteral(" (") + QString::number(k) + QStringLiteral(")");
+        const QString kept = cutToBytes(stem, kFileNameMaxBytes - fileNameBytes(counter + ext));
+        for (const QString &number : rule.numbers) {
+            // A number that would lose its end: no name of this form can
+            // be used; the whole one fails its claim.
+            const qsizetype at = number.isEmpty() ? -1 : stem.lastIndexOf(number);
+            if (at >= 0 && at + number.size() > kept.size())
+                return UsableName{stem + counter + ext, k, std::nullopt};
+        }
+        if (std::optional<UsableName> usable = tryName(kept + counter + ext, k))
+            return *usable;
+    }
+    // Every counter taken: a name nobody can have chosen.
+    return UsableName{randomVariantName(name), std::numeric_limits<long long>::max(), std::nullopt};
+}
+
+ClaimedName claimFreeName(const QString &folder, const QString &wanted,
+                          const std::function<int(const UsableName &name)> &claim, const NameRule &rule,
+                          long long from)
+{
+    ClaimedName claimed;
+    claimed.error = EEXIST;
+    for (int attempt = 0; claimed.error == EEXIST && attempt < kNameAttempts; ++attempt) {
+        const UsableName usable = freeNameIn(folder, wanted, rule, from);
+        claimed.name = usable.name;
+        claimed.error = fileNameBytes(usable.name) > kFileNameMaxBytes ? ENAMETOOLONG : claim(usable);
+        // Taken meanwhile: what has it now is left to its owner, unlooked at.
+        from = usable.counter + 1;
+    }
+    return claimed;
+}
+
+bool placeFile(AtomicFile &file, const QString &wanted, long long counter, WrittenFiles &written,
+               const NameRule &rule)
+{
+    if (!file.finish())
+        return false;
+    // Ours before any name shows it: whoever sees it there knows it.
+    written.noteWritten(*file.identity());
+    bool named = file.commit();
+    if (!named && file.nameTaken()) {
+        const QString folder = QFileInfo(file.fileName()).absolutePath();
+        named = claimFreeName(
+                    folder, wanted,
+                    [&file](const UsableName &name) {
+                        if (file.commitAs(name.name, name.replaceable))
+                            return 0;
+                        return file.nameTaken() ? EEXIST : file.error();
+                    },
+                    rule, counter + 1)
+                    .error
+                == 0;
+    }
+    // Listed by the name it got as well, which stays its mark where inode
+    // numbers change.
+    if (named)
+        written.noteNamed(*file.identity(), file.committedPath());
+    return named;
+}
+
+} // namespace quillet
