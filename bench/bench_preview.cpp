@@ -9,6 +9,7 @@
 // Prints, per case, the median CPU time (user + system) and wall time of the
 // start and of the keystroke over R runs (default 3).
 
+#include "core/running_writers.h"
 #include "core/stamp_settings.h"
 #include "platform/platform.h"
 #include "storage/preferences_location.h"
@@ -124,7 +125,7 @@ int runCase(int kind, qsizetype length)
     QElapsedTimer wall;
     const double cpu0 = cpuMs();
     wall.start();
-    Window1 window(platform, new QMenuBar);
+    Window1 window(platform, new QMenuBar, quillet::processWriters());
     window.setPreferencesLocation(
         PreferencesLocation(data, home.filePath(QStringLiteral("Desktop"))));
     window.setVersionUrl(QUrl());

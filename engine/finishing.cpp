@@ -319,6 +319,8 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
         folder, wanted,
         [&](const UsableName &usable) {
             const QString target = QDir(folder).filePath(usable.name);
+            if (fileNameBytes(usable.name) > kFileNameMaxBytes)
+                return ENAMETOOLONG;
             if (calls.beforeRangeRename)
                 calls.beforeRangeRename(target);
             // Listed at that name before the name shows it.

@@ -86,6 +86,10 @@ UsableName freeNameIn(const QString &folder, const QString &name, const NameRule
     const auto tryName = [&](const QString &candidate, long long counter) -> std::optional<UsableName> {
         const QString path = dir.filePath(candidate);
         const EntryLook look = lookAt(path);
+        // A folder that cannot be looked into would fail every look: the
+        // name is given to the claim, which then says why.
+        if (look.kind == EntryLook::Kind::Unreadable)
+            return UsableName{candidate, counter, std::nullopt};
         switch (decideName(look, path, counter, rule).use) {
         case NameUse::Free:
             return UsableName{candidate, counter, std::nullopt};
@@ -127,7 +131,7 @@ ClaimedName claimFreeName(const QString &folder, const QString &wanted,
     for (int attempt = 0; claimed.error == EEXIST && attempt < kNameAttempts; ++attempt) {
         const UsableName usable = freeNameIn(folder, wanted, rule, from);
         claimed.name = usable.name;
-        claimed.error = fileNameBytes(usable.name) > kFileNameMaxBytes ? ENAMETOOLONG : claim(usable);
+        claimed.error = claim(usable);
         // Taken meanwhile: what has it now is left to its owner, unlooked at.
         from = usable.counter + 1;
     }

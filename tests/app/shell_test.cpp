@@ -1,3 +1,4 @@
+#include "core/running_writers.h"
 #include "app/app.h"
 #include "app/menubar1.h"
 #include "app/pictures.h"
@@ -292,7 +293,7 @@ TEST(StartupTest, EveryWindowTitleIsItsTextAlone)
         << "what message boxes are titled with";
 
     ScriptedPlatform platform;
-    Window1 main(platform, MenuBar1::instance());
+    Window1 main(platform, MenuBar1::instance(), quillet::processWriters());
     struct Case
     {
         const char *name;

@@ -402,10 +402,10 @@ TEST_F(OutputFile, AReadOnlyOlderCopyIsRefusedBeforeTheRun)
     const QString atCounter = dest() + "/same (2).pdf";
     writeFile(atCounter, "read-only");
     ASSERT_TRUE(QFile::setPermissions(atCounter, QFile::ReadOwner));
-    EXPECT_EQ(freeNameIn(dest(), "same.pdf", false).name, "same.pdf");
+    EXPECT_EQ(freeNameIn(dest(), "same.pdf", NameRule{}).name, "same.pdf");
     ASSERT_TRUE(QDir().mkpath(dest() + "/same.pdf"));
     const WrittenFiles none;
-    EXPECT_EQ(freeNameIn(dest(), "same.pdf", false, NameRule{&none, std::nullopt, {}}).name, "same (3).pdf");
+    EXPECT_EQ(freeNameIn(dest(), "same.pdf", NameRule{Placed::Output, &none, std::nullopt, {}}).name, "same (3).pdf");
 }
 
 TEST_F(OutputFile, LeadingCharactersGoOnlyInAListRun)
@@ -734,10 +734,10 @@ TEST(FreeNames, ALookThatFailsEndsTheSearch)
 {
     QTemporaryDir dir;
     writeFile(dir.filePath("not a folder"), "x");
-    const UsableName usable = freeNameIn(dir.filePath("not a folder"), "a.pdf", false);
+    const UsableName usable = freeNameIn(dir.filePath("not a folder"), "a.pdf", NameRule{});
     EXPECT_EQ(usable.name, "a.pdf");
     EXPECT_FALSE(usable.replaceable);
-    const UsableName later = freeNameIn(dir.filePath("not a folder"), "a.pdf", false, {}, 7);
+    const UsableName later = freeNameIn(dir.filePath("not a folder"), "a.pdf", {}, 7);
     EXPECT_EQ(later.name, "a (7).pdf");
 }
 
@@ -745,17 +745,17 @@ TEST(FreeNames, LinksAreTakenAndCountersFitTheLimit)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), dir.filePath("a.pdf")));
-    EXPECT_EQ(freeNameIn(dir.path(), "a.pdf", false).name, "a (2).pdf");
+    EXPECT_EQ(freeNameIn(dir.path(), "a.pdf", NameRule{}).name, "a (2).pdf");
     // A name at the limit: the stem gives way to the counter.
     const QString longName = QString(251, QLatin1Char('n')) + ".pdf";
     writeFile(dir.filePath(longName), "x");
-    EXPECT_EQ(freeNameIn(dir.path(), longName, false).name, QString(247, QLatin1Char('n')) + " (2).pdf");
+    EXPECT_EQ(freeNameIn(dir.path(), longName, NameRule{}).name, QString(247, QLatin1Char('n')) + " (2).pdf");
     const QString longFolder = QString(255, QLatin1Char('f'));
     ASSERT_TRUE(QDir(dir.path()).mkdir(longFolder));
-    EXPECT_EQ(freeNameIn(dir.path(), longFolder, true).name, QString(251, QLatin1Char('f')) + " (2)");
+    EXPECT_EQ(freeNameIn(dir.path(), longFolder, NameRule{Placed::PiecesFolder, nullptr, std::nullopt, {}}).name, QString(251, QLatin1Char('f')) + " (2)");
     // No extension to keep: the counter goes at the end.
     writeFile(dir.filePath("Doc 1.5 report"), "x");
-    EXPECT_EQ(freeNameIn(dir.path(), "Doc 1.5 report", false).name, "Doc 1.5 report (2)");
+    EXPECT_EQ(freeNameIn(dir.path(), "Doc 1.5 report", NameRule{}).name, "Doc 1.5 report (2)");
 }
 
 // ---- the next free name --------------------------------------------------
@@ -873,7 +873,7 @@ TEST_P(FreeName, TakesTheLowestUsableCounterFromWhereItStarts)
         written.noteWritten(identity);
 
     const QStringList before = entries(dir.path());
-    const UsableName usable = freeNameIn(dir.path(), c.wanted, false, NameRule{&written, source, c.numbers}, c.from);
+    const UsableName usable = freeNameIn(dir.path(), c.wanted, NameRule{Placed::Output, &written, source, c.numbers}, c.from);
     EXPECT_EQ(usable.name, c.name);
     EXPECT_EQ(usable.counter, c.counter);
     if (usable.name == c.name && fileNameBytes(c.name) > kFileNameMaxBytes)

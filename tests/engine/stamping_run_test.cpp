@@ -360,18 +360,14 @@ TEST_F(StampingRunTest, RangeNameForEveryPageNumberedOneByOne)
 // free.
 class RangeNameTaken : public StampingRunTest, public ::testing::WithParamInterface<FileSystemWays>
 {
-protected:
-    void TearDown() override { simulateFileSystemWays({}); }
 };
 
 TEST_P(RangeNameTaken, JustBeforeTheRenameIsLeftAlone)
 {
     nameAfterTheRange();
     QStringList targets;
+    calls.ways = GetParam();
     calls.beforeRangeRename = [&](const QString &target) {
-        // The stamped file is written; from here on the file system has only
-        // the ways of the row.
-        simulateFileSystemWays(GetParam());
         targets.append(target);
         if (targets.size() == 1) {
             QFile theirs(target);
@@ -381,7 +377,6 @@ TEST_P(RangeNameTaken, JustBeforeTheRenameIsLeftAlone)
     };
     const StampRunResult r = run(source(2));
     calls.beforeRangeRename = nullptr;
-    simulateFileSystemWays({});
     ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
     const QString wanted = dest.filePath(QStringLiteral("12 to 13 - x.pdf"));
     const QString used = dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"));
@@ -1481,11 +1476,11 @@ TEST(StampingNames, RangeNameAndFreeNames)
               QStringLiteral("1 to .._9 - x.pdf"));
 
     QTemporaryDir dir;
-    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("a.pdf"), false).name, QStringLiteral("a.pdf"));
+    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("a.pdf"), NameRule{}).name, QStringLiteral("a.pdf"));
     QFile(dir.filePath(QStringLiteral("a.pdf"))).open(QIODevice::WriteOnly);
-    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("a.pdf"), false).name, QStringLiteral("a (2).pdf"));
+    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("a.pdf"), NameRule{}).name, QStringLiteral("a (2).pdf"));
     QDir(dir.path()).mkdir(QStringLiteral("Pieces 1.1-1.2_2024-3-5-9-7-2"));
-    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("Pieces 1.1-1.2_2024-3-5-9-7-2"), true).name,
+    EXPECT_EQ(freeNameIn(dir.path(), QStringLiteral("Pieces 1.1-1.2_2024-3-5-9-7-2"), NameRule{Placed::PiecesFolder, nullptr, std::nullopt, {}}).name,
               QStringLiteral("Pieces 1.1-1.2_2024-3-5-9-7-2 (2)"));
 
     // Date parts without leading zeros.
@@ -2208,12 +2203,6 @@ std::vector<WaysCase> waysCases()
 
 class FileSystemWaysRun : public StampingRunTest, public ::testing::WithParamInterface<WaysCase>
 {
-protected:
-    void TearDown() override
-    {
-        simulateFileSystemWays({});
-        StampingRunTest::TearDown();
-    }
 };
 
 std::timespec coarseNow()
@@ -2231,7 +2220,7 @@ TEST_P(FileSystemWaysRun, EveryFileSystemFollowsTheSameRules)
     settings().fl_add = true;
     settings().name_template = QStringLiteral("same");
     const QString same = dest.filePath(QStringLiteral("same.pdf"));
-    simulateFileSystemWays(c.ways);
+    calls.ways = c.ways;
     session.startRun();
     // Another Quillet that runs: its own list beside this process's.
     std::unique_ptr<RunningWriters> other;

@@ -168,17 +168,18 @@ TEST_F(PdfOutput, AnOutputThatIsASymbolicLinkIsRefused)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 3);
 }
 
-// The name is claimed at the write: taken meanwhile, the bytes go under the
-// name the caller gives next, and what took the name stays. When the claim
-// itself fails (here the next name is one the system refuses), the write
-// fails with the reason: nothing is counted, nothing is left.
+// The layer writes into the file it is given, which no name shows until
+// its caller names it: taken meanwhile, the bytes go under the name the
+// caller gives next, and what took the name stays. When that fails too
+// (here the next name is one the system refuses), the caller reports it the
+// layer's way: nothing is counted, nothing is left.
 namespace {
 
 struct ClaimCase
 {
     const char *name;
-    QString next;      // the name the claim's caller gives once the first is taken
-    bool written;      // CloseFile succeeds
+    QString next; // the name the caller gives once the first is taken
+    bool written; // that name is had
 };
 
 void PrintTo(const ClaimCase &c, std::ostream *os)
@@ -199,15 +200,11 @@ TEST_P(PdfOutputClaim, ATakenNameIsLeftAndTheNextOneClaimed)
     const QString out = path(QStringLiteral("stamped.pdf"));
     Recording pdf;
     ASSERT_EQ(open(pdf, path(QStringLiteral("source.pdf")), out), 1);
-    QStringList asked;
-    ASSERT_TRUE(pdf.SetOutputClaim({std::nullopt, [&](AtomicFile &file) {
-                                        if (file.commit())
-                                            return true;
-                                        if (!file.nameTaken())
-                                            return false;
-                                        asked.append(QFileInfo(file.fileName()).fileName());
-                                        return file.commitAs(c.next);
-                                    }}));
+    AtomicFile file(out);
+    file.claimOnly();
+    ASSERT_TRUE(pdf.CloseFileInto(file));
+    EXPECT_TRUE(pdf.errors.empty());
+    EXPECT_FALSE(QFileInfo::exists(out)) << "no name shows the file before its caller names it";
     // Another program takes the name after it was found free.
     const QByteArray theirs = QByteArrayLiteral("another program's file\n");
     {
@@ -215,17 +212,23 @@ TEST_P(PdfOutputClaim, ATakenNameIsLeftAndTheNextOneClaimed)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         ASSERT_EQ(f.write(theirs), theirs.size());
     }
+    EXPECT_FALSE(file.commit());
+    ASSERT_TRUE(file.nameTaken());
+    const bool named = file.commitAs(c.next);
+    EXPECT_EQ(named, c.written);
+    if (!named) {
+        file.cancel();
+        pdf.ReportWriteFailure(out, file.errorString());
+    }
 
-    EXPECT_EQ(pdf.CloseFile(), c.written);
-    EXPECT_EQ(asked, QStringList{QStringLiteral("stamped.pdf")});
     EXPECT_EQ(test::fileBytes(out), theirs);
     const QStringList there =
         QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     if (c.written) {
         EXPECT_TRUE(pdf.errors.empty());
-        EXPECT_EQ(pdf.GetWrittenFile().path, path(c.next));
-        EXPECT_FALSE(pdf.GetWrittenFile().replacedOlder);
-        EXPECT_EQ(pdf.GetWrittenFile().identity, lookAt(path(c.next)).identity);
+        EXPECT_EQ(file.committedPath(), path(c.next));
+        EXPECT_FALSE(file.replaced());
+        EXPECT_EQ(file.identity(), lookAt(path(c.next)).identity);
         EXPECT_EQ(test::pdfPageCount(path(c.next)), 1);
         EXPECT_EQ(there, (QStringList{QStringLiteral("source.pdf"), c.next, QStringLiteral("stamped.pdf")}));
     } else {
@@ -233,7 +236,6 @@ TEST_P(PdfOutputClaim, ATakenNameIsLeftAndTheNextOneClaimed)
         EXPECT_EQ(pdf.errors[0].first, DynaPDFMBS::ErrWrite);
         EXPECT_TRUE(pdf.errors[0].second.contains(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))))
             << pdf.errors[0].second.toStdString();
-        EXPECT_EQ(pdf.GetWrittenFile().path, QString());
         EXPECT_EQ(there, (QStringList{QStringLiteral("source.pdf"), QStringLiteral("stamped.pdf")}));
     }
 }

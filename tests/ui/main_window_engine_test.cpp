@@ -1,3 +1,4 @@
+#include "core/running_writers.h"
 #include "main_window_test_fixture.h"
 
 #include "engine/document_number.h"
@@ -71,7 +72,7 @@ TEST(MainWindowFonts, TheMenuChecksFontsWithThePdfLayer)
 {
     resetProgramValues();
     test::ScriptedPlatform platform;
-    Window1 window(platform, MenuBar1::instance());
+    Window1 window(platform, MenuBar1::instance(), quillet::processWriters());
     window.setHelpShower([](Window1::HelpWindow) {});
     DynaPDFMBS pdf;
     EXPECT_TRUE(TestDynaPDFFontForFont(pdf, QStringLiteral("DejaVu Sans")));

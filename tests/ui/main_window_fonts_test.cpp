@@ -1,6 +1,7 @@
 // The font menu and the preview's glyphs with the real PDF layer: every row
 // is a family the layer embeds, and the preview draws what the stamp prints.
 
+#include "core/running_writers.h"
 #include "main_window_test_fixture.h"
 
 #include "pdf/dynapdf.h"
@@ -27,7 +28,7 @@ protected:
     void SetUp() override
     {
         resetProgramValues();
-        window = std::make_unique<Window1>(platform, MenuBar1::instance());
+        window = std::make_unique<Window1>(platform, MenuBar1::instance(), quillet::processWriters());
         window->setHelpShower([](Window1::HelpWindow) {});
         window->setPreferencesLocation(PreferencesLocation(home.path(), home.path()));
         window->setVersionUrl(QUrl());

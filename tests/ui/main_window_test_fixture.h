@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/running_writers.h"
 #include "app/app.h"
 #include "app/menubar1.h"
 #include "app/startup.h"
@@ -37,7 +38,7 @@ protected:
     // private folder, and the version request goes nowhere.
     std::unique_ptr<Window1> makeWindow()
     {
-        auto w = std::make_unique<Window1>(platform, MenuBar1::instance());
+        auto w = std::make_unique<Window1>(platform, MenuBar1::instance(), quillet::processWriters());
         quillet::startup::attach_main_window(*App::instance(), *w);
         w->setFontMatcher([this](const QString &name)
                               -> std::optional<quillet::DynaPDFSysFontMBS> {

@@ -2,7 +2,7 @@
 // each one taken, never more attempts than the limit, and the claim's last
 // answer given back as it was.
 
-#include "engine/destination.h"
+#include "engine/placing.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,7 +51,8 @@ TEST_P(ClaimFreeName, TriesTheNextFreeNameUntilTheLimit)
     ASSERT_TRUE(dir.isValid());
     const QString wanted = c.isFolder ? QStringLiteral("Pieces 1-3") : QStringLiteral("a.pdf");
     QStringList asked;
-    const ClaimedName result = claimFreeName(dir.path(), wanted, c.isFolder, [&](const UsableName &usable) {
+    const NameRule rule{c.isFolder ? Placed::PiecesFolder : Placed::Piece, nullptr, std::nullopt, {}};
+    const ClaimedName result = claimFreeName(dir.path(), wanted, [&](const UsableName &usable) {
         const QString &name = usable.name;
         asked.append(name);
         if (asked.size() > c.taken)
@@ -60,7 +61,7 @@ TEST_P(ClaimFreeName, TriesTheNextFreeNameUntilTheLimit)
         QFile theirs(QDir(dir.path()).filePath(name));
         EXPECT_TRUE(theirs.open(QIODevice::NewOnly)) << name.toStdString();
         return EEXIST;
-    });
+    }, rule);
 
     EXPECT_EQ(asked.size(), c.calls);
     EXPECT_EQ(result.name, QString::fromUtf8(c.claimed));
