@@ -96,6 +96,7 @@ void AtomicFile::discard()
     untrack();
     m_temporary.clear();
     m_nameTaken = false;
+    m_identity.reset();
 }
 
 // Splits the target into its folder and name, following links first when
@@ -276,7 +277,6 @@ bool AtomicFile::finish()
     }
     if (failed()) {
         discard();
-        m_identity.reset();
         return false;
     }
     m_synced = true;

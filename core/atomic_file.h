@@ -12,44 +12,44 @@
 namespace quillet {
 
 // Writes a file so that it appears whole or not at all, under a name that
-// nobody else's file loses.
+// no one else's file loses. The states of the new file:
 //
-// The new file's states, what holds it in each, and who removes it:
+//          open()         write()...        finish()                 commit() / commitAs()
+//  (none) -------> Made -----------> Written --------> Synced --(Recorded)--> Named
+//                   |                  |                |  ^  \
+//                   |                  |                |  +---' the name was taken:
+//                   |                  |                |        another name may be tried
+//                   +------------------+----------------+
+//                       a failure, cancel(), the destructor
+//                                      |
+//                                      v
+//                                  Withdrawn
 //
-//   open()        Made       a hidden file beside the target, made with an
-//      |                     exclusive create (temporaryNameFor): m_fd is
-//      |                     open on it, m_temporary is its name in the
-//      |                     folder of m_folderFd, m_tracked its place in
-//      |                     the signal's table (noted before the create).
-//   write()...    Written    the bytes, unbuffered, each write checked.
-//   finish()      Synced     fsync, then m_newIdentity read from m_fd, a
-//      |                     copy of the handle in m_kept (keepHandle),
-//      |                     m_fd closed: every byte is known to be on the
-//      |                     disk, and the file is known by its identity.
-//   (the caller)  Recorded   the identity listed as ours (placeFile does),
-//      |                     before any name of the folder shows the file.
-//   commit()      Named      the file gets the target's name as decided:
-//   commitAs()               any regular file there replaced, or the name
-//                            claimed only while free, or only the file
-//                            decided on replaced (moveChecked). m_temporary
-//                            is empty and the note forgotten; m_identity is
-//                            the file's. A name found taken (nameTaken())
-//                            leaves the file Synced, for commitAs().
+//  state      m_fd    m_temporary  its note (m_tracked)  identity()  m_kept
+//  Made       open    hidden name  in the table          none        -1
+//  Written    open    hidden name  in the table          none        -1
+//  Synced     closed  hidden name  in the table          the file's  copy of m_fd, if keepHandle()
+//  Named      closed  empty        forgotten             the file's  until takeHandle()
+//  Withdrawn  closed  empty        forgotten             none        closed
 //
-//   Withdrawn     On any failure, cancel() or the destructor before the
-//                 file is Named, discard() unlinks m_temporary and forgets
-//                 the note. A signal that ends the process (SIGTERM, SIGINT,
-//                 SIGHUP) unlinks it from the table while it is noted: from
-//                 just before the create until the name is given, but for
-//                 the moment of a swap, when the hidden name holds the
-//                 older file and the note is out of the table. A swap whose
-//                 older file cannot be given back leaves it under the
-//                 hidden name, which the message names: it is not ours.
+// Made: a hidden file beside the target (temporaryNameFor), made with an
+// exclusive create, noted in the signal's table just before. Synced: fsync,
+// the identity read from the file's own handle, the handle closed (an error
+// there still fails the write): every byte is known to be on the disk.
+// Recorded is the caller's step: the identity listed as ours before any
+// name shows the file (placeFile). Named: the target's name as decided,
+// through the move that checks (moveChecked).
+//
+// Who removes the temporary file: discard(), on every way to Withdrawn; a
+// signal that ends the process (SIGTERM, SIGINT, SIGHUP), through the table,
+// while it is noted. From a swap until its check the hidden name holds the
+// older file, so the note is out of the table then; an older file that
+// cannot be given its name back stays under the hidden name, which the
+// message gives: it is another's, never removed.
 //
 // The work is done relative to the target's folder as open() found it, so a
-// folder moved meanwhile takes the new file along and keeps no stray one.
-// The first failure is kept (its errno and text); later writes are ignored
-// and commit() fails. Nothing here throws.
+// folder moved meanwhile takes the new file along. The first failure is kept
+// (its errno and text); later calls fail. Nothing here throws.
 class AtomicFile
 {
 public:

@@ -1,26 +1,101 @@
 #pragma once
 
 #include "core/atomic_file.h"
-#include "engine/written_files.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 
 namespace quillet {
 
-// How the program gives what it writes a name in a folder that the user
-// and other programs write too. Every name is looked at once, and that one
-// look decides what the name may do (decideName); one loop claims names
-// until one is had (claimFreeName); the claim itself is a move that checks
-// (moveChecked, AtomicFile), so that a file that reached the name since the
-// look is never replaced.
+class RunningWriters;
+
+// How what the program writes gets its name, in a folder that the user and
+// other programs write too. The story of one file:
+//  1. One look at the name wanted decides what it may do (decideName): be
+//     used (free), replace the file there (an earlier output of this
+//     program), be passed over for the next " (k)" name, or, at the output's
+//     own name, refuse the output. No name is looked at twice.
+//  2. The bytes go into a hidden temporary file beside it (AtomicFile, whose
+//     states are drawn in core/atomic_file.h); the PDF layer only writes.
+//  3. Once synced, the file is listed as this session's, and for the other
+//     running Quillets, by its identity (WrittenFiles), before any name
+//     shows it (placeFile).
+//  4. It is given the name as decided, by a move that checks (moveChecked in
+//     core/file_moves.h): claimed only while free, or put in place of the
+//     very file decided on. Anything else there keeps its name, and the
+//     claim loop (claimFreeName) goes on with the next usable name.
+//  5. The run records what it changed (DestinationChanges) and, when it
+//     fails, takes back only what is still its own.
 
 // How many names are tried, at most, while other programs take them: the
 // next free name of a file or folder, a test file's name.
 inline constexpr int kNameAttempts = 64;
+
+// The files one session of the program (the main window, the command-line
+// driver) has written, by identity, and which drop or list run wrote each;
+// each is listed for the product's other processes too. One entry per file
+// written: it grows with the work done, never with what a file holds.
+class WrittenFiles
+{
+public:
+    // This session's files alone: a file it did not write counts as an
+    // earlier one's. For a caller that keeps no session.
+    WrittenFiles() = default;
+    // With what `others` knows of the product's other running processes.
+    explicit WrittenFiles(RunningWriters &others) : m_others(&others) {}
+
+    // A drop, a list or a single file begins: what is written from now on
+    // is this run's.
+    void startRun()
+    {
+        ++m_run;
+        m_searchEnds.clear();
+        m_runNames.clear();
+    }
+    // Where this run's last search for a usable name after `key` (an
+    // output's path) ended (2 before any), so that a run of many files of
+    // one name does not look again at every name it took.
+    long long searchFrom(const QString &key) const;
+    void searchEnded(const QString &key, long long counter) { m_searchEnds[key] = counter; }
+    // A file of this run, before its name shows it.
+    void noteWritten(const FileIdentity &identity);
+    // The name `path` the file `identity` has or is about to get: known
+    // there whatever inode number it shows later (FUSE exFAT and FAT give a
+    // file a new one when it leaves the kernel's cache).
+    void noteNamed(const FileIdentity &identity, const QString &path);
+    // A search for a usable name begins: the other processes' lists are
+    // looked for once per search, not once per name.
+    void beginSearch() const;
+
+    // What may become of the regular file `identity` seen at `path`.
+    enum class Finding {
+        EarlierFile,         // replaced: an earlier run's, or no running Quillet's
+        ThisRunsFile,        // kept (by identity, or at a name this run gave)
+        AnotherProgramsFile, // kept: another Quillet that runs, or ran beside this one
+        UnknownFile,         // kept: the other processes cannot be known
+    };
+    Finding find(const FileIdentity &identity, const QString &path = QString()) const;
+    // True only for a file this session recorded as an output of an earlier
+    // run: what may be replaced at a " (k)" name, which no one but this
+    // program gives.
+    bool wroteInEarlierRun(const FileIdentity &identity) const;
+
+private:
+    using Key = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::uint32_t>;
+    static Key key(const FileIdentity &identity);
+
+    RunningWriters *m_others = nullptr;
+    std::map<Key, long long> m_runOf;
+    std::map<QString, long long> m_searchEnds;
+    std::set<QString> m_runNames; // the names this run gave, as absolute paths
+    long long m_run = 0;
+};
 
 // What the program places.
 enum class Placed {
@@ -34,13 +109,11 @@ enum class Placed {
 struct NameRule
 {
     Placed placed = Placed::Piece;
-    // The session's record: what it finds an earlier run's may be replaced
-    // (an output or a range name only). None: only free names are used.
+    // The session's record, without which only free names are used.
     const WrittenFiles *written = nullptr;
     // Never replaced, under any name.
     std::optional<FileIdentity> source;
-    // Texts of the name that a " (k)" counter never cuts into: its numbers,
-    // as the name shows them.
+    // Texts of the name that a " (k)" counter never cuts into: its numbers.
     QStringList numbers;
 };
 
@@ -48,15 +121,7 @@ struct NameRule
 NameRule outputNameRule(Placed placed, const QString &sourcePath, const WrittenFiles *written,
                         const QStringList &numbers = {});
 
-// What one look at a name decides.
-enum class NameUse {
-    Free,     // nothing has it
-    Replace,  // an earlier output of this program: replaced by the new file
-    PassOver, // kept as it is; the next " (k)" name is looked at
-    Refuse,   // the output's own name holds what it must not pass over: a
-              // folder, the source, a read-only older file, a name that
-              // cannot be looked at (the output is refused, `error` says why)
-};
+enum class NameUse { Free, Replace, PassOver, Refuse };
 struct NameDecision
 {
     NameUse use = NameUse::Free;
@@ -64,18 +129,14 @@ struct NameDecision
 };
 
 // The one decision of what a name may do, from one look at it (`path` is
-// where it was seen, `counter` 1 for the name wanted, k for " (k)"):
+// where it was seen; `counter` 1 for the name wanted, k for " (k)"):
 // - a free name is used;
 // - only an output or a range name replaces, and only a regular file its
 //   owner may write that is not the source: at the name wanted, a file the
-//   session finds an earlier run's (WrittenFiles::find); at a " (k)" name,
-//   which only this program gives, a file the session recorded as an
-//   earlier run's output, and no other;
-// - everything else is passed over, but at the output's own name, where a
-//   folder, the source, a read-only older file and a failed look are
-//   refused, and a link, a device, this run's file and another running
-//   program's file are passed over.
-// A failed look elsewhere counts as free: the claim then says why.
+//   session finds an earlier run's; at a " (k)" name, which only this
+//   program gives, a file the session recorded as an earlier run's output;
+// - everything else is passed over, but at the output's own name a folder,
+//   the source, a read-only older file and a failed look refuse the output.
 NameDecision decideName(const EntryLook &look, const QString &path, long long counter, const NameRule &rule);
 
 // `like`'s name with a random part before its extension: "stem-RANDOM.ext".
@@ -90,32 +151,28 @@ struct UsableName
 };
 
 // The first usable name in `folder` from the counter `from` on (1: `name`
-// itself; then "stem (k).ext" from 2 at the least; a folder gets the
-// counter at its end). The stem gives way where the counter would pass the
-// file-name limit, but never one of `rule.numbers`: where only they could,
-// the name is given whole, past the limit, and its claim fails
-// (ENAMETOOLONG). A name the decision refuses is passed over here. Never
-// fails.
+// itself, then "stem (k).ext" from 2; a folder gets the counter at its end).
+// The stem gives way where the counter would pass the file-name limit, but
+// never one of `rule.numbers`: then the name is given whole, past the
+// limit, and its claim fails (ENAMETOOLONG). A name that cannot be looked
+// at is given to the claim, which says why. Never fails.
 UsableName freeNameIn(const QString &folder, const QString &name, const NameRule &rule, long long from = 1);
 
-// The claim loop: claims the first usable name through `claim`, which
-// gives the entry that name only while it is still free, or still the file
-// it may replace, and answers 0, EEXIST (taken meanwhile: the search goes
-// on after it, without looking at it again) or another error (given up).
-// kNameAttempts names at most. Answers the last name tried and `claim`'s
-// last answer.
+// The claim loop: claims the first usable name through `claim`, which gives
+// the entry that name only while it is still as decided and answers 0,
+// EEXIST (taken meanwhile: the search goes on after it, without looking at
+// it again) or another error (given up). kNameAttempts names at most.
 struct ClaimedName
 {
-    QString name;
-    int error = 0;
+    QString name;  // the last name tried
+    int error = 0; // `claim`'s last answer
 };
 ClaimedName claimFreeName(const QString &folder, const QString &wanted,
                           const std::function<int(const UsableName &name)> &claim, const NameRule &rule,
                           long long from = 1);
 
-// Names a written file (AtomicFile): made durable, listed in `written` as
-// this run's before any name shows it, then given the `counter`th usable
-// name after `wanted` (1: `wanted` itself) as the file was opened for, or,
+// Steps 3 and 4 for a written file: synced, listed in `written`, then given
+// the `counter`th usable name after `wanted` as the file was opened for, or,
 // when another program took that meanwhile, the next usable one; listed
 // under the name it got. False as AtomicFile::commit() is.
 bool placeFile(AtomicFile &file, const QString &wanted, long long counter, WrittenFiles &written,

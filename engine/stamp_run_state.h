@@ -10,7 +10,7 @@
 #include "engine/document_number.h"
 #include "engine/font_size_check.h"
 #include "engine/stamp_drawing.h"
-#include "engine/written_files.h"
+#include "engine/placing.h"
 
 #include <QDateTime>
 #include <QString>

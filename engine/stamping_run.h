@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/stamp_run_state.h"
-#include "engine/written_files.h"
+#include "engine/placing.h"
 
 #include <QString>
 

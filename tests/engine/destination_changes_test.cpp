@@ -2,7 +2,7 @@
 
 #include "core/running_writers.h"
 #include "engine/destination.h"
-#include "engine/written_files.h"
+#include "engine/placing.h"
 #include "support/file_bytes.h"
 #include "support/reused_inode.h"
 
