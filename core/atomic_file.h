@@ -14,11 +14,11 @@ namespace quillet {
 // Writes a file so that it appears whole or not at all, under a name that
 // no one else's file loses. The states of the new file:
 //
-//          open()         write()...        finish()                 commit() / commitAs()
+//          open()         write()...        finish()                commit() / commitAs()
 //  (none) -------> Made -----------> Written --------> Synced --(Recorded)--> Named
-//                   |                  |                |  ^  \
-//                   |                  |                |  +---' the name was taken:
-//                   |                  |                |        another name may be tried
+//                   |                  |                | |
+//                   |                  |                | +-> the name was taken: stays
+//                   |                  |                |     Synced for another name
 //                   +------------------+----------------+
 //                       a failure, cancel(), the destructor
 //                                      |

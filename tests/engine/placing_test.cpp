@@ -14,6 +14,8 @@
 #include <ostream>
 #include <string>
 
+#include <sys/stat.h>
+
 using namespace quillet;
 
 namespace {
@@ -84,3 +86,120 @@ INSTANTIATE_TEST_SUITE_P(
         ClaimCase{"AnotherErrorAfterTwoTaken", 2, ENOSPC, 3, "a (3).pdf", ENOSPC},
         ClaimCase{"AFolderTwoTakenMeanwhile", 2, 0, 3, "Pieces 1-3 (3)", 0, true}),
     [](const ::testing::TestParamInfo<ClaimCase> &info) { return std::string(info.param.name); });
+
+// The one decision of what a name may do, for every kind of thing placed and
+// everything one look can find there.
+namespace {
+
+enum class Seen { Nothing, Unreadable, Folder, Link, Source, EarlierOutput, ReadOnlyEarlierOutput, ThisRunsFile, UnknownFile };
+
+struct DecisionCase
+{
+    const char *name;
+    Placed placed;
+    long long counter;
+    Seen seen;
+    NameUse use;
+    int error = 0;
+    bool withoutSession = false;
+};
+
+void PrintTo(const DecisionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DecideName : public ::testing::TestWithParam<DecisionCase>
+{
+};
+
+FileIdentity identity(std::uint64_t inode)
+{
+    return FileIdentity{1, inode, 1700000000, 5};
+}
+
+} // namespace
+
+TEST_P(DecideName, FollowsOneRuleForEverythingPlaced)
+{
+    const DecisionCase &c = GetParam();
+    WrittenFiles session;
+    session.startRun();
+    session.noteWritten(identity(1)); // an earlier run's output
+    session.startRun();
+    session.noteWritten(identity(2)); // this run's
+    EntryLook look;
+    look.mode = S_IFREG | 0644;
+    switch (c.seen) {
+    case Seen::Nothing:
+        look.kind = EntryLook::Kind::Missing;
+        break;
+    case Seen::Unreadable:
+        look.kind = EntryLook::Kind::Unreadable;
+        look.error = EACCES;
+        break;
+    case Seen::Folder:
+        look.kind = EntryLook::Kind::Folder;
+        break;
+    case Seen::Link:
+        look.kind = EntryLook::Kind::Link;
+        break;
+    case Seen::Source:
+        look.kind = EntryLook::Kind::File;
+        look.identity = identity(9);
+        break;
+    case Seen::ReadOnlyEarlierOutput:
+        look.mode = S_IFREG | 0444;
+        [[fallthrough]];
+    case Seen::EarlierOutput:
+        look.kind = EntryLook::Kind::File;
+        look.identity = identity(1);
+        break;
+    case Seen::ThisRunsFile:
+        look.kind = EntryLook::Kind::File;
+        look.identity = identity(2);
+        break;
+    case Seen::UnknownFile:
+        look.kind = EntryLook::Kind::File;
+        look.identity = identity(3);
+        break;
+    }
+    const NameRule rule{c.placed, c.withoutSession ? nullptr : &session, identity(9), {}};
+    const NameDecision decision = decideName(look, QStringLiteral("/d/out.pdf"), c.counter, rule);
+    EXPECT_EQ(decision.use, c.use);
+    if (c.use == NameUse::Refuse) {
+        EXPECT_EQ(decision.error, c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecideName,
+    ::testing::Values(
+        DecisionCase{"aFreeName", Placed::Output, 1, Seen::Nothing, NameUse::Free},
+        DecisionCase{"aFreeCounter", Placed::Piece, 3, Seen::Nothing, NameUse::Free},
+        DecisionCase{"theOutputsNameUnreadable", Placed::Output, 1, Seen::Unreadable, NameUse::Refuse, EACCES},
+        DecisionCase{"aRangeNameUnreadable", Placed::Range, 1, Seen::Unreadable, NameUse::Free},
+        DecisionCase{"aFolderAtTheOutputsName", Placed::Output, 1, Seen::Folder, NameUse::Refuse, EISDIR},
+        DecisionCase{"aFolderAtACounter", Placed::Output, 2, Seen::Folder, NameUse::PassOver},
+        DecisionCase{"aFolderAtTheRangeName", Placed::Range, 1, Seen::Folder, NameUse::PassOver},
+        DecisionCase{"aLink", Placed::Output, 1, Seen::Link, NameUse::PassOver},
+        DecisionCase{"theSourceAtTheOutputsName", Placed::Output, 1, Seen::Source, NameUse::Refuse, 0},
+        DecisionCase{"theSourceAtTheRangeName", Placed::Range, 1, Seen::Source, NameUse::PassOver},
+        DecisionCase{"theSourceAtACounter", Placed::Output, 2, Seen::Source, NameUse::PassOver},
+        DecisionCase{"anEarlierOutput", Placed::Output, 1, Seen::EarlierOutput, NameUse::Replace},
+        DecisionCase{"anEarlierOutputAtTheRangeName", Placed::Range, 1, Seen::EarlierOutput, NameUse::Replace},
+        DecisionCase{"anEarlierOutputAtACounter", Placed::Output, 4, Seen::EarlierOutput, NameUse::Replace},
+        DecisionCase{"aReadOnlyEarlierOutput", Placed::Output, 1, Seen::ReadOnlyEarlierOutput, NameUse::Refuse,
+                     EACCES},
+        DecisionCase{"aReadOnlyEarlierOutputAtACounter", Placed::Output, 2, Seen::ReadOnlyEarlierOutput,
+                     NameUse::PassOver},
+        DecisionCase{"thisRunsFile", Placed::Output, 1, Seen::ThisRunsFile, NameUse::PassOver},
+        DecisionCase{"aFileNoRunningProgramHolds", Placed::Output, 1, Seen::UnknownFile, NameUse::Replace},
+        DecisionCase{"aUsersFileAtACounter", Placed::Output, 2, Seen::UnknownFile, NameUse::PassOver},
+        DecisionCase{"aUsersFileAtARangeCounter", Placed::Range, 2, Seen::UnknownFile, NameUse::PassOver},
+        DecisionCase{"anEarlierOutputWherePiecesGo", Placed::Piece, 1, Seen::EarlierOutput, NameUse::PassOver},
+        DecisionCase{"aFolderWhereThePiecesFolderGoes", Placed::PiecesFolder, 1, Seen::Folder,
+                     NameUse::PassOver},
+        DecisionCase{"anEarlierOutputWithoutASession", Placed::Output, 1, Seen::EarlierOutput, NameUse::PassOver,
+                     0, true}),
+    [](const ::testing::TestParamInfo<DecisionCase> &info) { return std::string(info.param.name); });
