@@ -57,10 +57,10 @@ QString keepStampedFile(StampRun &run, const QString &how = QStringLiteral("unde
            QDir::toNativeSeparators(run.output_file);
 }
 
-// Cuts the stamped file into one file per stamped page's piece: from that
-// page to the page before the next stamped one.
-Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCalls &calls,
-                        Platform &platform, QStringList &toOpen)
+// The pieces folder, made under a hidden name and then claimed at its own
+// name, into `folder`; Failed when it cannot be (the user was told).
+Outcome makePiecesFolder(StampRun &run, const StampRunInput &in, const StampRunCalls &calls,
+                         Platform &platform, QString &folder)
 {
     const QString dest = in.settings.dest_folder;
 
@@ -111,7 +111,7 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
                              QFile::encodeName(name.name).constData(), calls.ways);
         },
         folderRule);
-    const QString folder = QDir(dest).filePath(claimed.name);
+    folder = QDir(dest).filePath(claimed.name);
     if (claimed.error != 0 && fileNameBytes(claimed.name) > kFileNameMaxBytes) {
         platform.messageBox(numberTooLongMessage(run.source_file));
         return Outcome::Failed;
@@ -124,7 +124,17 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
         calls.afterNamed(folder);
     if (claimed.name != wantedFolder)
         run.notes.append(takenNote(wantedFolder, claimed.name));
+    return Outcome::Stamped;
+}
 
+// Cuts the stamped file into one file per stamped page's piece: from that
+// page to the page before the next stamped one.
+Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCalls &calls,
+                        Platform &platform, QStringList &toOpen)
+{
+    QString folder;
+    if (const Outcome made = makePiecesFolder(run, in, calls, platform, folder); made != Outcome::Stamped)
+        return made;
     RunPdf split(platform);
     split.SetImportFlags(DynaPDFMBS::ImportFlagsAll);
     // The stamped file stays open as the import source across each piece's
@@ -207,17 +217,14 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
     return Outcome::Stamped;
 }
 
-// Gives the stamped file the name of its number range.
-Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCalls &calls,
-                      Platform &platform)
+// The range name the stamped file wants, and in `numbers` what no " (k)"
+// counter may cut into; empty when it keeps its first name (a note says why
+// when the numbers do not fit).
+QString wantedRangeName(StampRun &run, const StampRunInput &in, QStringList &numbers)
 {
     const StampSettings &s = in.settings;
     const QFileInfo output(run.output_file);
-    const QString folder = output.absolutePath();
-
     QString wanted;
-    // The numbers the range name shows, which no " (k)" counter cuts into.
-    QStringList numbers;
     const qsizetype sep = in.form.sep_sub_number.isEmpty()
                               ? -1
                               : run.current_number.lastIndexOf(in.form.sep_sub_number);
@@ -255,11 +262,23 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
                 || !wanted.endsWith(extension) || !wanted.contains(safeFileName(insert))) {
                 run.notes.append(QStringLiteral("The first and last numbers do not fit in one file "
                                                 "name; the file keeps its first name."));
-                return Outcome::Stamped;
+                return QString();
             }
         }
     }
-    if (wanted.isEmpty() || wanted == output.fileName())
+    return wanted == output.fileName() ? QString() : wanted;
+}
+
+// Gives the stamped file the name of its number range: moved aside from its
+// first name to a hidden one, checked, then claimed at the range name.
+Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCalls &calls,
+                      Platform &platform)
+{
+    const QFileInfo output(run.output_file);
+    const QString folder = output.absolutePath();
+    QStringList numbers;
+    const QString wanted = wantedRangeName(run, in, numbers);
+    if (wanted.isEmpty())
         return Outcome::Stamped;
 
     bool hiddenStill = false; // kept under its hidden name: its first one was taken meanwhile
