@@ -23,6 +23,17 @@ constexpr int kTemporaryNameAttempts = 100;
 // As the system itself counts links in one path.
 constexpr int kMaxLinks = 40;
 
+QString linkRefused()
+{
+    return QStringLiteral("the file is a symbolic link; it is not written through a link");
+}
+
+QString notRegular()
+{
+    return QStringLiteral("the name is not that of a regular file (a device, a FIFO or a socket); only a "
+                          "regular file is replaced");
+}
+
 void closeHandle(int &fd)
 {
     if (fd >= 0)
@@ -163,7 +174,7 @@ bool AtomicFile::open()
                            && (!m_decided || (target.kind == EntryLook::Kind::File && target.identity == m_known));
     if (replacing) {
         if (target.kind == EntryLook::Kind::Link) {
-            fail(ELOOP, QStringLiteral("the file is a symbolic link; it is not written through a link"));
+            fail(ELOOP, linkRefused());
             return false;
         }
         if (target.kind == EntryLook::Kind::Folder) {
@@ -171,8 +182,7 @@ bool AtomicFile::open()
             return false;
         }
         if (target.kind != EntryLook::Kind::File) {
-            fail(EINVAL, QStringLiteral("the name is not that of a regular file (a device, a FIFO or a "
-                                        "socket); only a regular file is replaced"));
+            fail(EINVAL, notRegular());
             return false;
         }
         // The file is replaced, not written into; still, one its owner made
@@ -326,10 +336,9 @@ bool AtomicFile::putInPlace()
     }
     const EntryLook there = lookAt(m_folderFd, m_name.constData());
     if (there.kind == EntryLook::Kind::Link)
-        fail(ELOOP, QStringLiteral("the file is a symbolic link; it is not written through a link"));
+        fail(ELOOP, linkRefused());
     else if (there.kind == EntryLook::Kind::Other)
-        fail(EINVAL, QStringLiteral("the name is not that of a regular file (a device, a FIFO or a "
-                                    "socket); only a regular file is replaced"));
+        fail(EINVAL, notRegular());
     else if (there.kind == EntryLook::Kind::Unreadable)
         fail(there.error);
     else if (::renameat(m_folderFd, m_temporary.constData(), m_folderFd, m_name.constData()) != 0)
