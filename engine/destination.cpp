@@ -14,10 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
+#include <utility>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillet {
@@ -30,8 +29,8 @@ void beepTwice(Platform &platform)
     platform.beep();
 }
 
-// The entry of `name` in `folder`, or nothing when the name names no file
-// of its own there.
+// The entry of `name` in `folder`; empty when the name names no file of its
+// own there.
 QString entryIn(const QString &folder, const QString &name)
 {
     if (folder.isEmpty() || name.isEmpty() || name == QLatin1String(".")
@@ -40,101 +39,63 @@ QString entryIn(const QString &folder, const QString &name)
     return QDir(folder).absoluteFilePath(name);
 }
 
-} // namespace
-
-namespace {
-
-// How a write test ended: passed, or the system's error number (0 when it
-// gave none) and message.
-struct WriteTestResult
+// Makes the test file `name` in the folder of handle `folder`, writes a line
+// to it, closes and removes it. 0 when all went well, else the first error
+// number (EIO when the system gave none).
+int runWriteTest(int folder, const QByteArray &name, const std::function<void()> &afterMade)
 {
-    bool passed = true;
     int error = 0;
-    QString message;
-};
-
-WriteTestResult runWriteTest(const QString &path, const std::function<void()> &afterMade)
-{
-    WriteTestResult result;
-    auto fail = [&](int error) {
-        if (!result.passed)
-            return;
-        result.passed = false;
-        result.error = error != 0 ? error : EIO;
-        result.message = systemErrorText(result.error);
+    auto fail = [&error](int number) {
+        if (error == 0)
+            error = number != 0 ? number : EIO;
+        return error;
     };
-    const QFileInfo info(path);
-    const QByteArray name = QFile::encodeName(info.fileName());
-    const FileHandle folder(
-        ::open(QFile::encodeName(info.absolutePath()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) {
-        fail(errno);
-        return result;
-    }
-    // Noted before it exists: a signal that ends the program during the
-    // test takes the file along.
-    NotedTemporary noted(folder.get(), name.constData());
-    // O_EXCL: the test must never open, truncate or delete a file that was
-    // there before it, nor write through a link.
-    const int fd = ::openat(folder.get(), name.constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        fail(errno);
-        return result;
-    }
+    // Noted before it exists, so that a signal that ends the program during
+    // the test takes it along; O_EXCL, so that the test never opens,
+    // truncates or removes a file that was there, nor writes through a link.
+    NotedTemporary noted(folder, name.constData());
+    const int fd =
+        ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fail(errno);
     if (afterMade)
         afterMade();
     const QByteArray line =
         QByteArrayLiteral("Test write file - Quillet") + platformLineEnding().toLatin1();
-    const char *data = line.constData();
-    std::size_t left = std::size_t(line.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
+    for (qsizetype done = 0; done < line.size();) {
+        const ssize_t n = ::write(fd, line.constData() + done, std::size_t(line.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             fail(n < 0 ? errno : EIO);
             break;
         }
-        data += n;
-        left -= std::size_t(n);
+        done += n;
     }
     if (::close(fd) != 0)
         fail(errno);
-    if (::unlinkat(folder.get(), name.constData(), 0) != 0)
+    if (::unlinkat(folder, name.constData(), 0) != 0)
         fail(errno);
-    return result;
-}
-
-bool reportWriteTest(Platform &platform, const WriteTestResult &result)
-{
-    if (!result.passed)
-        platform.messageBox(errorLine(result.error, result.message));
-    return result.passed;
+    return error;
 }
 
 } // namespace
-
-bool test_OutputFile(const QString &path, Platform &platform)
-{
-    // Never under `path` itself: another program may take that name
-    // meanwhile, and a file of it is not the test's to delete.
-    return testFolderWritable(QFileInfo(path).absolutePath(), platform);
-}
 
 bool testFolderWritable(const QString &folder, Platform &platform,
                         const std::function<QString()> &nextName,
                         const std::function<void()> &afterMade)
 {
-    // A name taken since it was made up (another program testing this
-    // folder, say) is left to its owner; another name is tried.
-    WriteTestResult result;
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        result = runWriteTest(QDir(folder).filePath(nextName()), afterMade);
-        if (result.passed || result.error != EEXIST)
+    const QByteArray path = QFile::encodeName(QDir(folder).absolutePath());
+    const FileHandle handle(::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int error = handle.valid() ? 0 : (errno != 0 ? errno : EIO);
+    for (int attempt = 0; handle.valid() && attempt < kNameAttempts; ++attempt) {
+        error = runWriteTest(handle.get(), QFile::encodeName(nextName()), afterMade);
+        if (error != EEXIST)
             break;
     }
-    return reportWriteTest(platform, result);
+    if (error != 0)
+        platform.messageBox(systemErrorLine(error));
+    return error == 0;
 }
 
 bool testFolderWritable(const QString &folder, Platform &platform)
@@ -142,6 +103,11 @@ bool testFolderWritable(const QString &folder, Platform &platform)
     return testFolderWritable(folder, platform, [] {
         return randomVariantName(QString::fromLatin1(kWriteTestFileName));
     });
+}
+
+bool test_OutputFile(const QString &path, Platform &platform)
+{
+    return testFolderWritable(QFileInfo(path).absolutePath(), platform);
 }
 
 bool testWriteProbe(const QString &probePath, Platform &platform)
@@ -180,31 +146,16 @@ void do_choose_Folder(QString &dest_folder, const std::function<void(const QStri
 OutputNaming outputNaming(const StampSettings &settings, bool fl_list_of_files, bool fl_delete_FXC,
                           std::int64_t nb_cara_todel)
 {
-    OutputNaming naming;
-    naming.name_template = settings.name_template;
-    naming.fl_add = settings.fl_add;
-    naming.dest_folder = settings.dest_folder;
-    naming.fl_list_of_files = fl_list_of_files;
-    naming.fl_delete_FXC = fl_delete_FXC;
-    naming.nb_cara_todel = nb_cara_todel;
-    return naming;
+    return OutputNaming{settings.name_template, settings.fl_add, settings.dest_folder,
+                        fl_list_of_files, fl_delete_FXC, nb_cara_todel};
 }
 
 QString outputBaseName(const QString &sourcePath, const OutputNaming &naming)
 {
-    QString base = QFileInfo(sourcePath).fileName();
-    if (naming.fl_list_of_files && naming.fl_delete_FXC) {
-        const std::int64_t count = std::clamp<std::int64_t>(naming.nb_cara_todel, 0, base.size());
-        base = base.mid(qsizetype(count));
-    }
-    return base;
-}
-
-QString sourceIsOutputMessage(const QString &path)
-{
-    return QStringLiteral("The stamped copy would replace its own source file, so it was not "
-                          "stamped: %1\nChoose another destination folder or file-name pattern.")
-        .arg(QDir::toNativeSeparators(path));
+    const QString base = QFileInfo(sourcePath).fileName();
+    if (!naming.fl_list_of_files || !naming.fl_delete_FXC)
+        return base;
+    return base.mid(qsizetype(std::clamp<std::int64_t>(naming.nb_cara_todel, 0, base.size())));
 }
 
 QString numberTooLongMessage(const QString &sourcePath)
@@ -220,18 +171,20 @@ std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QSt
                                             WrittenFiles *written)
 {
     const WrittenFiles none;
+    const WrittenFiles &session = written ? *written : none;
     const QString base = outputBaseName(sourcePath, naming);
+    const QString patternName = do_NewName(naming.name_template, base, number);
+    session.beginSearch();
 
     OutputFile out;
-    bool fromPattern = naming.fl_add;
-    out.name = naming.fl_add ? do_NewName(naming.name_template, base, number) : base;
+    out.name = naming.fl_add ? patternName : base;
     out.file = entryIn(naming.dest_folder, out.name);
-    (written ? written : &none)->beginSearch();
     EntryLook look = lookAt(out.file);
     // The source's own name only when it is free in the destination.
-    if (!naming.fl_add && (out.file.isEmpty() || look.kind != EntryLook::Kind::Missing)) {
-        fromPattern = true;
-        out.name = do_NewName(naming.name_template, base, number);
+    const bool fromPattern =
+        naming.fl_add || out.file.isEmpty() || look.kind != EntryLook::Kind::Missing;
+    if (!naming.fl_add && fromPattern) {
+        out.name = patternName;
         out.file = entryIn(naming.dest_folder, out.name);
         look = lookAt(out.file);
     }
@@ -247,29 +200,30 @@ std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QSt
         }
         out.numbers = QStringList{safeFileName(number)};
     }
-    const NameRule rule = outputNameRule(Placed::Output, sourcePath, written ? written : &none, out.numbers);
+
+    const NameRule rule = outputNameRule(Placed::Output, sourcePath, &session, out.numbers);
     const NameDecision decision = decideName(look, out.file, 1, rule);
     if (decision.use == NameUse::Refuse) {
-        if (decision.error == 0) {
-            beepTwice(platform);
-            platform.messageBox(sourceIsOutputMessage(out.file));
-        } else {
+        if (decision.error != 0) {
             platform.messageBox(systemErrorLine(decision.error));
+            return std::nullopt;
         }
+        beepTwice(platform);
+        platform.messageBox(
+            QStringLiteral("The stamped copy would replace its own source file, so it was not "
+                           "stamped: %1\nChoose another destination folder or file-name pattern.")
+                .arg(QDir::toNativeSeparators(out.file)));
         return std::nullopt;
     }
     if (decision.use == NameUse::Replace)
         out.replaceable = look.identity;
     if (decision.use == NameUse::PassOver) {
-        // Where this run's last search for the name ended: a run of many
-        // files of one name looks at each name about once.
-        const QString key = out.file;
+        // From where this run's last search for the name ended.
         const UsableName usable =
-            freeNameIn(naming.dest_folder, out.name, rule, written ? written->searchFrom(key) : 2);
+            freeNameIn(naming.dest_folder, out.name, rule, session.searchFrom(out.file));
         if (written)
-            written->searchEnded(key, usable.counter);
-        out.wantedName = out.name;
-        out.name = usable.name;
+            written->searchEnded(out.file, usable.counter);
+        out.wantedName = std::exchange(out.name, usable.name);
         out.counter = usable.counter;
         out.file = entryIn(naming.dest_folder, out.name);
         out.replaceable = usable.replaceable;
@@ -281,8 +235,7 @@ std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QSt
                                                   : numberTooLongMessage(sourcePath));
         return std::nullopt;
     }
-    // The test runs under a name of its own; a new file proves that the
-    // folder lets the older one be replaced too.
+    // A new file in the folder proves that the older one may be replaced too.
     if (!testFolderWritable(QFileInfo(out.file).absolutePath(), platform))
         return std::nullopt;
     return out;

@@ -9,28 +9,9 @@
 
 namespace quillet {
 
-namespace {
-
-QString absolute(const QString &path)
-{
-    return QFileInfo(path).absoluteFilePath();
-}
-
-// Removes the folder at `path` when it is empty and still the folder
-// `identity`. An empty folder swapped in between the look and the removal
-// would go instead; with nothing in it, nothing is lost.
-void removeFolderIfStill(const QString &path, const FileIdentity &identity)
-{
-    const EntryLook look = lookAt(path);
-    if (look.kind == EntryLook::Kind::Folder && look.identity == identity)
-        ::unlinkat(AT_FDCWD, QFile::encodeName(path).constData(), AT_REMOVEDIR);
-}
-
-} // namespace
-
 DestinationChanges::Entry *DestinationChanges::find(const QString &path)
 {
-    const QString key = absolute(path);
+    const QString key = QFileInfo(path).absoluteFilePath();
     // The newest entry of that name: an older one may have been renamed away
     // and the name used again.
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it)
@@ -46,41 +27,7 @@ void DestinationChanges::add(const QString &path, Kind kind, const std::optional
         handle.reset();
     if (handle)
         ++m_handles;
-    m_entries.push_back(Entry{absolute(path), kind, identity, false, std::move(handle)});
-}
-
-bool DestinationChanges::roomForHandle() const
-{
-    // A quarter of the limit: the program's own files, the fonts and the
-    // document being read need the rest.
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return false;
-    const rlim_t share = limit.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 20 : limit.rlim_cur / 4;
-    return m_handles < share;
-}
-
-std::optional<FileIdentity> DestinationChanges::identityNow(const Entry &entry) const
-{
-    if (!entry.identity)
-        return std::nullopt;
-    if (!entry.handle)
-        return entry.identity;
-    // The file the handle holds is the run's whatever its name; its inode
-    // number cannot change while it is held.
-    const std::optional<FileIdentity> now = identityOfOpenFile(entry.handle->get());
-    if (!now)
-        return entry.identity;
-    return m_renumber ? m_renumber(*now) : *now;
-}
-
-bool DestinationChanges::stillThere(const Entry &entry) const
-{
-    const std::optional<FileIdentity> identity = identityNow(entry);
-    EntryLook look = lookAt(entry.path);
-    if (m_renumber && look.kind != EntryLook::Kind::Missing && look.kind != EntryLook::Kind::Unreadable)
-        look.identity = m_renumber(look.identity);
-    return identity && look.kind != EntryLook::Kind::Missing && look.identity == *identity;
+    m_entries.push_back(Entry{QFileInfo(path).absoluteFilePath(), kind, identity, false, std::move(handle)});
 }
 
 void DestinationChanges::madeFile(const QString &path, const std::optional<FileIdentity> &identity,
@@ -100,13 +47,21 @@ void DestinationChanges::madeFolder(const QString &path, const std::optional<Fil
     add(path, Kind::Folder, identity);
 }
 
+bool DestinationChanges::roomForHandle() const
+{
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    const rlim_t share = limit.rlim_cur == RLIM_INFINITY ? rlim_t(1) << 20 : limit.rlim_cur / 4;
+    return m_handles < share;
+}
+
 void DestinationChanges::renamed(const QString &from, const QString &to, bool replacedOlder)
 {
     Entry *entry = find(from);
     if (!entry)
         return;
-    entry->path = absolute(to);
-    // The older file is gone: the copy is all the user has of it.
+    entry->path = QFileInfo(to).absoluteFilePath();
     if (replacedOlder && entry->kind == Kind::NewFile)
         entry->kind = Kind::ReplacingFile;
 }
@@ -120,52 +75,65 @@ bool DestinationChanges::keepOnFailure(const QString &path)
     return true;
 }
 
+// Whether the entry is still at its path as the run left it. A file the
+// record holds a handle on is known through it: its inode number cannot
+// change while it is held.
+bool DestinationChanges::stillThere(const Entry &entry) const
+{
+    if (!entry.identity)
+        return false;
+    auto seen = [this](const FileIdentity &identity) {
+        return m_renumber ? m_renumber(identity) : identity;
+    };
+    const std::optional<FileIdentity> held =
+        entry.handle ? identityOfOpenFile(entry.handle->get()) : std::nullopt;
+    EntryLook look = lookAt(entry.path);
+    if (look.kind == EntryLook::Kind::Missing)
+        return false;
+    if (look.kind != EntryLook::Kind::Unreadable)
+        look.identity = seen(look.identity);
+    return look.identity == (held ? seen(*held) : *entry.identity);
+}
+
 DestinationChanges::Left DestinationChanges::undo(const FileSystemWays &ways)
 {
-    Left left;
     for (auto it = m_entries.rbegin(); it != m_entries.rend(); ++it) {
         if (!it->identity)
             continue;
         if (it->kind == Kind::Folder) {
-            removeFolderIfStill(it->path, *it->identity);
+            // Only while empty and still the run's: an empty folder swapped
+            // in between the look and the removal would go instead, and with
+            // it nothing is lost.
+            const EntryLook look = lookAt(it->path);
+            if (look.kind == EntryLook::Kind::Folder && look.identity == *it->identity)
+                ::unlinkat(AT_FDCWD, QFile::encodeName(it->path).constData(), AT_REMOVEDIR);
         } else if (it->kind == Kind::NewFile && !it->keep) {
             // As the system shows it now, without the tests' renumbering.
-            std::optional<FileIdentity> now;
-            if (it->handle)
-                now = identityOfOpenFile(it->handle->get());
-            removeIfStill(it->path, now ? *now : *it->identity, ways);
+            const std::optional<FileIdentity> held =
+                it->handle ? identityOfOpenFile(it->handle->get()) : std::nullopt;
+            removeIfStill(it->path, held.value_or(*it->identity), ways);
         }
     }
+    Left left;
     for (const Entry &entry : m_entries) {
-        if (entry.kind == Kind::Folder || (entry.kind == Kind::NewFile && !entry.keep))
-            continue;
-        // A replacing copy someone has removed or replaced since is no
-        // longer left.
-        if (!entry.keep && !stillThere(entry))
-            continue;
-        left.files.append(entry.path);
-        if (!entry.keep)
+        if (entry.keep) {
+            left.files.append(entry.path);
+        } else if (entry.kind == Kind::ReplacingFile && stillThere(entry)) {
+            left.files.append(entry.path);
             left.replacingCopies.append(entry.path);
+        }
     }
     m_entries.clear();
     m_handles = 0;
     return left;
 }
 
-QStringList DestinationChanges::lost() const
+// The files still there as the run left them; `gone`, when given, receives
+// the others: another program's file that has taken a name since is not the
+// run's.
+QStringList DestinationChanges::filesStillThere(QStringList *gone) const
 {
     QStringList files;
-    for (const Entry &entry : m_entries)
-        if (entry.kind != Kind::Folder && !stillThere(entry))
-            files.append(entry.path);
-    return files;
-}
-
-QStringList DestinationChanges::commit(QStringList *gone)
-{
-    QStringList files;
-    // Only what is still the run's: another program's file that took the
-    // name since is not reported as written.
     for (const Entry &entry : m_entries) {
         if (entry.kind == Kind::Folder)
             continue;
@@ -174,6 +142,19 @@ QStringList DestinationChanges::commit(QStringList *gone)
         else if (gone)
             gone->append(entry.path);
     }
+    return files;
+}
+
+QStringList DestinationChanges::lost() const
+{
+    QStringList gone;
+    filesStillThere(&gone);
+    return gone;
+}
+
+QStringList DestinationChanges::commit(QStringList *gone)
+{
+    const QStringList files = filesStillThere(gone);
     m_entries.clear();
     m_handles = 0;
     return files;

@@ -36,6 +36,7 @@ struct Step
         Keep,          // the finishing asks that the file stay; `kept` is the answer
         TheirFile,     // another program writes a file (not told to the record)
         Gone,          // another program removes a file (not told to the record)
+        TheirFolder,   // another program puts its own empty folder in place of the run's
         // Another program removes a file and writes its own, which the file
         // system gives the removed one's inode number (not told either).
         TheirFileOnTheSameInode,
@@ -164,6 +165,14 @@ public:
             case Step::Gone:
                 ASSERT_TRUE(QFile::remove(p));
                 break;
+            case Step::TheirFolder:
+                // Made while the run's is still there, so it has another
+                // inode number.
+                ASSERT_TRUE(QDir().mkdir(p + QStringLiteral(".new")));
+                ASSERT_TRUE(QDir().rmdir(p));
+                ASSERT_TRUE(::rename(QFile::encodeName(p + QStringLiteral(".new")).constData(),
+                                     QFile::encodeName(p).constData()) == 0);
+                break;
             case Step::TheirFileOnTheSameInode:
                 if (!replaceOnTheSameInode(p, "theirs"))
                     GTEST_SKIP() << "the file system gave the new file another number";
@@ -279,6 +288,11 @@ INSTANTIATE_TEST_SUITE_P(
         UndoCase{"folderAnotherProgramWroteIn",
                  {{Step::NewFile, a}, {Step::NewFolder, pieces}, {Step::TheirFile, piece1}},
                  {pieces, piece1}, {}, {}, {a}, {a}},
+        // An empty folder another program put in place of the run's is not
+        // the run's, and stays.
+        UndoCase{"anotherProgramsFolderAtTheRunsFolderName",
+                 {{Step::NewFile, a}, {Step::NewFolder, pieces}, {Step::TheirFolder, pieces}}, {pieces}, {},
+                 {}, {a}, {a}},
         // Nothing outside the record is touched, even a file the run
         // renamed without recording it.
         UndoCase{"renameOfAnUnrecordedFile", {{Step::TheirFile, a}, {Step::Rename, a, aRange}}, {aRange}, {},
