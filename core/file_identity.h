@@ -10,10 +10,9 @@ namespace quillet {
 
 // One file on the disk, whatever its name. Device and inode alone are not
 // enough: a file system hands a freed inode number straight to the next new
-// file. The birth time tells the two apart; where the file system keeps
-// none, the last change of the content stands in for it, which a rename
-// keeps too (it tells a reused number apart as finely as the file system's
-// clock: a new file written within the same tick could pass for the old).
+// file, which the birth time tells apart. Where the file system keeps none,
+// the last change of the content stands in, which a rename keeps too; it
+// tells a reused number apart as finely as the file system's clock.
 struct FileIdentity
 {
     std::uint64_t device = 0;
@@ -22,43 +21,38 @@ struct FileIdentity
     std::uint32_t bornNanoseconds = 0;
     friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
 
-    // The same inode: enough only while a handle of the file is held open,
-    // since then its number cannot go to another file.
-    bool sameInode(const FileIdentity &other) const
-    {
-        return device == other.device && inode == other.inode;
-    }
+    // Enough only while a handle of the file is held open, since then its
+    // number cannot go to another file.
+    bool sameInode(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
 };
 
 // What one look at a name found, links not followed. Everything about a
-// name is decided from one look: a second one is a window in which another
-// program may have put something else there.
+// name is decided from one look: between two, another program may have put
+// something else there.
 struct EntryLook
 {
     enum class Kind {
-        Missing,    // nothing has the name
+        Missing,
         File,       // a regular file
         Link,       // a symbolic link, whatever it points at
         Folder,
         Other,      // a FIFO, a socket, a device
-        Unreadable, // the look failed (error says why)
+        Unreadable, // the look failed
     };
     Kind kind = Kind::Missing;
-    FileIdentity identity; // of what was seen, unless Missing or Unreadable
-    unsigned mode = 0;     // its st_mode
+    FileIdentity identity; // unless Missing or Unreadable
+    unsigned mode = 0;     // st_mode
     int error = 0;         // Unreadable: the system's error number
 };
 
-// Whether a look asks for the birth time: tests drop it to see the
-// identity a file system that keeps none gives.
+// Tests drop the birth time to see the identity a file system without one
+// gives.
 enum class BirthTime { Asked, Dropped };
 
 // `name` in the folder of handle `folder` (or AT_FDCWD).
 EntryLook lookAt(int folder, const char *name, BirthTime birth = BirthTime::Asked);
 EntryLook lookAt(const QString &path);
-
-// The identity of an open file (any handle, O_PATH too); none when the
-// system cannot tell.
+// Of any handle, O_PATH too; none when the system cannot tell.
 std::optional<FileIdentity> identityOfOpenFile(int fd, BirthTime birth = BirthTime::Asked);
 
 // Closes a file handle on every way out.
@@ -77,12 +71,10 @@ private:
     int m_fd;
 };
 
-// Opens `path` for reading, links followed, only when it is a regular file.
-// Opened without waiting (a FIFO or a device would hold the open, or the
-// reads, for ever), then checked through that handle, so what is read is
-// what was checked; the handle is then left blocking, as a regular file's
-// reads are anyway. -1 with errno set otherwise: EISDIR for a folder,
-// EINVAL for anything else that is not a regular file.
+// Opens `path` for reading, links followed, only when it is a regular file:
+// opened without waiting (a FIFO or a device would hold the open or the
+// reads for ever), checked through that handle, then left blocking. -1 with
+// errno set otherwise: EISDIR for a folder, EINVAL for anything else.
 int openRegularFile(const QByteArray &path);
 
 } // namespace quillet

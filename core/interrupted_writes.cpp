@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,9 +13,6 @@
 namespace quillet {
 
 namespace {
-
-// More than the writes one process has in progress at once.
-constexpr int kSlots = 64;
 
 enum SlotState : int {
     Free,
@@ -31,9 +29,8 @@ struct Slot
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free atomics");
 
-Slot g_slots[kSlots];
-
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// More than the writes one process has in progress at once.
+Slot g_slots[64];
 
 // Only async-signal-safe calls.
 void removeAndEnd(int signal)
@@ -46,7 +43,7 @@ void removeAndEnd(int signal)
             ::unlinkat(slot.folder, slot.name, AT_REMOVEDIR); // only while empty
     }
     errno = savedErrno;
-    // The handler was reset on entry (SA_RESETHAND), and the signal is not
+    // The handler was reset on entry (SA_RESETHAND) and the signal is not
     // held back (SA_NODEFER): this ends the process as the signal would.
     ::raise(signal);
 }
@@ -58,35 +55,33 @@ int noteTemporaryFile(int folder, const char *name)
     const std::size_t length = std::strlen(name);
     if (folder < 0 || length == 0 || length > NAME_MAX)
         return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        Slot &slot = g_slots[i];
+    for (int i = 0; i < int(std::size(g_slots)); ++i) {
         int free = Free;
-        if (!slot.state.compare_exchange_strong(free, Filling, std::memory_order_acquire))
-            continue;
-        slot.folder = folder;
-        std::memcpy(slot.name, name, length + 1);
-        slot.state.store(Live, std::memory_order_release);
-        return i;
+        if (g_slots[i].state.compare_exchange_strong(free, Filling, std::memory_order_acquire)) {
+            g_slots[i].folder = folder;
+            std::memcpy(g_slots[i].name, name, length + 1);
+            g_slots[i].state.store(Live, std::memory_order_release);
+            return i;
+        }
     }
     return -1;
 }
 
 void forgetTemporaryFile(int handle)
 {
-    if (handle < 0 || handle >= kSlots)
-        return;
-    // Taken by the handler already: it stays taken, the process is ending.
+    // One the handler has taken stays taken: the process is ending.
     int live = Live;
-    g_slots[handle].state.compare_exchange_strong(live, Free, std::memory_order_release);
+    if (handle >= 0 && handle < int(std::size(g_slots)))
+        g_slots[handle].state.compare_exchange_strong(live, Free, std::memory_order_release);
 }
 
 void removeTemporaryFilesOnTermination()
 {
-    for (const int signal : kSignals) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
-            continue;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         struct sigaction action {};
+        if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler != SIG_DFL)
+            continue;
+        action = {};
         action.sa_handler = removeAndEnd;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND | SA_NODEFER;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/file_identity.h"
-
 #include <QByteArray>
 
 #include <cstdint>
@@ -10,15 +8,10 @@
 
 namespace quillet {
 
-// A lock on one name of a folder, held while that name is checked and
-// replaced where the file system has no call that does both in one step:
-// a file made beside it with an exclusive create (O_CREAT|O_EXCL), which
-// every file system has, and removed after. Among our programs only one
-// holds it at a time; what other programs do to the name is not stopped.
+struct FileIdentity;
 
 // Who made a lock: enough for a program of the same user on the same
-// machine to tell whether its maker still runs, and nothing for anyone
-// else to judge it by.
+// machine to tell whether its maker still runs.
 struct LockHolder
 {
     std::int64_t pid = 0;
@@ -31,19 +24,24 @@ struct LockHolder
     friend bool operator==(const LockHolder &, const LockHolder &) = default;
 };
 
-// This process, as its locks record it.
 LockHolder thisProcessAsHolder();
 // The bytes of a lock file, and back (none for what no lock of ours holds).
 QByteArray lockRecord(const LockHolder &holder);
 std::optional<LockHolder> readLockRecord(const QByteArray &bytes);
 
-// The lock's name for `name`: hidden, with the program's mark, a part of
-// the name to tell the user whose it is, and a hash of the whole name, so
-// that it stays within a file name's 255 bytes whatever the name's length
-// and differs for every name. Letter case folded first: on FAT and exFAT
-// two names that differ only in case are one file, and must share one lock.
+// The lock's name for `name`: hidden, marked as ours, with the name's start
+// for the user and a hash of the whole name, so that it fits in 255 bytes
+// and differs for every name. Case is folded: FAT and exFAT hold two names
+// that differ only in case as one file.
 QByteArray lockNameFor(const QByteArray &name);
 
+// A lock on one name of a folder, held while that name is checked and
+// replaced where the file system cannot do both in one step: a file made
+// beside it with an exclusive create, which every file system has. Only one
+// of our programs holds it at a time; other programs are not stopped. A lock
+// whose maker has ended (this user, this machine, its process gone) is
+// cleared; any other is waited for briefly, then reported Taken, and never
+// removed.
 class NameLock
 {
 public:
@@ -53,15 +51,8 @@ public:
         Failed, // no lock could be made (error says why)
     };
 
-    // Takes the lock of `name` in the folder of handle `folder`, which the
-    // caller keeps open as long as the lock. A lock whose maker is known to
-    // have ended (the same user, the same machine, its process gone) is
-    // cleared; any other is waited for, briefly, then reported Taken: a
-    // lock of another user or another machine is never judged, never
-    // removed.
-    // `beforeStaleCleared` (tests) runs when a lock judged stale is about
-    // to be cleared, once checked still at its name, just before it is
-    // moved aside.
+    // `folder`: a handle kept open as long as the lock. `beforeStaleCleared`
+    // (tests) runs just before a lock judged stale is moved aside.
     NameLock(int folder, const QByteArray &name, std::function<void()> beforeStaleCleared = {});
     // Removes the lock, if it is still the one made here.
     ~NameLock();
@@ -73,8 +64,9 @@ public:
     int error() const { return m_error; }
 
 private:
-    void take();
-    bool clearIfStale(const FileIdentity &seen);
+    bool goneOrCleared();
+    bool clearStale(const FileIdentity &judged);
+    void release();
 
     int m_folder;
     QByteArray m_name;
@@ -84,6 +76,5 @@ private:
     int m_error = 0;
     std::function<void()> m_beforeStaleCleared;
 };
-
 
 } // namespace quillet

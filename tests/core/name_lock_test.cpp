@@ -326,6 +326,27 @@ TEST(StaleLock, IsClearedByOneClearerOnlyAndAFreshOneStays)
     EXPECT_EQ(entries(dir.path()).size(), 1) << "nothing left aside";
 }
 
+// A lock taken from its name while held (another program judged it, or
+// anything else moved it) is not this program's to remove on release: what
+// has the name then stays.
+TEST(HeldLock, LeavesWhatElseHasItsNameOnRelease)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString lockPath = dir.filePath(QFile::decodeName(lockNameFor("out.pdf")));
+    const QByteArray other = lockRecord(thisProcessAsHolder());
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    {
+        const NameLock lock(folder, "out.pdf");
+        ASSERT_TRUE(lock.held());
+        ASSERT_TRUE(QFile::remove(lockPath));
+        ASSERT_TRUE(put(lockPath, other));
+    }
+    ::close(folder);
+    EXPECT_EQ(fileBytes(lockPath), other) << "the other lock stays";
+}
+
 // A signal that ends the program while it holds a lock removes the lock
 // with its temporary files: the name is not left locked behind it.
 TEST(HeldLock, IsRemovedByASignalThatEndsTheProgram)
