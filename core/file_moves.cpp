@@ -68,7 +68,7 @@ int claim(int fromFolder, const char *from, int toFolder, const char *to, const 
     const EntryLook there = lookAt(toFolder, to);
     if (there.kind == EntryLook::Kind::Unreadable)
         return there.error;
-    if (there.kind != EntryLook::Kind::Missing)
+    if (there.kind != EntryLook::Kind::Missing || (taken && taken->held() && !taken->stillHeld()))
         return EEXIST;
     errno = 0;
     return ::renameat(fromFolder, from, toFolder, to) == 0 ? 0 : errorOr(EIO);
@@ -138,7 +138,7 @@ Move replace(int folder, const char *from, const char *to, const FileIdentity &r
         }
         const EntryLook now = lookAt(folder, to);
         if (now.kind == EntryLook::Kind::Missing) {
-            result.error = claim(folder, from, folder, to, ways, Lock::Skip);
+            result.error = lock.stillHeld() ? claim(folder, from, folder, to, ways, Lock::Skip) : EEXIST;
             return result;
         }
         if (now.kind == EntryLook::Kind::Unreadable || now.kind != EntryLook::Kind::File
@@ -148,6 +148,12 @@ Move replace(int folder, const char *from, const char *to, const FileIdentity &r
         }
         if (hooks.underLock)
             hooks.underLock();
+        // Taken from its name meanwhile (see NameLock::stillHeld), the lock
+        // guards nothing: another of our programs may be where this one is.
+        if (!lock.stillHeld()) {
+            result.error = EEXIST;
+            return result;
+        }
         errno = 0;
         result.error = ::renameat(folder, from, folder, to) == 0 ? 0 : errorOr(EIO);
         result.replaced = result.error == 0;

@@ -298,6 +298,13 @@ bool NameLock::clearStale(const FileIdentity &judged)
     return false;
 }
 
+bool NameLock::stillHeld() const
+{
+    const std::optional<FileIdentity> mine =
+        m_fd >= 0 ? identityOfOpenFile(m_fd) : std::optional<FileIdentity>();
+    return mine && fileAt(m_folder, m_name.constData(), *mine);
+}
+
 void NameLock::release()
 {
     if (m_fd < 0)

@@ -61,6 +61,9 @@ public:
 
     State state() const { return m_state; }
     bool held() const { return m_state == State::Held; }
+    // Held, and its file still at its name: a clearer that took a fresh lock
+    // for a stale one, and could not give it back, leaves it held nowhere.
+    bool stillHeld() const;
     int error() const { return m_error; }
 
 private:

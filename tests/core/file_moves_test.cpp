@@ -552,3 +552,36 @@ TEST(NoRoomForTheLock, NothingIsReplacedAndAFreeNameIsStillClaimed)
     EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("free.pdf"))), QByteArrayLiteral("new"));
     EXPECT_EQ(entries(dir.path()), (QStringList{QStringLiteral("free.pdf"), QStringLiteral("out.pdf")}));
 }
+
+// Without the swap, a lock taken from its name while held (a clearer that
+// moved a fresh lock aside for a stale one, and another program's lock put
+// at the name meanwhile) guards nothing: the older file is not replaced and
+// the new one waits for another name.
+TEST(LockTakenWhileHeld, NothingIsReplaced)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString to = dir.filePath(QStringLiteral("out.pdf"));
+    ASSERT_TRUE(put(to, QByteArrayLiteral("older")));
+    ASSERT_TRUE(put(dir.filePath(QStringLiteral("new")), QByteArrayLiteral("new")));
+    const FileIdentity older = lookAt(to).identity;
+    const QString lockPath = dir.filePath(QFile::decodeName(lockNameFor("out.pdf")));
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    FileSystemWays noSwap;
+    noSwap.exchange = false;
+    MoveHooks hooks;
+    hooks.underLock = [&] {
+        ASSERT_EQ(::rename(QFile::encodeName(lockPath).constData(),
+                           QFile::encodeName(dir.filePath(QStringLiteral("aside"))).constData()),
+                  0);
+        ASSERT_TRUE(put(lockPath, lockRecord(thisProcessAsHolder()))) << "another program's lock";
+    };
+    const Move r = moveChecked(folder, "new", "out.pdf", std::nullopt, older, noSwap, hooks);
+    ::close(folder);
+    EXPECT_EQ(r.error, EEXIST) << std::strerror(r.error);
+    EXPECT_FALSE(r.replaced);
+    EXPECT_EQ(fileBytes(to), QByteArrayLiteral("older"));
+    EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("new"))), QByteArrayLiteral("new"));
+    EXPECT_TRUE(QFileInfo::exists(lockPath)) << "the other program's lock stays";
+}
