@@ -2,7 +2,6 @@
 
 #include "core/file_moves.h"
 
-#include <QHashFunctions>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -75,14 +73,9 @@ bool neededBy(const std::vector<std::timespec> &runningStarts, const std::timesp
 
 Record record(const FileIdentity &identity)
 {
-    return {identity.device, identity.inode, std::uint64_t(identity.bornSeconds), identity.bornNanoseconds};
+    return {identity.device, identity.inode, std::uint64_t(identity.bornSeconds),
+            identity.bornNanoseconds};
 }
-
-struct RecordHash
-{
-    // The inode number and the birth time's nanoseconds vary the most.
-    std::size_t operator()(const Record &r) const { return std::size_t(r[1] * 0x9E3779B97F4A7C15ull ^ r[3]); }
-};
 
 bool writeAll(int fd, const void *bytes, std::size_t size)
 {
@@ -121,19 +114,15 @@ std::vector<QByteArray> entries(int folder)
     std::vector<QByteArray> names;
     const int again = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = again >= 0 ? ::fdopendir(again) : nullptr;
-    if (!dir) {
-        if (again >= 0)
-            ::close(again);
-        return names;
-    }
-    while (const dirent *entry = ::readdir(dir))
+    if (!dir && again >= 0)
+        ::close(again);
+    while (const dirent *entry = dir ? ::readdir(dir) : nullptr)
         names.emplace_back(entry->d_name);
-    ::closedir(dir);
+    if (dir)
+        ::closedir(dir);
     return names;
 }
 
-// Made anew in place by each set-up, so that a reference taken before (a
-// session's, in a child forked from it) stays good.
 std::optional<RunningWriters> &processInstance()
 {
     static std::optional<RunningWriters> instance(std::in_place);
@@ -156,10 +145,10 @@ struct RunningWriters::OtherList
     std::optional<std::timespec> start; // from its header; none: not a list
     bool counts = false;                // its files are another process's work for this one
     off_t read = off_t(kHeader);
-    std::unordered_set<Record, RecordHash> held; // the files it lists
-    std::unordered_set<QByteArray> names;        // and the names it gave them
+    std::set<Record> held;       // the files it lists
+    std::set<QByteArray> names;  // and the names it gave them
     bool afterFile = false; // the record just read was a file's
-    bool inName = false;    // a name is being read (its parts may come in two reads)
+    // The name being read, its parts perhaps in two reads (length 0: none).
     QByteArray name;
     std::size_t nameLength = 0;
 
@@ -175,9 +164,10 @@ struct RunningWriters::OtherList
             start = std::timespec{time_t(header[1]), long(header[2] % 1000000000)};
     }
 
-    // Reads what was added since, to its end however long: a file listed
-    // past any limit would pass for an earlier run's. A record being
-    // written is read the next time.
+    // Reads what was added since, to its end however long (a file listed
+    // past any limit would pass for an earlier run's): a file is listed
+    // before its name shows it, so one seen at a name is known by then. A
+    // record being written is read the next time.
     void catchUp(ReadCounts *counts)
     {
         struct stat now;
@@ -194,7 +184,8 @@ struct RunningWriters::OtherList
             }
             if (n <= 0)
                 return;
-            std::for_each_n(block.begin(), std::size_t(n) / kRecord, [this](const Record &r) { take(r); });
+            for (ssize_t i = 0; i < n / ssize_t(kRecord); ++i)
+                take(block[std::size_t(i)]);
             read += n - n % ssize_t(kRecord);
             if (std::size_t(n) < sizeof block)
                 return;
@@ -209,26 +200,25 @@ struct RunningWriters::OtherList
         if (r[0] != kNameMark) {
             held.insert(r);
             afterFile = true;
-            inName = false;
+            nameLength = 0;
             return;
         }
         const std::size_t part = std::size_t(r[3] >> 16);
         const std::size_t length = std::size_t(r[3] & 0xffff);
         if (part == 0) {
-            inName = afterFile && length > 0 && length <= kLongestName;
             name.clear();
-            nameLength = length;
+            nameLength = afterFile && length <= kLongestName ? length : 0;
         }
         afterFile = false;
-        if (!inName || length != nameLength || part * kNamePart != std::size_t(name.size())) {
-            inName = false;
+        if (nameLength == 0 || length != nameLength || part * kNamePart != std::size_t(name.size())) {
+            nameLength = 0;
             return;
         }
         name.append(reinterpret_cast<const char *>(&r[1]),
                     qsizetype(std::min(kNamePart, nameLength - std::size_t(name.size()))));
         if (std::size_t(name.size()) == nameLength) {
             names.insert(name);
-            inName = false;
+            nameLength = 0;
         }
     }
 };
@@ -269,11 +259,6 @@ RunningWriters::~RunningWriters()
         ::close(m_folder);
 }
 
-int RunningWriters::openFolder(const QByteArray &runtimeDir, const QByteArray &cacheDir)
-{
-    return openFolder(runtimeDir, cacheDir, ::getuid());
-}
-
 int RunningWriters::openFolder(const QByteArray &runtimeDir, const QByteArray &cacheDir, uid_t user)
 {
     // The runtime or cache folder is followed through links (the user may
@@ -302,18 +287,11 @@ int RunningWriters::openFolderFromEnvironment()
         return folder;
     // ~/.cache is made only when the runtime folder cannot be used.
     QByteArray cache = qgetenv("XDG_CACHE_HOME");
-    if (!cache.startsWith('/')) {
-        const QByteArray home = qgetenv("HOME");
-        cache = home.startsWith('/') ? home + "/.cache" : QByteArray();
-        if (!cache.isEmpty())
-            ::mkdir(cache.constData(), 0700);
+    if (!cache.startsWith('/') && qgetenv("HOME").startsWith('/')) {
+        cache = qgetenv("HOME") + "/.cache";
+        ::mkdir(cache.constData(), 0700);
     }
     return openFolder(QByteArray(), cache);
-}
-
-void RunningWriters::noteCommitted(const FileIdentity &identity)
-{
-    note(identity, QByteArray());
 }
 
 void RunningWriters::noteNamed(const FileIdentity &identity, const QByteArray &path)
@@ -345,8 +323,7 @@ void RunningWriters::beginSearch() const
 }
 
 // Brings the others' lists up to the folder as it is now: new ones are
-// opened, gone ones dropped. A list counts while its process runs, and once
-// it ended only if it was written while this one ran. Under g_mutex.
+// opened, gone ones dropped, ended ones found so. Under g_mutex.
 void RunningWriters::listOthers() const
 {
     m_othersListed = true;
@@ -362,7 +339,8 @@ void RunningWriters::listOthers() const
             if (list.running && ::flock(list.file.get(), LOCK_SH | LOCK_NB) == 0) {
                 ::flock(list.file.get(), LOCK_UN);
                 list.running = false;
-                list.counts = ::fstat(list.file.get(), &list.st) != 0 || notEarlier(list.st.st_mtim, m_start);
+                list.counts = ::fstat(list.file.get(), &list.st) != 0
+                              || notEarlier(list.st.st_mtim, m_start);
             }
             continue;
         }
@@ -388,8 +366,6 @@ bool RunningWriters::writtenByAnother(const FileIdentity &identity, const QByteA
     for (const auto &[name, list] : m_others) {
         if (!list->counts)
             continue;
-        // Read to its end: a file is listed before its name shows it, so a
-        // file seen at a name is known by now.
         list->catchUp(m_counts);
         if (list->held.count(wanted) != 0 || (!path.isEmpty() && list->names.count(path) != 0))
             return true;

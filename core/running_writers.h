@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include <sys/types.h>
+#include <unistd.h>
 
 namespace quillet {
 
@@ -42,14 +42,14 @@ public:
     // in `cacheDir` when that is the user's own and nobody else can write
     // it; made private when missing, refused unless it is then the user's
     // own, private, real folder. -1 when none can be used. `user` for tests.
-    static int openFolder(const QByteArray &runtimeDir, const QByteArray &cacheDir);
-    static int openFolder(const QByteArray &runtimeDir, const QByteArray &cacheDir, uid_t user);
+    static int openFolder(const QByteArray &runtimeDir, const QByteArray &cacheDir,
+                          uid_t user = ::getuid());
     // From XDG_RUNTIME_DIR, else XDG_CACHE_HOME or ~/.cache.
     static int openFolderFromEnvironment();
 
     bool available() const { return m_list >= 0; }
     // Lists a file this process is committing, before its name shows it.
-    void noteCommitted(const FileIdentity &identity);
+    void noteCommitted(const FileIdentity &identity) { note(identity, QByteArray()); }
     // Lists the name (`path`, absolute) the file has or is about to get:
     // while this process runs, a file at that name is its, whatever inode.
     void noteNamed(const FileIdentity &identity, const QByteArray &path);
