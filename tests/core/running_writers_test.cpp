@@ -149,6 +149,34 @@ TEST_F(RunningWritersTest, ListsGoOnceNoRunningProcessCanNeedThem)
     EXPECT_EQ(lists(), QStringList());
 }
 
+// A list being made ("new-") is renamed at once: one left for a while by a
+// process that died making it goes at the next start, unless its maker
+// still holds its lock.
+TEST_F(RunningWritersTest, AListAbandonedWhileBeingMadeGoes)
+{
+    const auto path = [&](const char *name) {
+        return QFile::encodeName(QDir(folderPath()).filePath(QString::fromLatin1(name)));
+    };
+    for (const char *name : {"new-1-abandoned", "new-2-fresh", "new-3-held"}) {
+        QFile f(QFile::decodeName(path(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const std::timespec twoMinutesAgo{nowCoarse().tv_sec - 120, 0};
+    const std::timespec times[2] = {twoMinutesAgo, twoMinutesAgo};
+    for (const char *name : {"new-1-abandoned", "new-3-held"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, path(name).constData(), times, 0), 0);
+    const int held = ::open(path("new-3-held").constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    RunningWriters next(folder(), nowCoarse());
+    EXPECT_FALSE(lists().contains(QStringLiteral("new-1-abandoned")));
+    EXPECT_TRUE(lists().contains(QStringLiteral("new-2-fresh"))) << "it may be being made";
+    EXPECT_TRUE(lists().contains(QStringLiteral("new-3-held"))) << "its maker still runs";
+    next.end();
+    ::close(held);
+}
+
 // The file systems stamp a list's last write with the coarse clock a
 // process's start is read from: a list last written in the very tick a
 // process began may hold that process's files, and counts for it.
