@@ -39,15 +39,9 @@ constexpr std::size_t kRecord = sizeof(Record);
 constexpr std::size_t kHeader = kRecord;
 constexpr std::size_t kNamePart = 16;
 
-// Eight letters as the number whose bytes they are.
-constexpr std::uint64_t word(const char (&letters)[9])
-{
-    std::array<char, 8> bytes{};
-    std::copy_n(letters, 8, bytes.begin());
-    return std::bit_cast<std::uint64_t>(bytes);
-}
-constexpr std::uint64_t kMark = word("QUILLETW");
-constexpr std::uint64_t kNameMark = word("QNAMEPTH");
+// Letters, as the numbers whose bytes they are.
+constexpr auto kMark = std::bit_cast<std::uint64_t>(std::array{'Q', 'U', 'I', 'L', 'L', 'E', 'T', 'W'});
+constexpr auto kNameMark = std::bit_cast<std::uint64_t>(std::array{'Q', 'N', 'A', 'M', 'E', 'P', 'T', 'H'});
 
 // Longer than any path the system takes: a longer name is neither written
 // nor read.

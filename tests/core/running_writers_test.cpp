@@ -462,6 +462,32 @@ TEST_F(RunningWritersTest, ThePreviousVersionAndThisOneReadEachOthersLists)
     writer.end();
 }
 
+// The previous version reads what this one writes, so this one writes it
+// byte for byte as it always has: the header, a file's record, and a name
+// after its file's record, in parts of 16 bytes.
+TEST_F(RunningWritersTest, AListIsWrittenByteForByteAsBefore)
+{
+    RunningWriters writer(folder(), std::timespec{1700000000, 5});
+    writer.noteCommitted(identity(7));
+    writer.noteNamed(identity(7), "/d/a.pdf");
+    writer.noteNamed(identity(8), "/d/0123456789abc.pdf");
+    QByteArray written;
+    for (const QString &name : lists()) {
+        QFile f(QDir(folderPath()).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        written = f.readAll();
+    }
+    EXPECT_EQ(written.toHex(),
+              "5155494c4c455457" "00f1536500000000" "0500000000000000" "0000000000000000"
+              "2a00000000000000" "0700000000000000" "00f1536500000000" "0500000000000000"
+              "2a00000000000000" "0700000000000000" "00f1536500000000" "0500000000000000"
+              "514e414d45505448" "2f642f612e706466" "0000000000000000" "0800000000000000"
+              "2a00000000000000" "0800000000000000" "00f1536500000000" "0500000000000000"
+              "514e414d45505448" "2f642f3031323334" "3536373839616263" "1400000000000000"
+              "514e414d45505448" "2e70646600000000" "0000000000000000" "1400010000000000");
+    writer.end();
+}
+
 // What others could plant in the folder is opened without blocking and
 // without following links, and read only when it is a regular file.
 TEST_F(RunningWritersTest, NothingPlantedInTheFolderBlocksOrIsFollowed)
