@@ -2,22 +2,17 @@
 
 #include "core/file_moves.h"
 
-#include <QHashFunctions>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,26 +24,30 @@ namespace quillet {
 
 namespace {
 
-// A list: a header (its mark and its process's start), then one record per
-// committed file, read in blocks, whole. (Earlier versions also wrote a
-// record with its last number's top bit set for a file that never got its
-// name; it is read as a file no one has, which is never matched.)
-//
-// A name follows the record of its file, in the same write: records whose
-// device is kNameMarkBytes, each with 16 bytes of the name, its place among
-// them and the name's length. A reader of the previous version takes them
-// for files of that device, which no file has (the kernel's device numbers
-// have a 12-bit major and a 20-bit minor number, far below these letters).
-constexpr char kMark[8] = {'Q', 'U', 'I', 'L', 'L', 'E', 'T', 'W'};
-constexpr std::size_t kHeader = 32;
-constexpr std::size_t kRecord = 32;
-constexpr char kNameMarkBytes[8] = {'Q', 'N', 'A', 'M', 'E', 'P', 'T', 'H'};
+// A list, "w-" and its process's id, is records of four 8-byte numbers in
+// the machine's order, each appended whole. The first is the header: kMark,
+// then when its process began (seconds, nanoseconds). A file's record holds
+// its device, inode number and birth time (seconds, nanoseconds). A name
+// follows its file's record, in the same write, in parts: kNameMark, 16
+// bytes of the name, then the part's place << 16 | the name's length. The
+// previous version reads those as files of a device no file has (the
+// kernel's device numbers are far below these letters); its records of
+// files that never got their name (the last number's top bit set) are read
+// here as files no one has.
+using Record = std::array<std::uint64_t, 4>;
+constexpr std::size_t kRecord = sizeof(Record);
+constexpr std::size_t kHeader = kRecord;
 constexpr std::size_t kNamePart = 16;
-// Longer than any path the system takes (PATH_MAX): a record claiming more
-// is not read as a name.
+
+// Letters, as the numbers whose bytes they are.
+constexpr auto kMark = std::bit_cast<std::uint64_t>(std::array{'Q', 'U', 'I', 'L', 'L', 'E', 'T', 'W'});
+constexpr auto kNameMark = std::bit_cast<std::uint64_t>(std::array{'Q', 'N', 'A', 'M', 'E', 'P', 'T', 'H'});
+
+// Longer than any path the system takes: a longer name is neither written
+// nor read.
 constexpr std::size_t kLongestName = 8192;
-// A list being made is renamed within microseconds; one older than this
-// was left by a process that died making it.
+// A list being made ("new-") is renamed within microseconds; one older
+// than this was left by a process that died making it.
 constexpr time_t kAbandonedNewList = 60;
 
 std::mutex g_mutex;
@@ -58,53 +57,23 @@ bool notEarlier(const std::timespec &a, const std::timespec &b)
     return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
 }
 
-void putNumber(unsigned char *to, std::uint64_t value)
+// An ended list last written at `written` is needed by a running process
+// that began no later.
+bool neededBy(const std::vector<std::timespec> &runningStarts, const std::timespec &written)
 {
-    std::memcpy(to, &value, 8);
+    return std::any_of(runningStarts.begin(), runningStarts.end(),
+                       [&](const std::timespec &start) { return notEarlier(written, start); });
 }
 
-std::uint64_t number(const unsigned char *from)
+Record record(const FileIdentity &identity)
 {
-    std::uint64_t value = 0;
-    std::memcpy(&value, from, 8);
-    return value;
+    return {identity.device, identity.inode, std::uint64_t(identity.bornSeconds),
+            identity.bornNanoseconds};
 }
 
-std::array<unsigned char, kRecord> record(const FileIdentity &identity)
+bool writeAll(int fd, const void *bytes, std::size_t size)
 {
-    std::array<unsigned char, kRecord> bytes{};
-    putNumber(bytes.data(), identity.device);
-    putNumber(bytes.data() + 8, identity.inode);
-    putNumber(bytes.data() + 16, std::uint64_t(identity.bornSeconds));
-    putNumber(bytes.data() + 24, identity.bornNanoseconds);
-    return bytes;
-}
-
-bool isNamePart(const unsigned char *record)
-{
-    return std::memcmp(record, kNameMarkBytes, sizeof kNameMarkBytes) == 0;
-}
-
-// The records that give `path` to the file `identity`: its record, then the
-// name in parts.
-std::vector<unsigned char> nameRecords(const FileIdentity &identity, const QByteArray &path)
-{
-    const auto first = record(identity);
-    std::vector<unsigned char> bytes(first.begin(), first.end());
-    const std::size_t length = std::size_t(path.size());
-    for (std::size_t part = 0; part * kNamePart < length; ++part) {
-        std::array<unsigned char, kRecord> r{};
-        std::memcpy(r.data(), kNameMarkBytes, sizeof kNameMarkBytes);
-        const std::size_t at = part * kNamePart;
-        std::memcpy(r.data() + 8, path.constData() + at, std::min(kNamePart, length - at));
-        putNumber(r.data() + 24, (std::uint64_t(part) << 16) | length);
-        bytes.insert(bytes.end(), r.begin(), r.end());
-    }
-    return bytes;
-}
-
-bool writeAll(int fd, const unsigned char *data, std::size_t size)
-{
+    const auto *data = static_cast<const unsigned char *>(bytes);
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
@@ -117,228 +86,134 @@ bool writeAll(int fd, const unsigned char *data, std::size_t size)
     return true;
 }
 
-// The user's own real folder that nobody else can write (nor enter, when
-// `privateOnly`): made private when missing. -1 otherwise.
-int openOwnFolder(int parent, const char *name, bool privateOnly, uid_t user)
+// `fd` when it is a folder of `user` that nobody else can write (nor enter,
+// when `privateOnly`); else it is closed, and -1.
+int ownFolder(int fd, bool privateOnly, uid_t user)
 {
-    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST)
-        return -1;
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
     struct stat st;
-    const mode_t forbidden = privateOnly ? 077 : 022;
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user
-        || (st.st_mode & forbidden) != 0) {
+    if (fd >= 0
+        && (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != user
+            || (st.st_mode & (privateOnly ? 077 : 022)) != 0)) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-// An absolute path's folder, when it is the user's own and nobody else can
-// write it (nor enter it, when `privateOnly`). Followed through links: the
-// user may have put their runtime or cache folder elsewhere.
-int openOwnPath(const QByteArray &path, bool privateOnly, uid_t user)
+// Every entry of the folder, however many (a list passed over would leave
+// its files unprotected), read whole before any is removed: removing
+// entries while the folder is read could make readdir pass over others.
+std::vector<QByteArray> entries(int folder)
 {
-    if (!path.startsWith('/'))
-        return -1;
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    const mode_t forbidden = privateOnly ? 077 : 022;
-    if (::fstat(fd, &st) != 0 || st.st_uid != user || (st.st_mode & forbidden) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool isListName(const char *name)
-{
-    return std::strncmp(name, "w-", 2) == 0;
-}
-
-// One list of the folder, opened as others could have planted it: without
-// blocking, without following links, and only when it is a regular file.
-struct OpenList
-{
-    int fd = -1;
-    struct stat st{};
-    bool running = false; // its process holds its lock
-    std::timespec start{};
-    bool hasHeader = false;
-
-    OpenList(int folder, const char *name)
-    {
-        fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close();
-            return;
-        }
-        running = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        unsigned char header[kHeader];
-        hasHeader = ::pread(fd, header, kHeader, 0) == ssize_t(kHeader)
-                    && std::memcmp(header, kMark, sizeof kMark) == 0;
-        if (hasHeader) {
-            start.tv_sec = time_t(number(header + 8));
-            start.tv_nsec = long(number(header + 16) % 1000000000);
-        }
-    }
-    ~OpenList() { close(); }
-    OpenList(const OpenList &) = delete;
-    OpenList &operator=(const OpenList &) = delete;
-    void close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    bool usable() const { return fd >= 0; }
-};
-
-// Calls `each` with the name of every entry of the folder, however many:
-// a list passed over would leave its files unprotected.
-void forEachEntry(int folder, const std::function<void(const char *name)> &each)
-{
+    std::vector<QByteArray> names;
     const int again = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (again < 0)
-        return;
-    DIR *dir = ::fdopendir(again);
-    if (!dir) {
+    DIR *dir = again >= 0 ? ::fdopendir(again) : nullptr;
+    if (!dir && again >= 0)
         ::close(again);
-        return;
-    }
-    while (const dirent *entry = ::readdir(dir))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            each(entry->d_name);
-    ::closedir(dir);
+    while (const dirent *entry = dir ? ::readdir(dir) : nullptr)
+        names.emplace_back(entry->d_name);
+    if (dir)
+        ::closedir(dir);
+    return names;
 }
 
-// Made anew in place by each set-up, so that a reference taken before (a
-// session's, in a child forked from it) stays good.
 std::optional<RunningWriters> &processInstance()
 {
-    static std::optional<RunningWriters> instance;
+    static std::optional<RunningWriters> instance(std::in_place);
     return instance;
 }
 
-using Record = std::array<unsigned char, kRecord>;
-
-struct RecordHash
-{
-    std::size_t operator()(const Record &r) const
-    {
-        // The inode number and the birth time's nanoseconds vary the most.
-        return std::size_t(number(r.data() + 8) * 0x9E3779B97F4A7C15ull ^ number(r.data() + 24));
-    }
-};
-
-struct NameHash
-{
-    std::size_t operator()(const QByteArray &name) const noexcept { return std::size_t(qHash(name)); }
-};
-
 } // namespace
 
-// Another process's list as read so far: kept open, and read only past
-// what was read before, so that each of its bytes is read once however
-// many names are looked at.
+// A list of the folder, opened as others could have planted it: without
+// blocking, without following links, and used only when it is a regular
+// file. Another process's is kept open and read only past what was read
+// before, so that each of its bytes is read once however many names are
+// looked at.
 struct RunningWriters::OtherList
 {
-    int fd = -1;
+    FileHandle file;
+    struct stat st{};
+    bool usable = false;
+    bool running = false;               // its process held its lock when last looked at
+    std::optional<std::timespec> start; // from its header; none: not a list
+    bool counts = false;                // its files are another process's work for this one
     off_t read = off_t(kHeader);
-    bool running = false; // its process held its lock when last looked at
-    bool counts = false;  // its files are another process's work for this one
-    // The files it lists, and the names it gave them.
-    std::unordered_set<Record, RecordHash> held;
-    std::unordered_set<QByteArray, NameHash> names;
-    // The name being read: the file it belongs to, what has come of it and
-    // its length. A name is read across reads: its records may come in two.
-    std::optional<Record> lastFile; // the record just before, when a file's
-    std::optional<Record> nameOf;
+    std::set<Record> held;       // the files it lists
+    std::set<QByteArray> names;  // and the names it gave them
+    bool afterFile = false; // the record just read was a file's
+    // The name being read, its parts perhaps in two reads (length 0: none).
     QByteArray name;
     std::size_t nameLength = 0;
 
-    OtherList() = default;
-    OtherList(const OtherList &) = delete;
-    OtherList &operator=(const OtherList &) = delete;
-    ~OtherList()
+    OtherList(int folder, const char *entry)
+        : file(::openat(folder, entry, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC))
     {
-        if (fd >= 0)
-            ::close(fd);
+        usable = file.valid() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
+        if (!usable)
+            return;
+        running = ::flock(file.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        Record header;
+        if (::pread(file.get(), &header, kHeader, 0) == ssize_t(kHeader) && header[0] == kMark)
+            start = std::timespec{time_t(header[1]), long(header[2] % 1000000000)};
     }
 
-    // Reads the records added since the last read, to its end however
-    // long: a file listed past any limit would be taken for an earlier
-    // run's. A record being written is read the next time.
-    void catchUp(RunningWriters::ReadCounts *counts)
+    // Reads what was added since, to its end however long (a file listed
+    // past any limit would pass for an earlier run's): a file is listed
+    // before its name shows it, so one seen at a name is known by then. A
+    // record being written is read the next time.
+    void catchUp(ReadCounts *counts)
     {
-        struct stat st;
-        if (::fstat(fd, &st) != 0 || st.st_size - read < off_t(kRecord))
+        struct stat now;
+        if (::fstat(file.get(), &now) != 0 || now.st_size - read < off_t(kRecord))
             return;
-        std::array<unsigned char, kRecord * 128> block;
+        std::array<Record, 128> block;
         for (;;) {
-            const ssize_t n = ::pread(fd, block.data(), block.size(), read);
+            const ssize_t n = ::pread(file.get(), block.data(), sizeof block, read);
             if (n < 0 && errno == EINTR)
                 continue;
             if (counts) {
                 ++counts->listReads;
-                counts->bytesRead += n > 0 ? n : 0;
+                counts->bytesRead += std::max<ssize_t>(n, 0);
             }
             if (n <= 0)
                 return;
-            for (ssize_t i = 0; i + ssize_t(kRecord) <= n; i += ssize_t(kRecord)) {
-                Record r;
-                std::memcpy(r.data(), block.data() + i, kRecord);
-                take(r);
-            }
+            for (ssize_t i = 0; i < n / ssize_t(kRecord); ++i)
+                take(block[std::size_t(i)]);
             read += n - n % ssize_t(kRecord);
-            if (std::size_t(n) < block.size())
+            if (std::size_t(n) < sizeof block)
                 return;
         }
     }
 
-    // One record, in the order of the list.
-    void take(Record r)
+    // One record, in the list's order. A name's first part follows its
+    // file's record and the others follow in order; anything out of place
+    // is passed over.
+    void take(const Record &r)
     {
-        if (isNamePart(r.data())) {
-            takeNamePart(r);
-            lastFile.reset();
+        if (r[0] != kNameMark) {
+            held.insert(r);
+            afterFile = true;
+            nameLength = 0;
             return;
         }
-        nameOf.reset();
-        held.insert(r);
-        lastFile = r;
-    }
-
-    // A part of a name: the first follows its file's record; the others
-    // follow in order. Anything else out of place is passed over.
-    void takeNamePart(const Record &r)
-    {
-        const std::uint64_t info = number(r.data() + 24);
-        const std::size_t part = std::size_t(info >> 16);
-        const std::size_t length = std::size_t(info & 0xffff);
+        const std::size_t part = std::size_t(r[3] >> 16);
+        const std::size_t length = std::size_t(r[3] & 0xffff);
         if (part == 0) {
-            nameOf = lastFile;
             name.clear();
-            nameLength = length;
-            if (length == 0 || length > kLongestName)
-                nameOf.reset();
+            nameLength = afterFile && length <= kLongestName ? length : 0;
         }
-        if (!nameOf || length != nameLength || part * kNamePart != std::size_t(name.size())) {
-            nameOf.reset();
+        afterFile = false;
+        if (nameLength == 0 || length != nameLength || part * kNamePart != std::size_t(name.size())) {
+            nameLength = 0;
             return;
         }
-        name.append(reinterpret_cast<const char *>(r.data() + 8),
+        name.append(reinterpret_cast<const char *>(&r[1]),
                     qsizetype(std::min(kNamePart, nameLength - std::size_t(name.size()))));
-        if (std::size_t(name.size()) < nameLength)
-            return;
-        names.insert(name);
-        nameOf.reset();
+        if (std::size_t(name.size()) == nameLength) {
+            names.insert(name);
+            nameLength = 0;
+        }
     }
 };
 
@@ -349,29 +224,24 @@ RunningWriters::RunningWriters(int folder, const std::timespec &start)
 {
     if (m_folder < 0)
         return;
-    // Made, locked and given its header under a name of its own, then
-    // renamed: no other process ever sees it unlocked or without its start.
-    const QByteArray random = QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-    const QByteArray pid = QByteArray::number(qlonglong(::getpid()));
-    const QByteArray fresh = "new-" + pid + "-" + random;
-    const QByteArray name = "w-" + pid + "-" + random;
+    // Made, locked and given its header under a fresh name, then renamed:
+    // no other process sees it unlocked or without its start.
+    const QByteArray id = QByteArray::number(qlonglong(m_owner)) + "-"
+                          + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+    const QByteArray fresh = "new-" + id;
     const int fd = ::openat(m_folder, fresh.constData(),
                             O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    unsigned char header[kHeader] = {};
-    std::memcpy(header, kMark, sizeof kMark);
-    putNumber(header + 8, std::uint64_t(start.tv_sec));
-    putNumber(header + 16, std::uint64_t(start.tv_nsec));
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && writeAll(fd, header, kHeader)
-        && claimName(m_folder, fresh.constData(), m_folder, name.constData()) == 0) {
-        m_list = fd;
-        m_listName = name;
-    } else {
+    const Record header{kMark, std::uint64_t(start.tv_sec), std::uint64_t(start.tv_nsec), 0};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !writeAll(fd, &header, kHeader)
+        || claimName(m_folder, fresh.constData(), m_folder, ("w-" + id).constData()) != 0) {
         ::unlinkat(m_folder, fresh.constData(), 0);
         ::close(fd);
         return;
     }
+    m_list = fd;
+    m_listName = "w-" + id;
     removeUnneededLists(false);
 }
 
@@ -383,64 +253,60 @@ RunningWriters::~RunningWriters()
         ::close(m_folder);
 }
 
-int RunningWriters::openFolder(const QByteArray &runtimeDir, const QByteArray &cacheDir)
-{
-    return openFolder(runtimeDir, cacheDir, ::getuid());
-}
-
 int RunningWriters::openFolder(const QByteArray &runtimeDir, const QByteArray &cacheDir, uid_t user)
 {
-    if (const int runtime = openOwnPath(runtimeDir, true, user); runtime >= 0) {
-        const int folder = openOwnFolder(runtime, "quillet", true, user);
-        ::close(runtime);
-        if (folder >= 0)
-            return folder;
-    }
-    if (const int cache = openOwnPath(cacheDir, false, user); cache >= 0) {
-        const int folder = openOwnFolder(cache, "quillet-running", true, user);
-        ::close(cache);
+    // The runtime or cache folder is followed through links (the user may
+    // have put it elsewhere); the lists' folder in it is not.
+    const auto inside = [user](const QByteArray &parentPath, bool parentPrivate, const char *name) {
+        if (!parentPath.startsWith('/'))
+            return -1;
+        const int parent = ownFolder(::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+                                     parentPrivate, user);
+        if (parent < 0)
+            return -1;
+        int folder = -1;
+        if (::mkdirat(parent, name, 0700) == 0 || errno == EEXIST)
+            folder = ownFolder(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                               true, user);
+        ::close(parent);
         return folder;
-    }
-    return -1;
+    };
+    const int folder = inside(runtimeDir, true, "quillet");
+    return folder >= 0 ? folder : inside(cacheDir, false, "quillet-running");
 }
 
 int RunningWriters::openFolderFromEnvironment()
 {
     if (const int folder = openFolder(qgetenv("XDG_RUNTIME_DIR"), QByteArray()); folder >= 0)
         return folder;
-    // The cache folder only when the runtime folder cannot be used: it is
-    // made when missing.
+    // ~/.cache is made only when the runtime folder cannot be used.
     QByteArray cache = qgetenv("XDG_CACHE_HOME");
-    if (!cache.startsWith('/')) {
-        const QByteArray home = qgetenv("HOME");
-        cache = home.startsWith('/') ? home + "/.cache" : QByteArray();
-        if (!cache.isEmpty())
-            ::mkdir(cache.constData(), 0700);
+    if (!cache.startsWith('/') && qgetenv("HOME").startsWith('/')) {
+        cache = qgetenv("HOME") + "/.cache";
+        ::mkdir(cache.constData(), 0700);
     }
     return openFolder(QByteArray(), cache);
 }
 
-void RunningWriters::noteCommitted(const FileIdentity &identity)
-{
-    const std::lock_guard<std::mutex> lock(g_mutex);
-    if (m_list < 0)
-        return;
-    // One small append: it lands whole, or (a full disk) the list misses
-    // this file, which then counts as an earlier run's.
-    const auto bytes = record(identity);
-    if (writeAll(m_list, bytes.data(), bytes.size()))
-        m_listedAny = true;
-}
-
 void RunningWriters::noteNamed(const FileIdentity &identity, const QByteArray &path)
 {
+    if (!path.isEmpty() && std::size_t(path.size()) <= kLongestName)
+        note(identity, path);
+}
+
+// The file's record and its name's in one append, so that a reader finds
+// the name right after the file. One that fails (a full disk) leaves the
+// file unlisted: an earlier run's.
+void RunningWriters::note(const FileIdentity &identity, const QByteArray &path)
+{
+    std::vector<Record> records{record(identity)};
+    const std::size_t length = std::size_t(path.size());
+    for (std::size_t at = 0; at < length; at += kNamePart) {
+        Record &part = records.emplace_back(Record{kNameMark, 0, 0, (at / kNamePart) << 16 | length});
+        std::memcpy(&part[1], path.constData() + at, std::min(kNamePart, length - at));
+    }
     const std::lock_guard<std::mutex> lock(g_mutex);
-    if (m_list < 0 || path.isEmpty() || std::size_t(path.size()) > kLongestName)
-        return;
-    // One append with the file's record, so that a reader finds the name
-    // right after it.
-    const std::vector<unsigned char> bytes = nameRecords(identity, path);
-    if (writeAll(m_list, bytes.data(), bytes.size()))
+    if (m_list >= 0 && writeAll(m_list, records.data(), records.size() * kRecord))
         m_listedAny = true;
 }
 
@@ -450,45 +316,37 @@ void RunningWriters::beginSearch() const
     m_othersListed = false;
 }
 
-// Brings the others' lists up to the folder as it is now: new lists are
-// opened, lists that have gone are dropped, and a process found ended since
-// counts only if it wrote while this one ran. Under g_mutex.
+// Brings the others' lists up to the folder as it is now: new ones are
+// opened, gone ones dropped, ended ones found so. Under g_mutex.
 void RunningWriters::listOthers() const
 {
     m_othersListed = true;
     if (m_counts)
         ++m_counts->folderListings;
     std::set<QByteArray> present;
-    forEachEntry(m_folder, [&](const char *name) {
-        if (!isListName(name) || m_listName == name)
-            return;
-        present.emplace(name);
-        if (const auto it = m_others.find(QByteArray(name)); it != m_others.end()) {
-            OtherList &list = *it->second;
-            struct stat st;
-            if (list.running && ::flock(list.fd, LOCK_SH | LOCK_NB) == 0) {
-                ::flock(list.fd, LOCK_UN);
+    for (const QByteArray &name : entries(m_folder)) {
+        if (!name.startsWith("w-") || name == m_listName)
+            continue;
+        present.insert(name);
+        if (const auto known = m_others.find(name); known != m_others.end()) {
+            OtherList &list = *known->second;
+            if (list.running && ::flock(list.file.get(), LOCK_SH | LOCK_NB) == 0) {
+                ::flock(list.file.get(), LOCK_UN);
                 list.running = false;
-                list.counts = ::fstat(list.fd, &st) != 0 || notEarlier(st.st_mtim, m_start);
+                list.counts = ::fstat(list.file.get(), &list.st) != 0
+                              || notEarlier(list.st.st_mtim, m_start);
             }
-            return;
+            continue;
         }
-        OpenList found(m_folder, name);
-        if (!found.usable() || !found.hasHeader)
-            return;
-        auto list = std::make_unique<OtherList>();
-        std::swap(list->fd, found.fd);
-        // The shared lock that told it ended is not kept.
-        if (!found.running)
-            ::flock(list->fd, LOCK_UN);
-        list->running = found.running;
-        // Its lock free: its writer has ended; it counts if it still wrote
-        // while this process ran.
-        list->counts = found.running || notEarlier(found.st.st_mtim, m_start);
-        m_others.emplace(QByteArray(name), std::move(list));
-    });
-    for (auto it = m_others.begin(); it != m_others.end();)
-        it = present.count(it->first) != 0 ? std::next(it) : m_others.erase(it);
+        auto list = std::make_unique<OtherList>(m_folder, name.constData());
+        if (!list->usable || !list->start)
+            continue;
+        if (!list->running) // the shared lock that told it ended is not kept
+            ::flock(list->file.get(), LOCK_UN);
+        list->counts = list->running || notEarlier(list->st.st_mtim, m_start);
+        m_others.emplace(name, std::move(list));
+    }
+    std::erase_if(m_others, [&](const auto &entry) { return present.count(entry.first) == 0; });
 }
 
 bool RunningWriters::writtenByAnother(const FileIdentity &identity, const QByteArray &path) const
@@ -502,8 +360,6 @@ bool RunningWriters::writtenByAnother(const FileIdentity &identity, const QByteA
     for (const auto &[name, list] : m_others) {
         if (!list->counts)
             continue;
-        // What was added since it was last read: a file is listed before its
-        // name shows it, so a file seen at a name is known by now.
         list->catchUp(m_counts);
         if (list->held.count(wanted) != 0 || (!path.isEmpty() && list->names.count(path) != 0))
             return true;
@@ -517,15 +373,10 @@ void RunningWriters::end()
     if (m_list < 0 || ::getpid() != m_owner)
         return;
     const std::vector<std::timespec> running = removeUnneededLists(true);
-    // Its own list goes too when no process still running began before its
-    // last write.
-    bool needed = false;
+    bool needed = m_listedAny;
     struct stat st;
     if (m_listedAny && ::fstat(m_list, &st) == 0)
-        for (const std::timespec &start : running)
-            needed = needed || notEarlier(st.st_mtim, start);
-    else
-        needed = m_listedAny;
+        needed = neededBy(running, st.st_mtim);
     if (!needed) {
         ::unlinkat(m_folder, m_listName.constData(), 0);
         ::close(m_list);
@@ -533,74 +384,49 @@ void RunningWriters::end()
     }
 }
 
-// An ended list is needed by a running process that began before the list
-// was last written; one that holds nothing is needed by none. Answers when
-// each running process began (this one's too, unless it is ending).
+// Removes the "new-" lists abandoned while being made, and the ended lists
+// no running process can need (one that holds nothing, none can). Answers
+// when each running process began, this one too unless it is `ending`.
 std::vector<std::timespec> RunningWriters::removeUnneededLists(bool ending)
 {
-    struct Ended
-    {
-        QByteArray name;
-        std::timespec written;
-    };
-    std::vector<Ended> ended;
-    std::vector<std::timespec> runningStarts;
+    std::vector<std::timespec> running;
     if (!ending)
-        runningStarts.push_back(m_start);
-    const std::timespec now = [] {
-        std::timespec t{};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &t);
-        return t;
-    }();
-    // Names first, then the lists: removing entries while the folder is
-    // read could make readdir pass over others.
-    std::vector<QByteArray> names;
-    forEachEntry(m_folder, [&](const char *name) {
-        if (m_listName != name && (isListName(name) || std::strncmp(name, "new-", 4) == 0))
-            names.emplace_back(name);
-    });
-    for (const QByteArray &name : names) {
+        running.push_back(m_start);
+    std::vector<std::pair<QByteArray, std::timespec>> ended;
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    for (const QByteArray &name : entries(m_folder)) {
+        if (name == m_listName)
+            continue;
         if (name.startsWith("new-")) {
             struct stat st;
             if (::fstatat(m_folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
                 && S_ISREG(st.st_mode) && st.st_mtim.tv_sec + kAbandonedNewList < now.tv_sec) {
-                const OpenList list(m_folder, name.constData());
-                if (list.usable() && !list.running)
+                const OtherList list(m_folder, name.constData());
+                if (list.usable && !list.running)
                     ::unlinkat(m_folder, name.constData(), 0);
             }
-            continue;
+        } else if (name.startsWith("w-")) {
+            const OtherList list(m_folder, name.constData());
+            if (!list.usable)
+                continue;
+            if (list.running) // without a header, its start is taken as the earliest
+                running.push_back(list.start.value_or(std::timespec{}));
+            else if (!list.start || list.st.st_size <= off_t(kHeader))
+                ::unlinkat(m_folder, name.constData(), 0);
+            else
+                ended.emplace_back(name, list.st.st_mtim);
         }
-        if (!isListName(name.constData()))
-            continue;
-        const OpenList list(m_folder, name.constData());
-        if (!list.usable())
-            continue;
-        if (list.running) {
-            // Without a header its start is unknown: taken as the earliest.
-            runningStarts.push_back(list.hasHeader ? list.start : std::timespec{});
-            continue;
-        }
-        if (!list.hasHeader || list.st.st_size <= off_t(kHeader))
+    }
+    for (const auto &[name, written] : ended)
+        if (!neededBy(running, written))
             ::unlinkat(m_folder, name.constData(), 0);
-        else
-            ended.push_back({name, list.st.st_mtim});
-    }
-    for (const Ended &list : ended) {
-        bool needed = false;
-        for (const std::timespec &start : runningStarts)
-            needed = needed || notEarlier(list.written, start);
-        if (!needed)
-            ::unlinkat(m_folder, list.name.constData(), 0);
-    }
-    return runningStarts;
+    return running;
 }
 
 RunningWriters &processWriters()
 {
-    std::optional<RunningWriters> &instance = processInstance();
-    if (!instance)
-        instance.emplace();
-    return *instance;
+    return *processInstance();
 }
 
 void setUpProcessWriters(const std::timespec &start)

@@ -149,6 +149,34 @@ TEST_F(RunningWritersTest, ListsGoOnceNoRunningProcessCanNeedThem)
     EXPECT_EQ(lists(), QStringList());
 }
 
+// A list being made ("new-") is renamed at once: one left for a while by a
+// process that died making it goes at the next start, unless its maker
+// still holds its lock.
+TEST_F(RunningWritersTest, AListAbandonedWhileBeingMadeGoes)
+{
+    const auto path = [&](const char *name) {
+        return QFile::encodeName(QDir(folderPath()).filePath(QString::fromLatin1(name)));
+    };
+    for (const char *name : {"new-1-abandoned", "new-2-fresh", "new-3-held"}) {
+        QFile f(QFile::decodeName(path(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const std::timespec twoMinutesAgo{nowCoarse().tv_sec - 120, 0};
+    const std::timespec times[2] = {twoMinutesAgo, twoMinutesAgo};
+    for (const char *name : {"new-1-abandoned", "new-3-held"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, path(name).constData(), times, 0), 0);
+    const int held = ::open(path("new-3-held").constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    RunningWriters next(folder(), nowCoarse());
+    EXPECT_FALSE(lists().contains(QStringLiteral("new-1-abandoned")));
+    EXPECT_TRUE(lists().contains(QStringLiteral("new-2-fresh"))) << "it may be being made";
+    EXPECT_TRUE(lists().contains(QStringLiteral("new-3-held"))) << "its maker still runs";
+    next.end();
+    ::close(held);
+}
+
 // The file systems stamp a list's last write with the coarse clock a
 // process's start is read from: a list last written in the very tick a
 // process began may hold that process's files, and counts for it.
@@ -431,6 +459,32 @@ TEST_F(RunningWritersTest, ThePreviousVersionAndThisOneReadEachOthersLists)
             continue;
         EXPECT_GE(numberAt(r.data()), std::uint64_t(1) << 44);
     }
+    writer.end();
+}
+
+// The previous version reads what this one writes, so this one writes it
+// byte for byte as it always has: the header, a file's record, and a name
+// after its file's record, in parts of 16 bytes.
+TEST_F(RunningWritersTest, AListIsWrittenByteForByteAsBefore)
+{
+    RunningWriters writer(folder(), std::timespec{1700000000, 5});
+    writer.noteCommitted(identity(7));
+    writer.noteNamed(identity(7), "/d/a.pdf");
+    writer.noteNamed(identity(8), "/d/0123456789abc.pdf");
+    QByteArray written;
+    for (const QString &name : lists()) {
+        QFile f(QDir(folderPath()).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        written = f.readAll();
+    }
+    EXPECT_EQ(written.toHex(),
+              "5155494c4c455457" "00f1536500000000" "0500000000000000" "0000000000000000"
+              "2a00000000000000" "0700000000000000" "00f1536500000000" "0500000000000000"
+              "2a00000000000000" "0700000000000000" "00f1536500000000" "0500000000000000"
+              "514e414d45505448" "2f642f612e706466" "0000000000000000" "0800000000000000"
+              "2a00000000000000" "0800000000000000" "00f1536500000000" "0500000000000000"
+              "514e414d45505448" "2f642f3031323334" "3536373839616263" "1400000000000000"
+              "514e414d45505448" "2e70646600000000" "0000000000000000" "1400010000000000");
     writer.end();
 }
 
