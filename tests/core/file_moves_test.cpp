@@ -39,8 +39,7 @@ namespace {
 
 bool put(const QString &path, const QByteArray &bytes)
 {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    return quillet::test::putFileBytes(path, bytes);
 }
 
 // A new file renamed into place, as a careful program does.

@@ -61,8 +61,7 @@ pid_t endedProcess()
 
 bool put(const QString &path, const QByteArray &bytes)
 {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    return quillet::test::putFileBytes(path, bytes);
 }
 
 // A child that starts as the program does (the product's start-up, the

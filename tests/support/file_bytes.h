@@ -7,5 +7,8 @@ namespace quillet::test {
 
 // The whole content of a file; empty when it cannot be read.
 QByteArray fileBytes(const QString &path);
+// Writes `bytes` as the whole content of `path`, made when missing; false
+// when that fails.
+bool putFileBytes(const QString &path, const QByteArray &bytes);
 
 } // namespace quillet::test
