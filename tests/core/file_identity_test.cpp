@@ -30,14 +30,6 @@ using quillet::test::fileBytes;
 using quillet::test::replaceOnTheSameInode;
 namespace test = quillet::test;
 
-namespace {
-
-bool put(const QString &path, const QByteArray &bytes)
-{
-    return quillet::test::putFileBytes(path, bytes);
-}
-
-} // namespace
 
 // The file system hands a freed number to the next new file: the identity
 // still tells the two apart. A rename, which is how every file gets its
@@ -47,7 +39,7 @@ TEST(FileIdentity, ANewFileOnAFreedInodeNumberIsAnotherFileAndARenameKeepsIt)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("out.pdf"));
-    ASSERT_TRUE(put(path, QByteArrayLiteral("ours")));
+    ASSERT_TRUE(test::putFileBytes(path, QByteArrayLiteral("ours")));
     const EntryLook ours = lookAt(path);
     ASSERT_EQ(ours.kind, EntryLook::Kind::File);
 
@@ -78,7 +70,7 @@ TEST(FileIdentityWithoutBirthTime, IsTheLastChangeOfTheContentAndARenameKeepsIt)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("out.pdf"));
-    ASSERT_TRUE(put(path, QByteArrayLiteral("ours")));
+    ASSERT_TRUE(test::putFileBytes(path, QByteArrayLiteral("ours")));
     const QByteArray native = QFile::encodeName(path);
     // Read 2017, content changed 2020.
     const std::timespec times[2] = {{1500000000, 1}, {1600000000, 123456789}};
@@ -113,7 +105,7 @@ TEST(FileIdentityWithoutBirthTime, ANewFileOnAFreedInodeNumberIsAnotherFile)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("out.pdf"));
-    ASSERT_TRUE(put(path, QByteArrayLiteral("ours")));
+    ASSERT_TRUE(test::putFileBytes(path, QByteArrayLiteral("ours")));
     const QByteArray native = QFile::encodeName(path);
     const EntryLook ours = lookAt(AT_FDCWD, native.constData(), BirthTime::Dropped);
     if (!replaceOnTheSameInode(path, QByteArrayLiteral("another program's")))
