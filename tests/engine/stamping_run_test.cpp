@@ -400,6 +400,66 @@ INSTANTIATE_TEST_SUITE_P(Ways, RangeNameTaken,
                                                                            : "neitherWay");
                          });
 
+// Every range name is taken just before its claim (another program), until
+// the run gives up: the stamped file goes back to its first name and stays,
+// or, when that was taken meanwhile too, stays under its hidden name; the
+// message says where. The files that took the names are left alone.
+class RangeNameNeverFree : public StampingRunTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(RangeNameNeverFree, TheStampedFileIsKeptWhereTheMessageSays)
+{
+    const bool firstNameTaken = GetParam();
+    nameAfterTheRange();
+    const QString first = dest.filePath(QStringLiteral("12 - x.pdf"));
+    const auto theirs = [](const QString &path) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("another program's");
+    };
+    QStringList targets;
+    calls.beforeRangeRename = [&](const QString &target) {
+        targets.append(target);
+        theirs(target);
+        if (firstNameTaken && !QFileInfo::exists(first))
+            theirs(first);
+    };
+    scripted.expectMessage(QStringLiteral("The stamped file could not be renamed to: "));
+    const StampRunResult r = run(source(2));
+    calls.beforeRangeRename = nullptr;
+
+    EXPECT_EQ(r.outcome, StampRunResult::Outcome::Failed);
+    EXPECT_TRUE(r.written.isEmpty());
+    ASSERT_GT(targets.size(), 1);
+    for (const QString &target : targets)
+        EXPECT_EQ(test::fileBytes(target), QByteArray("another program's")) << target.toStdString();
+    ASSERT_FALSE(scripted.shownTexts.isEmpty());
+    const QString message = scripted.shownTexts.back();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("The stamped file could not be renamed to: ") + targets.back()))
+        << message.toStdString();
+    QString kept = first;
+    if (firstNameTaken) {
+        EXPECT_EQ(test::fileBytes(first), QByteArray("another program's"));
+        const QString hiddenHow = QStringLiteral("\nThe stamped file was kept under a hidden name, its first name "
+                                                 "being taken: ");
+        ASSERT_TRUE(message.contains(hiddenHow)) << message.toStdString();
+        kept = message.mid(message.indexOf(hiddenHow) + hiddenHow.size());
+        EXPECT_TRUE(QFileInfo(kept).fileName().startsWith(QStringLiteral(".12 - x.pdf."))) << kept.toStdString();
+    } else {
+        EXPECT_TRUE(message.endsWith(QStringLiteral("\nThe stamped file was kept under its first name: ") + first))
+            << message.toStdString();
+    }
+    EXPECT_EQ(pageNumbers(kept, 2), (QStringList{"12", "13"}));
+    EXPECT_EQ(destEntries().size(), targets.size() + (firstNameTaken ? 2 : 1));
+    EXPECT_EQ(host.data[0], QStringLiteral("12"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstName, RangeNameNeverFree, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "takenMeanwhile" : "free");
+                         });
+
 // Another program acts on the stamped file's first name while the run
 // gives it its range name. Only the run's own file is ever renamed: a file
 // that took the first name before the move keeps it, and the run says its
