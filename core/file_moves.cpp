@@ -47,7 +47,13 @@ int claim(int fromFolder, const char *from, int toFolder, const char *to, const 
                        : ::linkat(fromFolder, from, toFolder, to, 0) == 0 ? 0
                                                                           : errorOr(EIO);
     if (linked == 0) {
-        ::unlinkat(fromFolder, from, 0);
+        // `from` goes only while it is still the file now at `to`: another
+        // program's file renamed onto it meanwhile keeps its name.
+        const EntryLook left = lookAt(fromFolder, from);
+        const EntryLook linkedTo = lookAt(toFolder, to);
+        if (left.kind == EntryLook::Kind::File && linkedTo.kind == EntryLook::Kind::File
+            && left.identity.sameInode(linkedTo.identity))
+            ::unlinkat(fromFolder, from, 0);
         return 0;
     }
     // EPERM: no hard links here, or a folder, which has none anywhere.
@@ -196,8 +202,13 @@ int claimName(int fromFolder, const char *from, int toFolder, const char *to, co
     return claim(fromFolder, from, toFolder, to, ways, Lock::Take);
 }
 
-Move moveChecked(int folder, const char *from, const char *to, const std::optional<FileIdentity> &fromIs,
-                 const std::optional<FileIdentity> &replacing, const FileSystemWays &ways, const MoveHooks &hooks)
+namespace {
+
+// moveChecked; `fromLock` tells whether the caller holds the lock of `from`,
+// which a file given its name back is claimed under.
+Move move(int folder, const char *from, const char *to, const std::optional<FileIdentity> &fromIs,
+          const std::optional<FileIdentity> &replacing, const FileSystemWays &ways, const MoveHooks &hooks,
+          Lock fromLock)
 {
     Move result;
     std::optional<Pin> moving;
@@ -218,11 +229,19 @@ Move moveChecked(int folder, const char *from, const char *to, const std::option
     if (result.error == 0 && moving && !moving->at(folder, to)) {
         // Another program's file took `from` between the check and the
         // move: it gets its name back.
-        claim(folder, to, folder, from, ways, Lock::Skip);
+        claim(folder, to, folder, from, ways, fromLock);
         result = Move();
         result.error = EEXIST;
     }
     return result;
+}
+
+} // namespace
+
+Move moveChecked(int folder, const char *from, const char *to, const std::optional<FileIdentity> &fromIs,
+                 const std::optional<FileIdentity> &replacing, const FileSystemWays &ways, const MoveHooks &hooks)
+{
+    return move(folder, from, to, fromIs, replacing, ways, hooks, Lock::Take);
 }
 
 int removeIfStill(const QString &path, const FileIdentity &identity, const FileSystemWays &ways,
@@ -245,8 +264,8 @@ int removeIfStill(const QString &path, const FileIdentity &identity, const FileS
     if (lock.state() == NameLock::State::Taken)
         return EBUSY;
     const QByteArray aside = temporaryNameFor(name);
-    const Move moved = moveChecked(folder.get(), name.constData(), aside.constData(), identity, std::nullopt,
-                                   ways, hooks);
+    const Move moved =
+        move(folder.get(), name.constData(), aside.constData(), identity, std::nullopt, ways, hooks, Lock::Skip);
     if (moved.error != 0)
         return moved.error;
     if (::unlinkat(folder.get(), aside.constData(), 0) == 0)
