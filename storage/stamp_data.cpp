@@ -97,22 +97,31 @@ QString destinationLine(const QString &folder)
 }
 
 // Splits on CRLF, LF or CR. A final line end does not start another line.
-QStringList splitLines(const QString &text)
+// Only the lines a record can hold (and one more, to show there are more)
+// are kept, so that a file of many short lines costs no more than its text;
+// `tooLong` is set when any line, kept or not, is longer than a record's.
+QStringList splitLines(const QString &text, bool &tooLong)
 {
     QStringList lines;
+    tooLong = false;
     qsizetype start = 0;
     const qsizetype n = text.size();
+    const auto take = [&](qsizetype end) {
+        tooLong = tooLong || end - start > kMaxLineLength;
+        if (lines.size() <= kMaxLines)
+            lines.append(text.mid(start, end - start));
+    };
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[i];
         if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            lines.append(text.mid(start, i - start));
+            take(i);
             if (c == QLatin1Char('\r') && i + 1 < n && text[i + 1] == QLatin1Char('\n'))
                 ++i;
             start = i + 1;
         }
     }
     if (start < n)
-        lines.append(text.mid(start));
+        take(n);
     return lines;
 }
 
@@ -464,11 +473,12 @@ QString readStampData(const QString &path, bool withGeometry, StampData &data,
         return systemErrorLine(EILSEQ);
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
-    QStringList lines = splitLines(QString::fromUtf8(bytes));
+    bool tooLong = false;
+    QStringList lines = splitLines(QString::fromUtf8(bytes), tooLong);
     bytes.clear();
     // A line is never cut: one too long to have been saved here leaves the
     // whole file unapplied. Bytes that are not UTF-8 read as one U+FFFD each.
-    if (anyLineTooLong(lines))
+    if (tooLong)
         return systemErrorLine(EFBIG);
     applyStampDataLines(std::move(lines), withGeometry, data, testDestination);
     return {};
