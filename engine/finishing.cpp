@@ -339,8 +339,8 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
             const QString target = at(folder, usable.name);
             callHook(calls.beforeRangeRename, target);
             // Listed at that name before the name shows it.
-            if (run.written && run.output_identity)
-                run.written->noteNamed(*run.output_identity, target);
+            if (run.written)
+                run.written->noteNamed(*ours, target);
             MoveHooks hooks;
             hooks.swapped = [&] { callHook(calls.afterRangeSwap, target); };
             const Move moved = moveChecked(folderFd.get(), hidden.constData(),

@@ -141,10 +141,6 @@ UsableName freeNameIn(const QString &folder, const QString &name, const NameRule
     const auto tryName = [&](const QString &candidate, long long counter) -> std::optional<UsableName> {
         const QString path = dir.filePath(candidate);
         const EntryLook look = lookAt(path);
-        // A folder that cannot be looked into would fail every look: the
-        // name is given to the claim, which then says why.
-        if (look.kind == EntryLook::Kind::Unreadable)
-            return UsableName{candidate, counter, std::nullopt};
         switch (decideName(look, path, counter, rule).use) {
         case NameUse::Free:
             return UsableName{candidate, counter, std::nullopt};

@@ -155,7 +155,7 @@ struct UsableName
 // The stem gives way where the counter would pass the file-name limit, but
 // never one of `rule.numbers`: then the name is given whole, past the
 // limit, and its claim fails (ENAMETOOLONG). A name that cannot be looked
-// at is given to the claim, which says why. Never fails.
+// at counts as free (decideName): its claim says why. Never fails.
 UsableName freeNameIn(const QString &folder, const QString &name, const NameRule &rule, long long from = 1);
 
 // The claim loop: claims the first usable name through `claim`, which gives

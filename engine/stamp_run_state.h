@@ -132,9 +132,6 @@ struct StampRun
     QStringList notes;
     // The number the output name was made from.
     QString name_number;
-    // The stamped file's name was taken at its write, and no " (k)" name
-    // could hold the number whole.
-    bool numberRefused = false;
 };
 
 // How one run ended.

@@ -232,9 +232,10 @@ Outcome writeOutput(const StampRunCalls &calls, Platform &platform, StampRun &ru
         file.afterRename(calls.afterNamed);
     const int errorsBefore = pdf.errorCount;
     bool written = pdf.CloseFileInto(file);
+    bool numberRefused = false;
     if (written && !placeFile(file, firstName, output.counter, *run.written, rule)) {
         // Taken meanwhile, and no " (k)" left that holds the number whole?
-        run.numberRefused = file.error() == ENAMETOOLONG && !rule.numbers.isEmpty();
+        numberRefused = file.error() == ENAMETOOLONG && !rule.numbers.isEmpty();
         file.cancel();
         pdf.ReportWriteFailure(run.output_file, file.errorString());
         written = false;
@@ -242,7 +243,7 @@ Outcome writeOutput(const StampRunCalls &calls, Platform &platform, StampRun &ru
     if (pdf.cancelled)
         return Outcome::Cancelled;
     if (!written) {
-        if (run.numberRefused)
+        if (numberRefused)
             platform.messageBox(numberTooLongMessage(run.source_file));
         else if (pdf.errorCount == errorsBefore)
             platform.messageBox(stampedWriteFailedMessage(run.output_file));
