@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -70,6 +71,10 @@ public:
 private:
     int m_fd;
 };
+
+// Writes the whole of `data`, retrying what the system took only in part;
+// false (errno set, EIO for a write that made no progress) otherwise.
+bool writeAll(int fd, const void *data, std::size_t size);
 
 // Opens `path` for reading, links followed, only when it is a regular file:
 // opened without waiting (a FIFO or a device would hold the open or the

@@ -33,6 +33,10 @@ constexpr std::chrono::milliseconds kLongestPause{50};
 constexpr int kQuickRetries = 100;
 constexpr qsizetype kShownBytes = 100;
 constexpr qsizetype kLongestRecord = 1024;
+// A lock's record is written right after the lock is made; one of this
+// user's still without a whole record this long after was left by a program
+// that ended before it wrote it (killed, or the disk gone).
+constexpr time_t kUnwrittenFor = 5;
 constexpr char kRecordMark[] = "quillet-lock 1";
 constexpr const char *kRecordKeys[] = {"pid", "started", "user", "boot", "machine", "pid-namespace", "host"};
 
@@ -57,21 +61,6 @@ QByteArray readSmallFile(const QByteArray &path)
 {
     const FileHandle file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     return file.valid() ? readUpTo(file.get(), 4096) : QByteArray();
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n == 0)
-            errno = EIO;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 QByteArray oneLine(QByteArray text)
@@ -219,9 +208,11 @@ NameLock::NameLock(int folder, const QByteArray &name, std::function<void()> bef
             // Noted once made, not before: the name is not random, and a
             // signal right after a refused create must not remove another
             // program's lock. One made and not yet noted is left by a
-            // signal, and cleared as stale by the next program.
+            // signal, and cleared by the next program once it has been
+            // without its record for a while (kUnwrittenFor).
             m_noted = noteTemporaryFile(m_folder, m_name.constData());
-            if (writeAll(m_fd, lockRecord(thisProcessAsHolder()))) {
+            if (const QByteArray record = lockRecord(thisProcessAsHolder());
+                writeAll(m_fd, record.constData(), std::size_t(record.size()))) {
                 m_state = State::Held;
             } else {
                 m_error = errno != 0 ? errno : EIO;
@@ -263,7 +254,12 @@ bool NameLock::goneOrCleared()
         return false;
     const QByteArray record = readUpTo(seen.get(), kLongestRecord);
     const std::optional<FileIdentity> identity = identityOfOpenFile(seen.get());
-    return identity && makerEnded(readLockRecord(record), std::int64_t(st.st_uid)) && clearStale(*identity);
+    const std::optional<LockHolder> made = readLockRecord(record);
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool stale = made ? makerEnded(made, std::int64_t(st.st_uid))
+                            : st.st_uid == ::geteuid() && st.st_mtim.tv_sec + kUnwrittenFor < now.tv_sec;
+    return identity && stale && clearStale(*identity);
 }
 
 // Clears the stale lock `judged`, held open by the caller (so its inode

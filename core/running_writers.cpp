@@ -71,21 +71,6 @@ Record record(const FileIdentity &identity)
             identity.bornNanoseconds};
 }
 
-bool writeAll(int fd, const void *bytes, std::size_t size)
-{
-    const auto *data = static_cast<const unsigned char *>(bytes);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
 // `fd` when it is a folder of `user` that nobody else can write (nor enter,
 // when `privateOnly`); else it is closed, and -1.
 int ownFolder(int fd, bool privateOnly, uid_t user)

@@ -21,11 +21,13 @@
 #include <csignal>
 #include <cstring>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <ostream>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -289,6 +291,37 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldCase{"ItsNumberReused", Maker::ItsNumberReused, NameLock::State::Held},
                       HeldCase{"BeforeTheMachineStartedAgain", Maker::AnEarlierBoot, NameLock::State::Held}),
     [](const ::testing::TestParamInfo<HeldCase> &info) { return std::string(info.param.name); });
+
+// A lock left without its whole record (its program ended between making it
+// and writing it) is cleared once it has been so for a while; one just made,
+// whose record may be on its way, is waited for and left as it is.
+TEST(UnwrittenLock, IsClearedOnlyOnceItIsOld)
+{
+    for (const bool old : {true, false}) {
+        SCOPED_TRACE(old ? "old" : "just made");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString lockPath = dir.filePath(QFile::decodeName(lockNameFor("out.pdf")));
+        const QByteArray partial = lockRecord(thisProcessAsHolder()).left(20);
+        ASSERT_TRUE(put(lockPath, partial));
+        if (old) {
+            const std::timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 60, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(lockPath).constData(), times, 0), 0);
+        }
+        const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        {
+            const NameLock lock(folder, "out.pdf");
+            EXPECT_EQ(lock.state(), old ? NameLock::State::Held : NameLock::State::Taken);
+            if (old)
+                EXPECT_EQ(readLockRecord(fileBytes(lockPath)), thisProcessAsHolder()) << "this program's lock now";
+            else
+                EXPECT_EQ(fileBytes(lockPath), partial) << "left as it was";
+            EXPECT_EQ(entries(dir.path()).size(), 1) << "nothing else is left";
+        }
+        ::close(folder);
+    }
+}
 
 // Two programs find the same stale lock: the first clears it and a third
 // makes a fresh one before the second moves the name aside. The second
