@@ -96,18 +96,20 @@ bool writeAll(int fd, const void *data, std::size_t size)
     return true;
 }
 
+int regularFileError(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return errno != 0 ? errno : EIO;
+    return S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
 int openRegularFile(const QByteArray &path)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat st;
-    int error = 0;
-    if (::fstat(fd, &st) != 0)
-        error = errno != 0 ? errno : EIO;
-    else if (!S_ISREG(st.st_mode))
-        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (error != 0) {
+    if (const int error = regularFileError(fd); error != 0) {
         ::close(fd);
         errno = error;
         return -1;

@@ -67,6 +67,13 @@ public:
 
     int get() const { return m_fd; }
     bool valid() const { return m_fd >= 0; }
+    // The handle, no longer closed here: its new owner closes it.
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;
@@ -75,6 +82,10 @@ private:
 // Writes the whole of `data`, retrying what the system took only in part;
 // false (errno set, EIO for a write that made no progress) otherwise.
 bool writeAll(int fd, const void *data, std::size_t size);
+
+// 0 when `fd` is open on a regular file; else EISDIR for a folder, EINVAL
+// for anything else, or the system's error.
+int regularFileError(int fd);
 
 // Opens `path` for reading, links followed, only when it is a regular file:
 // opened without waiting (a FIFO or a device would hold the open or the

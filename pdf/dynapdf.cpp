@@ -335,16 +335,11 @@ int DynaPDFMBS::OpenImportHandle(int handle, const QString &file, int passwordTy
     d->openFailed = true;
     return d->guard<int>(-1, [&] {
         d->src.reset();
-        // A handle of its own, read from the start, whatever the caller's
-        // handle has done.
+        // A copy of the caller's handle, read from the start: it shares the
+        // caller's position, which moves with it.
         const int fd = handle >= 0 ? ::fcntl(handle, F_DUPFD_CLOEXEC, 0) : -1;
-        int error = handle < 0 ? EBADF : fd < 0 ? errno : 0;
-        struct stat st;
-        if (error == 0 && ::fstat(fd, &st) != 0)
-            error = errno;
-        else if (error == 0 && !S_ISREG(st.st_mode))
-            error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        else if (error == 0 && ::lseek(fd, 0, SEEK_SET) != 0)
+        int error = handle < 0 ? EBADF : fd < 0 ? errno : regularFileError(fd);
+        if (error == 0 && ::lseek(fd, 0, SEEK_SET) != 0)
             error = errno;
         if (error != 0) {
             if (fd >= 0)
@@ -361,6 +356,8 @@ int DynaPDFMBS::OpenImportHandle(int handle, const QString &file, int passwordTy
 // when there is none; `file` names it in the messages.
 int DynaPDFMBS::openImport(int fd, const QString &file, int passwordType, const QString &password)
 {
+    // Closed on every way out, a failed allocation too, unless QPDF takes it.
+    FileHandle owned(fd);
     {
         auto pdf = std::make_shared<QPDF>();
         pdf->setSuppressWarnings(true);
@@ -371,17 +368,15 @@ int DynaPDFMBS::openImport(int fd, const QString &file, int passwordType, const 
         std::shared_ptr<InputSource> input;
         try {
             const char *pw = passwordType == 0 || password.isEmpty() ? "" : pass.constData();
-            input = fd >= 0 ? memoryInput(fd, path) : nullptr;
+            input = owned.valid() ? memoryInput(owned.get(), path) : nullptr;
             if (input) {
-                ::close(fd);
                 pdf->processInputSource(input, pw);
-            } else if (FILE *stream = fd >= 0 ? ::fdopen(fd, "rb") : nullptr) {
+            } else if (FILE *stream = owned.valid() ? ::fdopen(owned.get(), "rb") : nullptr) {
                 // QPDF reads, and closes, the very file that was checked.
+                owned.release();
                 input = std::make_shared<FileInputSource>(path.constData(), stream, true);
                 pdf->processInputSource(input, pw);
             } else {
-                if (fd >= 0)
-                    ::close(fd);
                 pdf->processFile(path.constData(), pw);
             }
         } catch (const QPDFExc &e) {

@@ -126,8 +126,8 @@ public:
     virtual int OpenImportFile(const QString &file, int passwordType = 0,
                                const QString &password = QString());
     // The same from an open regular file, read from its start through a
-    // handle of its own, whatever name it has by now (the caller keeps
-    // `handle`); `file` names it in the messages.
+    // copy of `handle` (which shares its position), whatever name the file
+    // has by now; the caller keeps `handle`; `file` names it in the messages.
     virtual int OpenImportHandle(int handle, const QString &file, int passwordType = 0,
                                  const QString &password = QString());
     virtual bool CloseImportFile();
