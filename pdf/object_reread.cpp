@@ -150,6 +150,11 @@ std::optional<StreamHeader> readHeader(QPDF &pdf, int streamNumber)
     return header;
 }
 
+bool systemFault(const std::exception &e)
+{
+    return dynamic_cast<const QPDFSystemError *>(&e) || dynamic_cast<const std::bad_alloc *>(&e);
+}
+
 // The object that begins at place, read no further than the next place
 // listed; nothing when its bytes do not make one whole object.
 std::optional<QPDFObjectHandle> objectAt(QPDF &pdf, const StreamHeader &header, std::size_t place, int number)
@@ -166,7 +171,7 @@ std::optional<QPDFObjectHandle> objectAt(QPDF &pdf, const StreamHeader &header, 
             return std::nullopt;
         return QPDFObjectHandle::parse(&pdf, *text, what);
     } catch (const std::exception &e) {
-        if (dynamic_cast<const QPDFSystemError *>(&e) || dynamic_cast<const std::bad_alloc *>(&e))
+        if (systemFault(e))
             throw;
         return std::nullopt; // nested deeper than QPDF reads, say
     }
@@ -176,11 +181,6 @@ bool isInteger(const QPDFTokenizer::Token &token, long long value)
 {
     const std::optional<long long> read = integerValue(token);
     return read && *read == value;
-}
-
-bool systemFault(const std::exception &e)
-{
-    return dynamic_cast<const QPDFSystemError *>(&e) || dynamic_cast<const std::bad_alloc *>(&e);
 }
 
 } // namespace
@@ -226,16 +226,33 @@ bool LostObjects::recoverFromFile(QPDFObjGen og, const QPDFXRefEntry &entry)
     if (!m_source)
         return false;
     const std::string what = "object " + og.unparse(' ');
+    if (!m_fileOffsets) {
+        m_fileOffsets.emplace();
+        for (const auto &[held, at] : xref())
+            if (at.getType() == 1)
+                m_fileOffsets->push_back(at.getOffset());
+        std::sort(m_fileOffsets->begin(), m_fileOffsets->end());
+    }
     // QPDF reads from source too: where it was stays as it was.
     const qpdf_offset_t was = m_source->tell();
     std::optional<QPDFObjectHandle> object;
     try {
+        // Its bytes, up to where the next object begins (or the end), and
+        // no more than the longest text read again.
+        const auto next = std::upper_bound(m_fileOffsets->begin(), m_fileOffsets->end(), entry.getOffset());
+        m_source->seek(0, SEEK_END);
+        const qpdf_offset_t end = next == m_fileOffsets->end() ? m_source->tell() : *next;
+        const std::size_t size =
+            std::size_t(std::clamp<qpdf_offset_t>(end - entry.getOffset(), 0, qpdf_offset_t(kMaxRereadText) + 64));
+        std::string bytes(size, '\0');
         m_source->seek(entry.getOffset(), SEEK_SET);
+        bytes.resize(m_source->read(bytes.data(), size));
+        auto input = std::make_shared<BufferInputSource>(what, bytes);
         QPDFTokenizer tokenizer;
-        if (isInteger(tokenizer.readToken(m_source, what, true, 32), og.getObj()) &&
-            isInteger(tokenizer.readToken(m_source, what, true, 32), og.getGen()) &&
-            tokenizer.readToken(m_source, what, true, 32).isWord("obj"))
-            if (const std::optional<std::string> text = clampedObjectText(m_source, what))
+        if (isInteger(tokenizer.readToken(input, what, true, 32), og.getObj()) &&
+            isInteger(tokenizer.readToken(input, what, true, 32), og.getGen()) &&
+            tokenizer.readToken(input, what, true, 32).isWord("obj"))
+            if (const std::optional<std::string> text = clampedObjectText(input, what))
                 object = QPDFObjectHandle::parse(&m_pdf, *text, what);
     } catch (const std::exception &e) {
         if (systemFault(e))

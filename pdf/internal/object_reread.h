@@ -41,10 +41,11 @@ std::optional<std::string> clampedObjectText(const std::shared_ptr<InputSource> 
 
 // What QPDF lost of one open file, read again as it is met. An object the
 // file holds in its own place is read from source (the bytes QPDF reads;
-// none: not tried); one in an object stream from the stream's bytes, every
-// lost object of that stream at once, each stream decoded and its header
-// read once, each object read no further than where the next begins, so
-// that the work stays in proportion to the file whatever it holds.
+// none: not tried), no further than where the next object of the file
+// begins; one in an object stream from the stream's bytes, every lost
+// object of that stream at once, each stream decoded and its header read
+// once, each object read no further than where the next begins: the work
+// stays in proportion to the file whatever it holds.
 // Functions throw only what QPDF throws for a fault of the system
 // (QPDFSystemError, std::bad_alloc).
 class LostObjects
@@ -82,6 +83,7 @@ private:
     std::shared_ptr<InputSource> m_source;
     std::optional<std::map<QPDFObjGen, QPDFXRefEntry>> m_xref;
     std::optional<std::map<int, std::vector<int>>> m_streamObjects; // by stream, from m_xref
+    std::optional<std::vector<qpdf_offset_t>> m_fileOffsets;         // of objects in their own place, sorted
     std::set<QPDFObjGen> m_tried;
     std::set<int> m_streamsRead;
     std::set<QPDFObjGen> m_unreadable; // lost for good

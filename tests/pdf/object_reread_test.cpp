@@ -9,6 +9,7 @@
 #include "tests/support/pdf_layer_test.h"
 #include "tests/support/test_pdfs.h"
 
+#include <qpdf/FileInputSource.hh>
 #include <qpdf/QPDF.hh>
 
 #include <gtest/gtest.h>
@@ -298,3 +299,22 @@ TEST_F(DamagedReferences, RandomDamageIsStampedOrRefused)
 }
 
 } // namespace
+
+// An object of the file's own place is read again no further than where the
+// next object begins: one whose text never ends there stays unreadable,
+// never takes in the bytes of the objects after it.
+TEST_F(DamagedReferences, AnObjectReadAgainEndsWhereTheNextBegins)
+{
+    auto objects = threePages(false);
+    objects.push_back({11, QByteArray("[ ") + kBeyond64Bits + " (never closed"});
+    objects.push_back({12, "[ (x) ) ]"});
+    ASSERT_TRUE(test::writePdfFile(path("in.pdf"), test::makePdfOfObjects(objects)));
+    const QByteArray native = QFile::encodeName(path("in.pdf"));
+    QPDF qpdf;
+    qpdf.setSuppressWarnings(true);
+    qpdf.processFile(native.constData());
+    ASSERT_TRUE(qpdf.getObjectByID(11, 0).isNull()) << "QPDF loses the object";
+    pdfimpl::LostObjects lost(qpdf, std::make_shared<FileInputSource>(native.constData()));
+    EXPECT_FALSE(lost.recover(qpdf.getObjectByID(11, 0)));
+    EXPECT_TRUE(qpdf.getObjectByID(11, 0).isNull());
+}
