@@ -34,6 +34,7 @@ using namespace quillet;
 using quillet::test::fileBytes;
 using quillet::test::replaceOnTheSameInode;
 namespace test = quillet::test;
+using quillet::test::endedProcess;
 
 namespace {
 
@@ -311,16 +312,6 @@ void PrintTo(const LockedCase &c, std::ostream *os)
 class LockedName : public ::testing::TestWithParam<LockedCase>
 {
 };
-
-pid_t endedProcess()
-{
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    quillet::test::waitForChild(child);
-    return child;
-}
 
 } // namespace
 

@@ -51,16 +51,6 @@ QByteArray repeated(const char *piece, int times)
 }
 
 // A process number nothing runs under now: a child's, once it has ended.
-pid_t endedProcess()
-{
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(0);
-    test::waitForChild(child);
-    return child;
-}
-
 bool put(const QString &path, const QByteArray &bytes)
 {
     return quillet::test::putFileBytes(path, bytes);
@@ -229,7 +219,7 @@ QByteArray recordOf(Maker maker)
 {
     LockHolder holder = thisProcessAsHolder();
     if (maker != Maker::ThisProcess && maker != Maker::ItsNumberReused)
-        holder.pid = endedProcess();
+        holder.pid = test::endedProcess();
     switch (maker) {
     case Maker::AnotherUser:
         holder.user += 1;
@@ -333,7 +323,7 @@ TEST(StaleLock, IsClearedByOneClearerOnlyAndAFreshOneStays)
     ASSERT_TRUE(dir.isValid());
     const QString lockPath = dir.filePath(QFile::decodeName(lockNameFor("out.pdf")));
     LockHolder ended = thisProcessAsHolder();
-    ended.pid = endedProcess();
+    ended.pid = test::endedProcess();
     ASSERT_TRUE(put(lockPath, lockRecord(ended)));
     const QByteArray fresh = lockRecord(thisProcessAsHolder());
     FileIdentity freshIdentity;

@@ -217,8 +217,8 @@ TEST_F(RunningWritersTest, AListWrittenInTheTickAProcessBeganCountsForIt)
 
 // However full the folder and however long a list, every list is read to
 // its end: a file listed past any limit would be replaced as an earlier
-// run's. A file listed, then taken back (it never got its name), is nobody's.
-TEST_F(RunningWritersTest, EveryListIsReadWholeAndAWithdrawnFileIsNobodys)
+// run's.
+TEST_F(RunningWritersTest, EveryListIsReadWhole)
 {
     // On a tmpfs, as runtime folders are, the folder lists its entries in
     // the order they were made (or its reverse): junk on both sides puts the

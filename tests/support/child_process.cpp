@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 
 #include <poll.h>
@@ -101,6 +102,16 @@ bool writeToChild(int fd, const void *data, std::size_t size)
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return ok;
+}
+
+pid_t endedProcess()
+{
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    waitForChild(child);
+    return child;
 }
 
 } // namespace quillet::test

@@ -16,6 +16,9 @@ inline constexpr int kChildWaitMs = 120000;
 // killed (`*timedOut` set) or cannot be waited for.
 int waitForChild(pid_t child, bool *timedOut = nullptr, int ms = kChildWaitMs);
 
+// The number of a process that has ended and been reaped.
+pid_t endedProcess();
+
 // Reads `size` bytes from a child through `fd`, waiting `ms` at most for
 // each part: the count read, less at the end, on an error or at the limit.
 std::size_t readFromChild(int fd, void *data, std::size_t size, int ms = kChildWaitMs);
