@@ -148,11 +148,12 @@ std::vector<double> PreviewFontMetrics::advances(const QString &text, double siz
     if (!m_cache)
         return PreviewMeasurer::advances(text, size);
     // Each character through the cache too: a ring repeats its characters.
-    if (const auto &kept = m_cache->entry(m_fontName, size, text).advances)
-        return *kept;
-    std::vector<double> widths = PreviewMeasurer::advances(text, size);
-    m_cache->entry(m_fontName, size, text).advances = widths;
-    return widths;
+    // The entry stays where it is while others are added (nothing is
+    // dropped before the paint ends).
+    PreviewTextCache::Entry &e = m_cache->entry(m_fontName, size, text);
+    if (!e.advances)
+        e.advances = PreviewMeasurer::advances(text, size);
+    return *e.advances;
 }
 
 double PreviewFontMetrics::ascent(double size) const
