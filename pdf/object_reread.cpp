@@ -1,6 +1,7 @@
 #include "pdf/internal/object_reread.h"
 
 #include <qpdf/BufferInputSource.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFSystemError.hh>
@@ -157,10 +158,12 @@ bool systemFault(const std::exception &e)
 
 // The object that begins at place, read no further than the next place
 // listed; nothing when its bytes do not make one whole object.
-std::optional<QPDFObjectHandle> objectAt(QPDF &pdf, const StreamHeader &header, std::size_t place, int number)
+std::optional<QPDFObjectHandle> objectAt(QPDF &pdf, const StreamHeader &header, std::size_t place, int number,
+                                         std::size_t &bytesRead)
 {
     const auto next = std::upper_bound(header.places.begin(), header.places.end(), place);
     const std::size_t end = next == header.places.end() ? header.data->getSize() : *next;
+    bytesRead += end - place;
     const std::string what = "object " + std::to_string(number) + " 0";
     // Buffer copies the bytes: the object's own, a part of the stream.
     auto input = std::make_shared<BufferInputSource>(
@@ -182,6 +185,141 @@ bool isInteger(const QPDFTokenizer::Token &token, long long value)
     const std::optional<long long> read = integerValue(token);
     return read && *read == value;
 }
+
+bool isNamed(QPDFObjectHandle dict, const char *key, const char *name)
+{
+    QPDFObjectHandle value = dict.getKey(key);
+    return value.isName() && value.getName() == name;
+}
+
+} // namespace
+
+// An encrypted file's key and methods, as QPDF opened it.
+struct FileEncryption
+{
+    std::string key; // the file's
+    int V = 0;
+    int R = 0;
+    QPDF::encryption_method_e streams = QPDF::e_rc4;
+    QPDF::encryption_method_e strings = QPDF::e_rc4;
+    QPDF::encryption_method_e files = QPDF::e_rc4;
+    bool metadata = true;     // metadata streams are encrypted too
+    QPDFObjectHandle filters; // the crypt filters, by name
+
+    QPDF::encryption_method_e stringMethod() const { return V < 4 ? QPDF::e_rc4 : strings; }
+
+    // How a stream of that dictionary is encrypted, as QPDF decrypts it.
+    QPDF::encryption_method_e streamMethod(QPDFObjectHandle dict) const
+    {
+        if (isNamed(dict, "/Type", "/XRef"))
+            return QPDF::e_none;
+        if (V < 4)
+            return QPDF::e_rc4;
+        QPDFObjectHandle filter = dict.getKey("/Filter");
+        if (filter.isOrHasName("/Crypt")) {
+            QPDFObjectHandle parms = dict.getKey("/DecodeParms");
+            if (filter.isArray()) {
+                QPDFObjectHandle inArray = QPDFObjectHandle::newNull();
+                for (int i = 0; i < filter.getArrayNItems() && parms.isArray(); ++i)
+                    if (filter.getArrayItem(i).isNameAndEquals("/Crypt")) {
+                        inArray = parms.getArrayItem(i);
+                        break;
+                    }
+                parms = inArray;
+            }
+            return cryptFilter(parms.isDictionary() ? parms.getKey("/Name") : QPDFObjectHandle::newNull());
+        }
+        if (!metadata && isNamed(dict, "/Type", "/Metadata"))
+            return QPDF::e_none;
+        return isNamed(dict, "/Type", "/EmbeddedFile") ? files : streams;
+    }
+
+    QPDF::encryption_method_e cryptFilter(QPDFObjectHandle name) const
+    {
+        if (!name.isName() || name.getName() == "/Identity")
+            return QPDF::e_none;
+        QPDFObjectHandle all = filters;
+        QPDFObjectHandle filter = all.isDictionary() ? all.getKey(name.getName()) : QPDFObjectHandle::newNull();
+        QPDFObjectHandle method = filter.isDictionary() ? filter.getKey("/CFM") : QPDFObjectHandle::newNull();
+        if (method.isNameAndEquals("/V2"))
+            return QPDF::e_rc4;
+        if (method.isNameAndEquals("/AESV2"))
+            return QPDF::e_aes;
+        if (method.isNameAndEquals("/AESV3"))
+            return QPDF::e_aesv3;
+        return QPDF::e_unknown;
+    }
+
+    // data decrypted with og's key by method; false when the method is
+    // none QPDF knows.
+    bool decrypt(std::string &data, QPDF::encryption_method_e method, QPDFObjGen og) const
+    {
+        if (method == QPDF::e_none)
+            return true;
+        if (method != QPDF::e_rc4 && method != QPDF::e_aes && method != QPDF::e_aesv3)
+            return false;
+        const std::string objectKey =
+            QPDF::compute_data_key(key, og.getObj(), og.getGen(), method != QPDF::e_rc4, V, R);
+        const auto *keyBytes = reinterpret_cast<const unsigned char *>(objectKey.data());
+        auto *bytes = reinterpret_cast<unsigned char *>(data.data());
+        const std::shared_ptr<QPDFCryptoImpl> crypto = QPDFCryptoProvider::getImpl();
+        if (method == QPDF::e_rc4) {
+            crypto->RC4_init(keyBytes, int(objectKey.size()));
+            crypto->RC4_process(bytes, data.size(), bytes);
+            crypto->RC4_finalize();
+            return true;
+        }
+        // AES in CBC mode: the first block is the vector, a last block cut
+        // short is filled with zeros and the padding taken off, as QPDF
+        // reads it.
+        constexpr std::size_t block = QPDFCryptoImpl::rijndael_buf_size;
+        if (data.size() <= block) {
+            data.clear();
+            return true;
+        }
+        unsigned char vector[block];
+        std::memcpy(vector, bytes, block);
+        std::string in = data.substr(block);
+        in.resize((in.size() + block - 1) / block * block, '\0');
+        std::string out(in.size(), '\0');
+        crypto->rijndael_init(false, keyBytes, objectKey.size(), true, vector);
+        for (std::size_t at = 0; at < in.size(); at += block)
+            crypto->rijndael_process(reinterpret_cast<unsigned char *>(in.data() + at),
+                                     reinterpret_cast<unsigned char *>(out.data() + at));
+        crypto->rijndael_finalize();
+        const std::size_t padding = static_cast<unsigned char>(out.back());
+        if (padding <= block &&
+            std::all_of(out.end() - std::ptrdiff_t(padding), out.end(),
+                        [&](char c) { return static_cast<unsigned char>(c) == padding; }))
+            out.resize(out.size() - padding);
+        data = std::move(out);
+        return true;
+    }
+};
+
+namespace {
+
+// The strings of one object parsed again, decrypted with its key. Nothing
+// is thrown back into QPDF's parser: a failure is kept for after.
+class StringKeys final : public QPDFObjectHandle::StringDecrypter
+{
+public:
+    StringKeys(const FileEncryption &encryption, QPDFObjGen og) : m_encryption(encryption), m_og(og) {}
+    void decryptString(std::string &value) override
+    {
+        try {
+            if (!m_encryption.decrypt(value, m_encryption.stringMethod(), m_og))
+                failed = true;
+        } catch (...) {
+            failed = true;
+        }
+    }
+    bool failed = false;
+
+private:
+    const FileEncryption &m_encryption;
+    QPDFObjGen m_og;
+};
 
 } // namespace
 
@@ -206,8 +344,11 @@ bool LostObjects::recover(QPDFObjectHandle object)
         if (held == xref().end())
             return true; // no such object: a null, as every reader takes it
         if (held->second.getType() == 1) {
-            if (!recoverFromFile(og, held->second))
+            const Reread read = recoverFromFile(og, held->second);
+            if (read != Reread::Recovered)
                 m_unreadable.insert(og);
+            if (read == Reread::Unreadable)
+                m_unparsed.insert(og);
         } else if (held->second.getType() == 2) {
             if (m_streamsRead.insert(held->second.getObjStreamNumber()).second)
                 recoverStream(held->second.getObjStreamNumber());
@@ -221,11 +362,38 @@ bool LostObjects::recover(QPDFObjectHandle object)
     return false;
 }
 
-bool LostObjects::recoverFromFile(QPDFObjGen og, const QPDFXRefEntry &entry)
+const FileEncryption *LostObjects::encryption()
+{
+    if (!m_encryptionRead) {
+        m_encryptionRead = true;
+        auto encryption = std::make_shared<FileEncryption>();
+        int P = 0;
+        if (m_pdf.isEncrypted(encryption->R, P, encryption->V, encryption->streams, encryption->strings,
+                              encryption->files)) {
+            encryption->key = m_pdf.getEncryptionKey();
+            QPDFObjectHandle dict = m_pdf.getTrailer().getKey("/Encrypt");
+            QPDFObjectHandle metadata = dict.getKey("/EncryptMetadata");
+            encryption->metadata = !metadata.isBool() || metadata.getBoolValue();
+            encryption->filters = dict.getKey("/CF");
+            m_encryption = std::move(encryption);
+        }
+    }
+    return m_encryption.get();
+}
+
+std::string LostObjects::readAt(qpdf_offset_t at, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    m_source->seek(at, SEEK_SET);
+    bytes.resize(m_source->read(bytes.data(), size));
+    m_bytesRead += bytes.size();
+    return bytes;
+}
+
+LostObjects::Reread LostObjects::recoverFromFile(QPDFObjGen og, const QPDFXRefEntry &entry)
 {
     if (!m_source)
-        return false;
-    const std::string what = "object " + og.unparse(' ');
+        return Reread::NotThere;
     if (!m_fileOffsets) {
         m_fileOffsets.emplace();
         for (const auto &[held, at] : xref())
@@ -235,36 +403,134 @@ bool LostObjects::recoverFromFile(QPDFObjGen og, const QPDFXRefEntry &entry)
     }
     // QPDF reads from source too: where it was stays as it was.
     const qpdf_offset_t was = m_source->tell();
-    std::optional<QPDFObjectHandle> object;
+    Reread read = Reread::NotThere;
     try {
-        // Its bytes, up to where the next object begins (or the end), and
-        // no more than the longest text read again.
+        // Its bytes go up to where the next object begins, or the end.
         const auto next = std::upper_bound(m_fileOffsets->begin(), m_fileOffsets->end(), entry.getOffset());
         m_source->seek(0, SEEK_END);
         const qpdf_offset_t end = next == m_fileOffsets->end() ? m_source->tell() : *next;
-        const std::size_t size =
-            std::size_t(std::clamp<qpdf_offset_t>(end - entry.getOffset(), 0, qpdf_offset_t(kMaxRereadText) + 64));
-        std::string bytes(size, '\0');
-        m_source->seek(entry.getOffset(), SEEK_SET);
-        bytes.resize(m_source->read(bytes.data(), size));
-        auto input = std::make_shared<BufferInputSource>(what, bytes);
-        QPDFTokenizer tokenizer;
-        if (isInteger(tokenizer.readToken(input, what, true, 32), og.getObj()) &&
-            isInteger(tokenizer.readToken(input, what, true, 32), og.getGen()) &&
-            tokenizer.readToken(input, what, true, 32).isWord("obj"))
-            if (const std::optional<std::string> text = clampedObjectText(input, what))
-                object = QPDFObjectHandle::parse(&m_pdf, *text, what);
+        read = rereadFromFile(og, entry.getOffset(), end);
+    } catch (const std::exception &e) {
+        if (systemFault(e)) {
+            m_source->seek(was, SEEK_SET);
+            throw;
+        }
+        read = Reread::Unreadable; // nested deeper than QPDF reads, say
+    }
+    m_source->seek(was, SEEK_SET);
+    if (read == Reread::Recovered)
+        ++m_recovered;
+    return read;
+}
+
+LostObjects::Reread LostObjects::rereadFromFile(QPDFObjGen og, qpdf_offset_t offset, qpdf_offset_t end)
+{
+    const std::string what = "object " + og.unparse(' ');
+    // No more than the longest text read again, and what follows it.
+    const qpdf_offset_t size = std::clamp<qpdf_offset_t>(end - offset, 0, qpdf_offset_t(kMaxRereadText) + 64);
+    const std::string bytes = readAt(offset, std::size_t(size));
+    auto input = std::make_shared<BufferInputSource>(what, bytes);
+    QPDFTokenizer tokenizer;
+    if (!isInteger(tokenizer.readToken(input, what, true, 32), og.getObj()) ||
+        !isInteger(tokenizer.readToken(input, what, true, 32), og.getGen()) ||
+        !tokenizer.readToken(input, what, true, 32).isWord("obj"))
+        return Reread::NotThere;
+    const std::optional<std::string> text = clampedObjectText(input, what);
+    if (!text)
+        return Reread::Unreadable;
+    // Its strings were encrypted with the object's key.
+    const FileEncryption *encrypted = encryption();
+    std::optional<StringKeys> strings;
+    if (encrypted)
+        strings.emplace(*encrypted, og);
+    bool empty = false;
+    QPDFObjectHandle object = QPDFObjectHandle::parse(std::make_shared<BufferInputSource>(what, *text), what,
+                                                      tokenizer, empty, strings ? &*strings : nullptr, &m_pdf);
+    if (empty || (strings && strings->failed))
+        return Reread::Unreadable;
+    if (object.isDictionary()) {
+        const QPDFTokenizer::Token keyword = tokenizer.readToken(input, what, true, 32);
+        if (keyword.getType() == QPDFTokenizer::tt_eof && qpdf_offset_t(bytes.size()) < end - offset)
+            return Reread::Unreadable; // its text took every byte read: what follows is not known
+        if (keyword.isWord("stream")) {
+            std::optional<std::string> data = streamData(object, offset + input->tell(), end);
+            if (!data || (encrypted && !encrypted->decrypt(*data, encrypted->streamMethod(object), og)))
+                return Reread::Unreadable;
+            QPDFObjectHandle stream = m_pdf.newStream();
+            stream.replaceDict(object);
+            // Its filters as the dictionary names them.
+            stream.replaceStreamData(*data, QPDFObjectHandle(), QPDFObjectHandle());
+            // QPDF takes no stream in place of an object: the null takes
+            // the new stream's number instead.
+            m_pdf.swapObjects(og, stream.getObjGen());
+            return Reread::Recovered;
+        }
+    }
+    m_pdf.replaceObject(og, object);
+    return Reread::Recovered;
+}
+
+std::optional<std::string> LostObjects::streamData(QPDFObjectHandle dict, qpdf_offset_t start, qpdf_offset_t end)
+{
+    const std::string what = "stream data";
+    // The line end after "stream", as QPDF reads it: spaces, then CR LF, LF
+    // or CR.
+    const std::string lead = readAt(start, std::size_t(std::clamp<qpdf_offset_t>(end - start, 0, 64)));
+    std::size_t skip = 0;
+    while (skip < lead.size() && (lead[skip] == ' ' || lead[skip] == '\t' || lead[skip] == '\f' || lead[skip] == '\v'))
+        ++skip;
+    if (skip < lead.size() && lead[skip] == '\n')
+        ++skip;
+    else if (skip < lead.size() && lead[skip] == '\r')
+        skip += skip + 1 < lead.size() && lead[skip + 1] == '\n' ? 2 : 1;
+    start += qpdf_offset_t(skip);
+    if (start > end)
+        return std::nullopt;
+
+    // By /Length (an indirect one as QPDF reads it) when "endstream" follows.
+    std::optional<long long> length;
+    try {
+        QPDFObjectHandle value = dict.getKey("/Length");
+        if (value.isInteger())
+            length = value.getIntValue();
     } catch (const std::exception &e) {
         if (systemFault(e))
             throw;
-        object.reset(); // nested deeper than QPDF reads, say
     }
-    m_source->seek(was, SEEK_SET);
-    if (!object)
-        return false;
-    m_pdf.replaceObject(og, *object);
-    ++m_recovered;
-    return true;
+    if (length && *length >= 0 && *length <= end - start) {
+        const qpdf_offset_t after = start + *length;
+        const std::string tail = readAt(after, std::size_t(std::min<qpdf_offset_t>(end - after, 4096)));
+        QPDFTokenizer tokenizer;
+        if (tokenizer.readToken(std::make_shared<BufferInputSource>(what, tail), what, true, 32).isWord("endstream"))
+            return readAt(start, std::size_t(*length));
+    }
+
+    // Else up to the first "endstream", read a piece at a time: no further
+    // than it.
+    static constexpr char kEnd[] = "endstream";
+    constexpr std::size_t kEndSize = sizeof kEnd - 1;
+    constexpr qpdf_offset_t kPiece = qpdf_offset_t(1) << 20;
+    std::string data;
+    for (qpdf_offset_t at = start; at < end;) {
+        const std::string piece = readAt(at, std::size_t(std::min(kPiece, end - at)));
+        if (piece.empty())
+            break;
+        // A match may begin in the piece before.
+        const std::size_t from = data.size() < kEndSize ? 0 : data.size() - kEndSize + 1;
+        data += piece;
+        at += qpdf_offset_t(piece.size());
+        const std::size_t found = data.find(kEnd, from);
+        if (found == std::string::npos)
+            continue;
+        data.resize(found);
+        // The line end before "endstream" is not data.
+        if (!data.empty() && data.back() == '\n')
+            data.pop_back();
+        if (!data.empty() && data.back() == '\r')
+            data.pop_back();
+        return data;
+    }
+    return std::nullopt;
 }
 
 void LostObjects::recoverStream(int stream)
@@ -275,6 +541,11 @@ void LostObjects::recoverStream(int stream)
             if (entry.getType() == 2)
                 (*m_streamObjects)[entry.getObjStreamNumber()].push_back(og.getObj());
     }
+    // The object stream may be lost itself, in its own place (never in
+    // another stream: one level only).
+    const auto own = xref().find(QPDFObjGen(stream, 0));
+    if (own != xref().end() && own->second.getType() == 1)
+        recover(m_pdf.getObjectByID(stream, 0));
     std::optional<StreamHeader> header;
     try {
         header = readHeader(m_pdf, stream);
@@ -300,7 +571,7 @@ void LostObjects::recoverStream(int stream)
         // own. No writer does that; such a stream is damaged.
         std::optional<QPDFObjectHandle> object;
         if (placesRead.insert(at->second).second)
-            object = objectAt(m_pdf, *header, at->second, number);
+            object = objectAt(m_pdf, *header, at->second, number, m_bytesRead);
         if (!object) {
             m_unreadable.insert(og);
             m_unparsed.insert(og);

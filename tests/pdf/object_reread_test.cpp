@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <functional>
 #include <random>
@@ -241,6 +242,75 @@ TEST_F(DamagedReferences, RecoveryReadsEveryObjectOfADamagedStream)
     EXPECT_EQ(qpdf.getObjectByID(2010, 0).getArrayItem(0).getIntValue(), 2010);
     EXPECT_TRUE(qpdf.getObjectByID(11, 0).isNull());
     EXPECT_EQ(qpdf.getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 3);
+    // Each object read no further than where the next begins: the stream's
+    // bytes once, not once per object after the damage.
+    const std::size_t streamSize =
+        qpdf.getObjectByID(2012, 0).getStreamData(qpdf_dl_generalized)->getSize();
+    EXPECT_GT(lost.bytesRead(), 0u);
+    EXPECT_LE(lost.bytesRead(), streamSize);
+}
+
+// Two objects an object stream lists at one place: one is read there, the
+// other is taken for damaged (read twice, such a stream would make its copy
+// grow with the square of its size).
+TEST_F(DamagedReferences, TwoObjectsListedAtOnePlaceAreNotBothRead)
+{
+    auto objects = threePages(true);
+    object(objects, 2).body.replace(" >>", QByteArray(" /Extra ") + kBeyond64Bits + " >>");
+    objects.push_back({11, "[(eleven)]", true});
+    objects.push_back({12, "[(twelve)]", true});
+    QByteArray file = test::makePdfOfObjects(objects);
+    // The header lists 11 and 12 after each other: 12 is given 11's place,
+    // written with leading zeros so that no offset moves.
+    const QRegularExpressionMatch pair =
+        QRegularExpression(QStringLiteral("\\b11 (\\d+) 12 (\\d+) ")).match(QString::fromLatin1(file));
+    ASSERT_TRUE(pair.hasMatch());
+    const QByteArray place = pair.captured(1).toLatin1().rightJustified(pair.capturedLength(2), '0');
+    file.replace(pair.capturedStart(2), pair.capturedLength(2), place);
+    ASSERT_TRUE(test::writePdfFile(path("in.pdf"), file));
+    QPDF qpdf;
+    qpdf.setSuppressWarnings(true);
+    qpdf.processFile(QFile::encodeName(path("in.pdf")).constData());
+    ASSERT_TRUE(qpdf.getObjectByID(11, 0).isNull()) << "QPDF loses what follows the damage";
+    pdfimpl::LostObjects lost(qpdf, nullptr);
+    lost.recoverAll();
+    EXPECT_EQ(qpdf.getObjectByID(11, 0).getArrayItem(0).getUTF8Value(), "eleven");
+    EXPECT_TRUE(qpdf.getObjectByID(12, 0).isNull());
+    EXPECT_EQ(lost.firstUnparsed(), 12);
+}
+
+// A kid whose generation no object has, where the file holds its number
+// with two others (an update added one): which was meant cannot be told,
+// and the kid is left out as a reference to nothing.
+TEST_F(DamagedReferences, AKidOfANumberHeldWithTwoGenerationsIsNotFollowed)
+{
+    QUILLET_NEED_TOOL(QStringLiteral("mutool"));
+    auto objects = threePages(false);
+    setKids(objects, "3 0 R 4 1 R 5 0 R");
+    QByteArray file = test::makePdfOfObjects(objects);
+    const qsizetype xrefAt = file.lastIndexOf("startxref\n") + qsizetype(sizeof "startxref\n" - 1);
+    const QByteArray previous = file.mid(xrefAt, file.indexOf('\n', xrefAt) - xrefAt);
+    // Object 4 again, generation 2: the update's own, kept beside the first.
+    const qsizetype objectAt = file.size();
+    file += "4 2 obj\n<< /Type /Page /Parent 2 0 R /Contents 7 0 R /Resources 10 0 R >>\nendobj\n";
+    const qsizetype updateAt = file.size();
+    file += "xref\n4 1\n" + QByteArray::number(objectAt).rightJustified(10, '0') + " 00002 n \ntrailer\n<< /Size 11 "
+            "/Root 1 0 R /Prev " + previous + " >>\nstartxref\n" + QByteArray::number(updateAt) + "\n%%EOF\n";
+    ASSERT_TRUE(test::writePdfFile(path("in.pdf"), file));
+    {
+        QPDF qpdf;
+        qpdf.setSuppressWarnings(true);
+        qpdf.processFile(QFile::encodeName(path("in.pdf")).constData());
+        const auto &table = qpdf.getXRefTable();
+        ASSERT_TRUE(table.count(QPDFObjGen(4, 0)) && table.count(QPDFObjGen(4, 2))) << "the file holds both";
+    }
+    Recording pdf;
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 2) << pdf.told();
+    ASSERT_NO_FATAL_FAILURE(test::stampEachPage(pdf, 2));
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
+    EXPECT_EQ(test::pdfPageCount(path("out.pdf")), 2);
+    EXPECT_EQ(test::pdfText(path("out.pdf"), 1).remove(QStringLiteral("Stamp1")).simplified(), kShown[0]);
+    EXPECT_EQ(test::pdfText(path("out.pdf"), 2).remove(QStringLiteral("Stamp2")).simplified(), kShown[2]);
 }
 
 // Random damage to object streams and the references of the tree: every
