@@ -156,6 +156,14 @@ bool systemFault(const std::exception &e)
     return dynamic_cast<const QPDFSystemError *>(&e) || dynamic_cast<const std::bad_alloc *>(&e);
 }
 
+// QPDF's parser gives up on some damage with a null instead of an error
+// (too many errors): a null from text that is not the word null is no
+// object read.
+bool givenUp(QPDFObjectHandle object, const std::string &text)
+{
+    return object.isNull() && text.compare(0, 4, "null") != 0;
+}
+
 // The object that begins at place, read no further than the next place
 // listed; nothing when its bytes do not make one whole object.
 std::optional<QPDFObjectHandle> objectAt(QPDF &pdf, const StreamHeader &header, std::size_t place, int number,
@@ -172,7 +180,10 @@ std::optional<QPDFObjectHandle> objectAt(QPDF &pdf, const StreamHeader &header, 
         const std::optional<std::string> text = clampedObjectText(input, what);
         if (!text)
             return std::nullopt;
-        return QPDFObjectHandle::parse(&pdf, *text, what);
+        QPDFObjectHandle object = QPDFObjectHandle::parse(&pdf, *text, what);
+        if (givenUp(object, *text))
+            return std::nullopt;
+        return object;
     } catch (const std::exception &e) {
         if (systemFault(e))
             throw;
@@ -446,7 +457,7 @@ LostObjects::Reread LostObjects::rereadFromFile(QPDFObjGen og, qpdf_offset_t off
     bool empty = false;
     QPDFObjectHandle object = QPDFObjectHandle::parse(std::make_shared<BufferInputSource>(what, *text), what,
                                                       tokenizer, empty, strings ? &*strings : nullptr, &m_pdf);
-    if (empty || (strings && strings->failed))
+    if (empty || givenUp(object, *text) || (strings && strings->failed))
         return Reread::Unreadable;
     if (object.isDictionary()) {
         const QPDFTokenizer::Token keyword = tokenizer.readToken(input, what, true, 32);

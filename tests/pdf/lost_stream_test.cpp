@@ -296,7 +296,10 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"StreamWithoutEndstream", kForm, "(Charlie) Tj ET\nendstream", "(Charlie) Tj ET\nendstreax"},
         // A word no object holds.
         UnreadableCase{"DictionaryWithAnUnknownWord", kDescriptor, "/StemV 80",
-                       "/StemV 99999999999999999999 word"}),
+                       "/StemV 99999999999999999999 word"},
+        // Brackets that close, but not their own: QPDF's parser gives up
+        // with a null, which is no object read.
+        UnreadableCase{"DictionaryQPDFGivesUpOn", kDescriptor, "/StemV 80", "/StemV 99999999999999999999 << /A ] >>"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

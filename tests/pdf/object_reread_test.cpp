@@ -197,17 +197,22 @@ INSTANTIATE_TEST_SUITE_P(
 // an object even read again: no copy without it.
 TEST_F(DamagedReferences, AnObjectThatCannotBeReadAgainRefusesTheFile)
 {
-    auto objects = threePages(true);
-    object(objects, 2).body.replace(" >>", QByteArray(" /Extra ") + kBeyond64Bits + " >>");
-    object(objects, 10).body = QByteArray("<< /Font << /F1 9 0 R >> /Broken ") + kBeyond64Bits + " word >>";
-    ASSERT_TRUE(test::writePdfFile(path("in.pdf"), test::makePdfOfObjects(objects)));
-    Recording pdf;
-    EXPECT_LT(open(pdf, path("in.pdf"), path("out.pdf")), 0);
-    ASSERT_FALSE(pdf.errors.isEmpty());
-    EXPECT_TRUE(pdf.errors.front().contains(QStringLiteral("its object 10 cannot be read")))
-        << pdf.errors.front().toStdString();
-    EXPECT_FALSE(pdf.CloseFile());
-    EXPECT_FALSE(QFileInfo::exists(path("out.pdf")));
+    // An unknown word; brackets that close, but not their own, on which
+    // QPDF's parser gives up with a null.
+    for (const char *damage : {" word >>", " << /A ] >> >>"}) {
+        SCOPED_TRACE(damage);
+        auto objects = threePages(true);
+        object(objects, 2).body.replace(" >>", QByteArray(" /Extra ") + kBeyond64Bits + " >>");
+        object(objects, 10).body = QByteArray("<< /Font << /F1 9 0 R >> /Broken ") + kBeyond64Bits + damage;
+        ASSERT_TRUE(test::writePdfFile(path("in.pdf"), test::makePdfOfObjects(objects)));
+        Recording pdf;
+        EXPECT_LT(open(pdf, path("in.pdf"), path("out.pdf")), 0);
+        ASSERT_FALSE(pdf.errors.isEmpty());
+        EXPECT_TRUE(pdf.errors.front().contains(QStringLiteral("its object 10 cannot be read")))
+            << pdf.errors.front().toStdString();
+        EXPECT_FALSE(pdf.CloseFile());
+        EXPECT_FALSE(QFileInfo::exists(path("out.pdf")));
+    }
 }
 
 // A damaged stream is read at once: every object after the damage comes
