@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QtEndian>
 
 #include <functional>
 #include <random>
@@ -176,6 +177,25 @@ QByteArray beyond64BitsInTheFontOfAClassicTable()
     return test::makePdfOfObjects(objects);
 }
 
+// The object stream itself, in the file's own place, holds an integer
+// beyond 64 bits: QPDF loses it, and every object it holds with it.
+QByteArray beyond64BitsInTheObjectStreamsDictionary()
+{
+    QByteArray file = test::makePdfOfObjects(threePages(true));
+    const QByteArray inserted = QByteArray(" /LastModified ") + kBeyond64Bits;
+    const qsizetype at = file.indexOf("/Type /ObjStm") + qsizetype(sizeof "/Type /ObjStm" - 1);
+    file.insert(at, inserted);
+    // The cross-reference stream, written after it, moves as far: its own
+    // entry (the last row, before its stream ends) and startxref.
+    const qsizetype row = file.lastIndexOf("\nendstream\nendobj\nstartxref") - 7;
+    quint32 offset = qFromBigEndian<quint32>(file.constData() + row + 1);
+    offset += quint32(inserted.size());
+    qToBigEndian(offset, file.data() + row + 1);
+    const qsizetype number = file.lastIndexOf("startxref\n") + qsizetype(sizeof "startxref\n" - 1);
+    file.replace(number, file.indexOf('\n', number) - number, QByteArray::number(offset));
+    return file;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, DamagedReferences,
     ::testing::Values(
@@ -190,7 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"IntegerBeyond64BitsBeforeTheFont", beyond64BitsBeforeTheFont, true, true},
         DamageCase{"IntegerBeyond64BitsBeforeTheRoot", beyond64BitsBeforeTheRoot, true, true},
         DamageCase{"ManyObjectsAfterTheDamage", manyObjectsAfterTheDamage, true, true},
-        DamageCase{"IntegerBeyond64BitsInTheFontOfAClassicTable", beyond64BitsInTheFontOfAClassicTable, true, true}),
+        DamageCase{"IntegerBeyond64BitsInTheFontOfAClassicTable", beyond64BitsInTheFontOfAClassicTable, true, true},
+        DamageCase{"IntegerBeyond64BitsInTheObjectStreamsDictionary", beyond64BitsInTheObjectStreamsDictionary, true,
+                   true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // An object that QPDF loses in an object stream and whose bytes do not make
