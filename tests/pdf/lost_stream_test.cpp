@@ -111,6 +111,7 @@ QByteArray twoPages(const StreamCase &c, const char *number, bool wrongLength, c
         {kArraySecond, streamObject("", "BT /F1 20 Tf 30 300 Td (Echo) Tj ET")},
         {kDescriptor, "<< /Type /FontDescriptor /FontName /LiberationSans /Flags 32 /FontBBox [-543 -303 1300 979] "
                       "/ItalicAngle 0 /Ascent 905 /Descent -212 /CapHeight 716 /StemV 80 /FontFile2 10 0 R >>"}};
+    std::optional<test::FileObject> lengthObject;
     for (test::FileObject &o : objects) {
         const qsizetype at = o.body.indexOf("\nstream\n");
         if (at < 0)
@@ -120,7 +121,7 @@ QByteArray twoPages(const StreamCase &c, const char *number, bool wrongLength, c
         if (o.number == c.damaged) {
             o.body.replace("<< ", QByteArray("<< /Qx ") + number + " /Qs (Quillet) ");
             if (c.length == Length::Indirect) {
-                objects.push_back({kLengthObject, length});
+                lengthObject = test::FileObject{kLengthObject, length};
                 length = test::objectRef(kLengthObject);
             } else if (wrongLength) {
                 length = QByteArray::number(size - 3);
@@ -128,6 +129,8 @@ QByteArray twoPages(const StreamCase &c, const char *number, bool wrongLength, c
         }
         o.body.replace("@LENGTH", length);
     }
+    if (lengthObject)
+        objects.push_back(*lengthObject);
     return test::makePdfOfObjects(objects);
 }
 
