@@ -26,8 +26,9 @@ def content(text, y=150):
 
 def write(objects, root, alter=None):
     """objects: list of (number, generation, body, packed). alter(entries,
-    spans) may move the offsets of objects in the file's own place: entries
-    by number (1, offset, generation), spans by number (start, end)."""
+    spans, out) may move the offsets of objects in the file's own place:
+    entries by number (1, offset, generation), spans by number (start, end),
+    out the bytes written so far."""
     out = b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n"
     entries, spans = {}, {}
     header, data, index = b"", b"", 0
@@ -43,7 +44,7 @@ def write(objects, root, alter=None):
             out += b"%d %d obj\n%s\nendobj\n" % (num, gen, body)
             spans[num] = (entries[num][1], len(out))
     if alter:
-        alter(entries, spans)
+        alter(entries, spans, out)
     if index == 0:
         x = len(out)
         out += b"xref\n0 %d\n0000000000 65535 f \n" % (last + 1)
@@ -66,11 +67,18 @@ def write(objects, root, alter=None):
     out += b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Root %d 0 R /Length %d >>\nstream\n" % (xn, xn + 1, root, len(rows)) + rows + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % x
     return out
 
-def overlapping(rnd):
+def overlapping(rnd, embedded=None):
     """Offsets that overlap: an object listed at another's place or inside
-    it (QPDF rebuilds the table), or read from inside a stream's data where
-    the file holds a copy of it, so that the stream's place ends there."""
-    def alter(entries, spans):
+    it (QPDF rebuilds the table), or, with embedded (victim, stream), read
+    from inside the stream's data where the file holds a copy of it, so that
+    the stream's place ends there."""
+    def alter(entries, spans, out):
+        if embedded:
+            victim, holder = embedded
+            at = out.find(b"\n%d 0 obj\n" % victim, spans[holder][0], spans[holder][1])
+            if at >= 0:
+                entries[victim] = (1, at + 1, 0)
+                return
         nums = sorted(spans)
         if len(nums) < 2:
             return
@@ -137,10 +145,11 @@ def generated(rnd):
     # The damage.
     kinds = rnd.choice(["gen", "big", "both", "bigmany", "stream", "stream", "streams", "overlap", "streamoverlap",
                         "encrypted", "encrypted"])
-    alter = overlapping(rnd) if "overlap" in kinds else None
     streams = [n for n, o in objs.items() if b"\nstream\n" in o[1]]
+    damaged = []
     if kinds.startswith("stream") or kinds == "encrypted":
-        for n in rnd.sample(streams, min(len(streams), 3 if kinds == "streams" else 1)):
+        damaged = rnd.sample(streams, min(len(streams), 3 if kinds == "streams" else 1))
+        for n in damaged:
             big = FITS19 if kinds == "encrypted" else rnd.choice([BIG, b"-" + BIG, BIG19])
             body = objs[n][1].replace(b"<< ", b"<< /Qx %s " % big, 1)
             if kinds != "encrypted" and rnd.random() < 0.3:
@@ -148,6 +157,19 @@ def generated(rnd):
                 m = re.search(rb"/Length (\d+)", body)
                 body = body[:m.start(1)] + b"%d" % max(0, int(m.group(1)) + rnd.choice([-3, -1, 5, 100000])) + body[m.end(1):]
             objs[n][1] = body
+    alter = None
+    if "overlap" in kinds:
+        plain = [n for n, o in objs.items() if not o[2] and b"\nstream\n" not in o[1]]
+        embedded = None
+        if plain and rnd.random() < 0.5:
+            # A copy of an object in a stream's data, where the table finds it.
+            embedded = (rnd.choice(plain), rnd.choice(damaged if damaged and rnd.random() < 0.7 else streams))
+            victim, holder = embedded
+            copy = b"\n%d 0 obj\n%s\nendobj" % (victim, objs[victim][1])
+            body = objs[holder][1].replace(b"\nendstream", copy + b"\nendstream")
+            m = re.search(rb"/Length (\d+)", body)
+            objs[holder][1] = body[:m.start(1)] + b"%d" % (int(m.group(1)) + len(copy)) + body[m.end(1):]
+        alter = overlapping(rnd, embedded)
     if kinds in ("gen", "both"):
         holders = [n for n, o in objs.items() if b"/Kids [" in o[1]]
         h = rnd.choice(holders)
@@ -342,9 +364,11 @@ def main():
             by_kind[kind][outcome] += 1
             pages += compared
             if lost or outcome in ("report", "hang", "changed", "partial"):
-                losses += 1 if lost and outcome == "written" else 0
+                if lost and outcome == "written":
+                    losses += 1
+                    by_kind[kind]["with a loss"] = by_kind[kind].get("with a loss", 0) + 1
                 open(os.path.join(keep, "%d.pdf" % seed), "wb").write(data)
-                print("seed %d: %s %s" % (seed, outcome, "; ".join(lost)[:600]), flush=True)
+                print("seed %d (%s): %s %s" % (seed, kind, outcome, "; ".join(lost)[:600]), flush=True)
     print("runs %d: written %d, refused %d, sanitizer reports %d, hangs %d, sources changed %d, partial files %d; "
           "pages compared %d; files with a page or text lost %d"
           % (count, totals["written"], totals["refused"], totals["report"], totals["hang"], totals["changed"],
