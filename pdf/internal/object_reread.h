@@ -89,12 +89,19 @@ public:
     const std::map<QPDFObjGen, QPDFXRefEntry> &xref();
 
 private:
+    // What reading an object in its own place gave. NotThere: the place
+    // does not begin with its number, the file does not hold it there.
     enum class Reread { Recovered, NotThere, Unreadable };
 
     Reread recoverFromFile(QPDFObjGen og, const QPDFXRefEntry &entry);
+    // og from the bytes [offset, end), put in QPDF's place when read.
     Reread rereadFromFile(QPDFObjGen og, qpdf_offset_t offset, qpdf_offset_t end);
+    // The raw data of the stream of dict whose "stream" ends at start;
+    // nothing when no "endstream" ends it before end.
     std::optional<std::string> streamData(QPDFObjectHandle dict, qpdf_offset_t start, qpdf_offset_t end);
+    // Up to size bytes of source from at, counted in m_bytesRead.
     std::string readAt(qpdf_offset_t at, std::size_t size);
+    // The file's key and methods; none when it is not encrypted.
     const FileEncryption *encryption();
     void recoverStream(int stream);
 
