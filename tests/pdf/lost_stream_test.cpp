@@ -20,6 +20,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 using namespace quillet;
 
@@ -80,9 +81,11 @@ QByteArray fontData()
     return {};
 }
 
-// The fixture, its stream `c.damaged` marked with /Qx `number` and a string;
-// with wrongLength, that stream's /Length falls short of its data.
-QByteArray twoPages(const StreamCase &c, const char *number, bool wrongLength, const QByteArray &font)
+// The fixture, its stream `c.damaged` marked with /Qx `number`, a string
+// and `entries`; with wrongLength, that stream's /Length falls short of its
+// data.
+QByteArray twoPages(const StreamCase &c, const char *number, bool wrongLength, const QByteArray &font,
+                    const QByteArray &entries = {})
 {
     QByteArray image(qsizetype(c.imageSide) * c.imageSide * 3, '\0');
     for (qsizetype i = 0; i < image.size(); ++i)
@@ -119,7 +122,7 @@ QByteArray twoPages(const StreamCase &c, const char *number, bool wrongLength, c
         const qsizetype size = o.body.size() - at - int(sizeof "\nstream\n" - 1) - int(sizeof "\nendstream" - 1);
         QByteArray length = QByteArray::number(size);
         if (o.number == c.damaged) {
-            o.body.replace("<< ", QByteArray("<< /Qx ") + number + " /Qs (Quillet) ");
+            o.body.replace("<< ", QByteArray("<< /Qx ") + number + " /Qs (Quillet) " + entries);
             if (c.length == Length::Indirect) {
                 lengthObject = test::FileObject{kLengthObject, length};
                 length = test::objectRef(kLengthObject);
@@ -134,8 +137,9 @@ QByteArray twoPages(const StreamCase &c, const char *number, bool wrongLength, c
     return test::makePdfOfObjects(objects);
 }
 
-// The file encrypted with an empty user password; nothing when QPDF cannot.
-QByteArray encrypted(const QByteArray &file, Cipher cipher)
+// The file encrypted with an empty user password, its streams compressed
+// unless they were not.
+QByteArray encrypted(const QByteArray &file, Cipher cipher, bool compress = true)
 {
     QPDF pdf;
     pdf.processMemoryFile("twin", file.constData(), std::size_t(file.size()));
@@ -143,6 +147,7 @@ QByteArray encrypted(const QByteArray &file, Cipher cipher)
     writer.setOutputMemory();
     writer.setStaticID(true);
     writer.setObjectStreamMode(qpdf_o_disable);
+    writer.setCompressStreams(compress);
     switch (cipher) {
     case Cipher::RC4:
         writer.setR3EncryptionParametersInsecure("", "owner", true, true, true, true, true, true, qpdf_r3p_full);
@@ -304,5 +309,37 @@ INSTANTIATE_TEST_SUITE_P(
         // with a null, which is no object read.
         UnreadableCase{"DictionaryQPDFGivesUpOn", kDescriptor, "/StemV 80", "/StemV 99999999999999999999 << /A ] >>"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A stream of an encrypted file lost by QPDF whose data names a crypt
+// filter the file does not define: it cannot be decrypted, and there is no
+// copy without it.
+TEST_F(UnreadableLostObjects, AnEncryptionThatCannotBeUndoneRefusesTheFile)
+{
+    QUILLET_NEED_FONT(QStringLiteral("Liberation Sans"));
+    const QByteArray font = fontData();
+    ASSERT_FALSE(font.isEmpty());
+    // Keys that take the places of /Filter and /DecodeParms byte for byte
+    // once the file is encrypted, its content left uncompressed.
+    QByteArray file = encrypted(twoPages(StreamCase{"", kContent}, kFits, false, font,
+                                         "/Qfilte /Xxxxx /Qdecodeparm << /Name /Unknown >> "),
+                                Cipher::AES128, false);
+    QPDF twin;
+    twin.processMemoryFile("twin", file.constData(), std::size_t(file.size()));
+    const int number = markedStream(twin).getObjectID(); // as the writer numbered it
+    for (const auto &[from, to] : {std::pair<QByteArray, QByteArray>{kFits, kBeyond},
+                                   {"/Qfilte /Xxxxx", "/Filter /Crypt"},
+                                   {"/Qdecodeparm", "/DecodeParms"}}) {
+        ASSERT_EQ(file.count(from), 1) << from.toStdString();
+        file.replace(from, to);
+    }
+    ASSERT_TRUE(test::writePdfFile(path("in.pdf"), file));
+    Recording pdf;
+    EXPECT_LT(open(pdf, path("in.pdf"), path("out.pdf")), 0);
+    ASSERT_FALSE(pdf.errors.isEmpty());
+    EXPECT_TRUE(pdf.errors.front().contains(QStringLiteral("its object %1 cannot be read").arg(number)))
+        << pdf.errors.front().toStdString();
+    EXPECT_FALSE(pdf.CloseFile());
+    EXPECT_FALSE(QFileInfo::exists(path("out.pdf")));
+}
 
 } // namespace
