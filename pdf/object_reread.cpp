@@ -1,6 +1,7 @@
 #include "pdf/internal/object_reread.h"
 
 #include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -471,6 +472,16 @@ LostObjects::Reread LostObjects::rereadFromFile(QPDFObjGen og, qpdf_offset_t off
             stream.replaceDict(object);
             // Its filters as the dictionary names them.
             stream.replaceStreamData(*data, QPDFObjectHandle(), QPDFObjectHandle());
+            // QPDF writes a stream of its file that its filters cannot
+            // decode as it is; this one would end the write instead.
+            try {
+                Pl_Discard discard;
+                stream.pipeStreamData(&discard, 0, qpdf_dl_generalized, true, false);
+            } catch (const std::exception &e) {
+                if (systemFault(e))
+                    throw;
+                stream.setFilterOnWrite(false);
+            }
             // QPDF takes no stream in place of an object: the null takes
             // the new stream's number instead.
             m_pdf.swapObjects(og, stream.getObjGen());

@@ -262,6 +262,36 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"ContentStreamOfAnAES256File", kContent, Length::Direct, Cipher::AES256}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A lost stream whose filter cannot decode its data is written as it is, as
+// QPDF writes such a stream of its own: the file is not refused for it.
+TEST_F(LostStreams, OneItsFilterCannotDecodeIsWrittenAsItIs)
+{
+    const QByteArray bogus = "Not really compressed.";
+    std::vector<test::FileObject> objects{
+        {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 400 400] >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 6 0 R >> "
+            "/XObject << /Im1 5 0 R >> >> >>"},
+        {4, test::streamBody("BT /F1 20 Tf 30 350 Td (Alpha) Tj ET q 10 0 0 10 200 200 cm /Im1 Do Q")},
+        {5, QByteArray("<< /Qx ") + kBeyond + " /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace "
+                                              "/DeviceGray /BitsPerComponent 8 /Filter /LZWDecode /Length " +
+                QByteArray::number(bogus.size()) + " >>\nstream\n" + bogus + "\nendstream"},
+        {6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"}};
+    ASSERT_TRUE(test::writePdfFile(path("in.pdf"), test::makePdfOfObjects(objects)));
+    Recording pdf;
+    ASSERT_EQ(open(pdf, path("in.pdf"), path("out.pdf")), 1) << pdf.told();
+    ASSERT_NO_FATAL_FAILURE(test::stampEachPage(pdf, 1));
+    ASSERT_TRUE(pdf.CloseFile()) << pdf.told();
+    QPDF copy;
+    copy.processFile(QFile::encodeName(path("out.pdf")).constData());
+    QPDFObjectHandle image = markedStream(copy);
+    ASSERT_TRUE(image.isStream()) << "the image is lost from the copy";
+    const std::shared_ptr<Buffer> raw = image.getRawStreamData();
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize())), bogus);
+    EXPECT_EQ(test::pdfText(path("out.pdf"), 1).remove(QStringLiteral("Stamp1")).simplified(),
+              QStringLiteral("Alpha"));
+}
+
 struct UnreadableCase
 {
     const char *name;
