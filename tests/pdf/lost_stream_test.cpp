@@ -49,7 +49,9 @@ enum : int {
 
 const QStringList kPageText{QStringLiteral("Alpha Charlie Delta"), QStringLiteral("Bravo Echo")};
 
-enum class Length { Direct, Indirect, Wrong };
+// Wrong: falls short of the data; PastTheNextObject: ends where "endstream"
+// ends the stream after it.
+enum class Length { Direct, Indirect, Wrong, PastTheNextObject };
 enum class Cipher { None, RC4, AES128, AES256 };
 
 struct StreamCase
@@ -127,14 +129,23 @@ QByteArray twoPages(const StreamCase &c, const char *number, bool wrongLength, c
                 lengthObject = test::FileObject{kLengthObject, length};
                 length = test::objectRef(kLengthObject);
             } else if (wrongLength) {
-                length = QByteArray::number(size - 3);
+                // Seven digits, to be written once the offsets are known.
+                length = c.length == Length::PastTheNextObject ? QByteArray("0000000") : QByteArray::number(size - 3);
             }
         }
         o.body.replace("@LENGTH", length);
     }
     if (lengthObject)
         objects.push_back(*lengthObject);
-    return test::makePdfOfObjects(objects);
+    QByteArray file = test::makePdfOfObjects(objects);
+    if (wrongLength && c.length == Length::PastTheNextObject) {
+        const qsizetype own = file.indexOf("\n" + QByteArray::number(c.damaged) + " 0 obj\n");
+        const qsizetype data = file.indexOf("\nstream\n", own) + qsizetype(sizeof "\nstream\n" - 1);
+        const qsizetype next = file.indexOf("\nendstream", file.indexOf("endobj", own)) + 1;
+        const qsizetype at = file.indexOf("/Length 0000000", own) + qsizetype(sizeof "/Length " - 1);
+        file.replace(at, 7, QByteArray::number(next - data).rightJustified(7, '0'));
+    }
+    return file;
 }
 
 // The file encrypted with an empty user password, its streams compressed
@@ -196,7 +207,7 @@ TEST_P(LostStreams, ComeBackWithTheirTwinsDataAndThePageText)
     const QByteArray twin = encrypted(twoPages(c, kFits, false, font), c.cipher);
     QByteArray damaged;
     if (c.cipher == Cipher::None) {
-        damaged = twoPages(c, kBeyond, c.length == Length::Wrong, font);
+        damaged = twoPages(c, kBeyond, c.length == Length::Wrong || c.length == Length::PastTheNextObject, font);
     } else {
         // In place: the encrypted twin's offsets and keys stay as they are.
         damaged = twin;
@@ -216,7 +227,10 @@ TEST_P(LostStreams, ComeBackWithTheirTwinsDataAndThePageText)
         lossy.processFile(QFile::encodeName(path("in.pdf")).constData());
         ASSERT_TRUE(lossy.getObjectByID(original.getObjectID(), 0).isNull()) << "QPDF loses the stream";
     }
-    for (int p = 1; p <= 2; ++p) {
+    // poppler takes a /Length that reaches into the next object, and shows
+    // its text too, mupdf does not; the copy holds the stream's own data, as
+    // its twin.
+    for (int p = 1; p <= 2 && c.length != Length::PastTheNextObject; ++p) {
         EXPECT_EQ(test::pdfText(path("in.pdf"), p).simplified(), kPageText[p - 1]) << "poppler, page " << p;
         EXPECT_EQ(test::pdfTextWithMupdf(path("in.pdf"), p).simplified(), kPageText[p - 1]) << "mupdf, page " << p;
     }
@@ -257,6 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"ContentStreamOfAnIndirectLength", kContent, Length::Indirect},
                       // Taken up to "endstream", as readers take it.
                       StreamCase{"ContentStreamOfAWrongLength", kContent, Length::Wrong},
+                      // Read no further than where the next object begins.
+                      StreamCase{"ContentStreamOfALengthPastTheNextObject", kContent, Length::PastTheNextObject},
                       StreamCase{"ContentStreamOfAnRC4File", kContent, Length::Direct, Cipher::RC4},
                       StreamCase{"ContentStreamOfAnAES128File", kContent, Length::Direct, Cipher::AES128},
                       StreamCase{"ContentStreamOfAnAES256File", kContent, Length::Direct, Cipher::AES256}),
