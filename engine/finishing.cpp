@@ -223,13 +223,17 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
     return Outcome::Stamped;
 }
 
-// The range name the stamped file wants, and in `numbers` what no " (k)"
-// counter may cut into; empty when the numbers do not fit in a name (a
-// note says so).
-QString wantedRangeName(StampRun &run, const StampRunInput &in, QStringList &numbers)
+// The range name the stamped file wants, before any " (k)"; in `numbers`
+// what no counter may cut into, and in `counter` the counter its claim
+// starts from. Empty when the numbers do not fit in a name (a note says so).
+// A range name made from the first name carries the counter the first
+// name's claim picked (" (k)" is then a counter of the program's, whatever
+// the source's name holds); a two-member number's is a new pattern name.
+QString wantedRangeName(StampRun &run, const StampRunInput &in, QStringList &numbers, long long &counter)
 {
     const StampSettings &s = in.settings;
-    const QString firstName = QFileInfo(run.output_file).fileName();
+    const QString firstName = run.first_name;
+    counter = 1;
     const qsizetype sep =
         in.form.sep_sub_number.isEmpty() ? -1 : run.current_number.lastIndexOf(in.form.sep_sub_number);
     // A two-member number names the file by its first member; when the
@@ -242,6 +246,7 @@ QString wantedRangeName(StampRun &run, const StampRunInput &in, QStringList &num
     }
     const QString insert = rangeInsert(run.last_number);
     numbers = QStringList{safeFileName(run.name_number), safeFileName(insert)};
+    counter = run.output_counter;
     const QString wanted = rangeName(firstName, s.sep_name, run.last_number);
     if (fileNameBytes(wanted) <= kFileNameMaxBytes)
         return wanted;
@@ -341,12 +346,12 @@ struct RangeClaim
     QString displaced; // where another program's file went, when it could not be given its name back
 };
 
-// Claims the range name `wanted`, or the next usable one, for the stamped
-// file under its hidden name. An older output of the range name is
+// Claims the range name `wanted` at `counter`, or the next usable one, for
+// the stamped file under its hidden name. An older output of the range name is
 // replaced, as at the first name; what may not be replaced keeps its name
 // and the file takes the next usable one.
 RangeClaim claimRangeName(StampRun &run, const StampRunCalls &calls, const RangeMove &move,
-                          const QString &wanted, const QStringList &numbers)
+                          const QString &wanted, long long counter, const NameRule &rule)
 {
     RangeClaim result;
     result.claimed = claimFreeName(
@@ -373,7 +378,7 @@ RangeClaim claimRangeName(StampRun &run, const StampRunCalls &calls, const Range
             result.replacedOlder = moved.replaced;
             return moved.error;
         },
-        outputNameRule(Placed::Range, run.source_file, run.written, numbers));
+        rule, counter);
     return result;
 }
 
@@ -402,14 +407,19 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
                       Platform &platform)
 {
     QStringList numbers;
-    const QString wanted = wantedRangeName(run, in, numbers);
-    if (wanted.isEmpty() || wanted == QFileInfo(run.output_file).fileName())
+    long long counter = 1;
+    const QString wanted = wantedRangeName(run, in, numbers, counter);
+    // A two-member number whose pattern name is the first name: the file
+    // has it, or its " (k)", already.
+    if (wanted.isEmpty() || wanted == run.first_name)
         return Outcome::Stamped;
+    const NameRule rule = outputNameRule(Placed::Range, run.source_file, run.written, numbers);
+    const QString firstTried = countedName(wanted, counter, rule);
 
     RangeMove move;
-    if (const Outcome aside = moveAsideForRange(run, calls, platform, wanted, move); aside != Outcome::Stamped)
+    if (const Outcome aside = moveAsideForRange(run, calls, platform, firstTried, move); aside != Outcome::Stamped)
         return aside;
-    const RangeClaim claim = claimRangeName(run, calls, move, wanted, numbers);
+    const RangeClaim claim = claimRangeName(run, calls, move, wanted, counter, rule);
     if (claim.claimed.error != 0) {
         const bool back = putBackUnderFirstName(run, calls, move);
         if (fileNameBytes(claim.claimed.name) > kFileNameMaxBytes)
@@ -427,7 +437,7 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
                                       + claim.displaced);
     }
     callHook(calls.afterNamed, target);
-    noteIfTaken(run, wanted, claim.claimed.name);
+    noteIfTaken(run, firstTried, claim.claimed.name);
     return Outcome::Stamped;
 }
 

@@ -150,6 +150,12 @@ struct UsableName
     std::optional<FileIdentity> replaceable;
 };
 
+// The name `name` has at `counter`: `name` itself at 1, "stem (k).ext" from
+// 2 (a folder gets the counter at its end). The stem gives way where the
+// counter would pass the file-name limit, but never one of `rule.numbers`:
+// then the name is given whole, past the limit.
+QString countedName(const QString &name, long long counter, const NameRule &rule);
+
 // The first usable name in `folder` from the counter `from` on (1: `name`
 // itself, then "stem (k).ext" from 2; a folder gets the counter at its end).
 // The stem gives way where the counter would pass the file-name limit, but
@@ -174,8 +180,9 @@ ClaimedName claimFreeName(const QString &folder, const QString &wanted,
 // Steps 3 and 4 for a written file: synced, listed in `written`, then given
 // the `counter`th usable name after `wanted` as the file was opened for, or,
 // when another program took that meanwhile, the next usable one; listed
-// under the name it got. False as AtomicFile::commit() is.
+// under the name it got, whose counter goes to `placedCounter` (when given).
+// False as AtomicFile::commit() is.
 bool placeFile(AtomicFile &file, const QString &wanted, long long counter, WrittenFiles &written,
-               const NameRule &rule);
+               const NameRule &rule, long long *placedCounter = nullptr);
 
 } // namespace quillet

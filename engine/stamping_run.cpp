@@ -233,7 +233,8 @@ Outcome writeOutput(const StampRunCalls &calls, Platform &platform, StampRun &ru
     const int errorsBefore = pdf.errorCount;
     bool written = pdf.CloseFileInto(file);
     bool numberRefused = false;
-    if (written && !placeFile(file, firstName, output.counter, *run.written, rule)) {
+    run.first_name = firstName;
+    if (written && !placeFile(file, firstName, output.counter, *run.written, rule, &run.output_counter)) {
         // Taken meanwhile, and no " (k)" left that holds the number whole?
         numberRefused = file.error() == ENAMETOOLONG && !rule.numbers.isEmpty();
         file.cancel();

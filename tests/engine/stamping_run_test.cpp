@@ -554,6 +554,138 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeRaceCase{"afterTheSwap", RangeRace::AfterTheSwap}),
     [](const ::testing::TestParamInfo<RangeRaceCase> &info) { return std::string(info.param.label); });
 
+// The first name is not the stamped file's to take (a link, or another
+// running program's file, there before the look or put there just before
+// the write): it gets " (2)", and so does its range name. That " (2)" is a
+// counter the program picked, so the range name replaces only what this
+// session wrote there in an earlier run; a file of the user's keeps its
+// name, read-only or not, and the stamped file takes the next counter
+// (" (3)", not " (2) (2)").
+struct CountedRangeCase
+{
+    const char *label;
+    enum FirstName { Link, AnotherProgramsFile, TakenAtTheWrite } first;
+    enum RangeName { UsersFile, ReadOnlyFile, EarlierOutput } range;
+};
+
+void PrintTo(const CountedRangeCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class CountedRangeName : public StampingRunTest, public ::testing::WithParamInterface<CountedRangeCase>
+{
+};
+
+TEST_P(CountedRangeName, ReplacesOnlyAnEarlierOutput)
+{
+    const CountedRangeCase &c = GetParam();
+    nameAfterTheRange();
+    const QString first = dest.filePath(QStringLiteral("12 - x.pdf"));
+    const QString counted = dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"));
+    const QString next = dest.filePath(QStringLiteral("12 to 13 - x (3).pdf"));
+    RunningWriters other(RunningWriters::openFolderFromEnvironment(), std::timespec{1, 0});
+    const auto anotherProgramsFile = [&] {
+        QFile theirs(first);
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+        theirs.write("another program's");
+        theirs.close();
+        other.noteCommitted(lookAt(first).identity);
+    };
+    switch (c.first) {
+    case CountedRangeCase::Link: {
+        QFile target(src.filePath(QStringLiteral("elsewhere.pdf")));
+        ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+        target.write("linked to");
+        target.close();
+        ASSERT_TRUE(QFile::link(target.fileName(), first));
+        break;
+    }
+    case CountedRangeCase::AnotherProgramsFile:
+        anotherProgramsFile();
+        break;
+    case CountedRangeCase::TakenAtTheWrite:
+        calls.beforeWrite = [&] {
+            if (!QFileInfo(first).isFile())
+                anotherProgramsFile();
+        };
+        break;
+    }
+    const QString in = source(2);
+    if (c.range == CountedRangeCase::EarlierOutput) {
+        const StampRunResult earlier = run(in);
+        ASSERT_EQ(earlier.outcome, StampRunResult::Outcome::Stamped);
+        ASSERT_EQ(earlier.written, QStringList{counted});
+    } else {
+        QFile users(counted);
+        ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+        users.write("the user's");
+        users.close();
+        if (c.range == CountedRangeCase::ReadOnlyFile) {
+            ASSERT_TRUE(users.setPermissions(QFileDevice::ReadOwner));
+        }
+    }
+    setNumber(QStringLiteral("12"));
+    const StampRunResult r = run(in);
+    calls.beforeWrite = nullptr;
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+
+    if (c.first == CountedRangeCase::Link) {
+        EXPECT_TRUE(QFileInfo(first).isSymLink());
+        EXPECT_EQ(test::fileBytes(src.filePath(QStringLiteral("elsewhere.pdf"))), QByteArray("linked to"));
+    } else {
+        EXPECT_EQ(test::fileBytes(first), QByteArray("another program's"));
+    }
+    QStringList entries{QStringLiteral("12 - x.pdf"), QStringLiteral("12 to 13 - x (2).pdf")};
+    if (c.range == CountedRangeCase::EarlierOutput) {
+        EXPECT_EQ(r.written, QStringList{counted});
+    } else {
+        EXPECT_EQ(test::fileBytes(counted), QByteArray("the user's"));
+        EXPECT_EQ(r.written, QStringList{next});
+        EXPECT_TRUE(host.result.contains(takenNote(QFileInfo(counted).fileName(), QFileInfo(next).fileName())))
+            << host.result.toStdString();
+        entries.append(QFileInfo(next).fileName());
+    }
+    EXPECT_EQ(pageNumbers(r.written.value(0), 2), (QStringList{"12", "13"}));
+    EXPECT_EQ(destEntries(), entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CountedRangeName,
+    ::testing::Values(
+        CountedRangeCase{"linkThenUsersFile", CountedRangeCase::Link, CountedRangeCase::UsersFile},
+        CountedRangeCase{"linkThenReadOnlyFile", CountedRangeCase::Link, CountedRangeCase::ReadOnlyFile},
+        CountedRangeCase{"linkThenEarlierOutput", CountedRangeCase::Link, CountedRangeCase::EarlierOutput},
+        CountedRangeCase{"anotherProgramsFileThenUsersFile", CountedRangeCase::AnotherProgramsFile,
+                         CountedRangeCase::UsersFile},
+        CountedRangeCase{"anotherProgramsFileThenReadOnlyFile", CountedRangeCase::AnotherProgramsFile,
+                         CountedRangeCase::ReadOnlyFile},
+        CountedRangeCase{"anotherProgramsFileThenEarlierOutput", CountedRangeCase::AnotherProgramsFile,
+                         CountedRangeCase::EarlierOutput},
+        CountedRangeCase{"takenAtTheWriteThenUsersFile", CountedRangeCase::TakenAtTheWrite,
+                         CountedRangeCase::UsersFile},
+        CountedRangeCase{"takenAtTheWriteThenReadOnlyFile", CountedRangeCase::TakenAtTheWrite,
+                         CountedRangeCase::ReadOnlyFile}),
+    [](const ::testing::TestParamInfo<CountedRangeCase> &info) { return std::string(info.param.label); });
+
+// A " (2)" in the source's own name is no counter of the program's: the
+// range name that holds it is a name wanted, where an older file no running
+// program holds is replaced, as at any name wanted.
+TEST_F(StampingRunTest, ACounterInTheSourcesNameIsNoneOfTheProgramsCounters)
+{
+    nameAfterTheRange();
+    const QString range = dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"));
+    QFile older(range);
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("an older output");
+    older.close();
+    const StampRunResult r = run(source(2, QStringLiteral("x (2).pdf")));
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(r.written, QStringList{range});
+    EXPECT_EQ(pageNumbers(range, 2), (QStringList{"12", "13"}));
+    EXPECT_EQ(destEntries(), QStringList{QStringLiteral("12 to 13 - x (2).pdf")});
+}
+
 // Three files of one drop under one pattern name, and " (2)" already held by
 // another running Quillet's file: none replaces another, and the one that
 // was there stays.
