@@ -132,7 +132,7 @@ Outcome makePiecesFolder(StampRun &run, const StampRunInput &in, const StampRunC
                              QFile::encodeName(name.name).constData(), calls.ways);
         },
         rule);
-    if (claimed.error != 0 && fileNameBytes(claimed.name) > kFileNameMaxBytes)
+    if (claimed.refused)
         return failWith(platform, numberTooLongMessage(run.source_file));
     if (claimed.error != 0)
         return failed(claimed.error, claimed.name);
@@ -174,7 +174,7 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
         const NameRule rule{Placed::Piece, nullptr, std::nullopt, {safeFileName(run.stamped_numbers[k])}};
         const UsableName usable = freeNameIn(folder, wanted, rule);
         QString piece = at(folder, usable.name);
-        if (fileNameBytes(usable.name) > kFileNameMaxBytes)
+        if (usable.refusal != 0)
             return failWith(platform, numberTooLongMessage(run.source_file));
         if (!split.CreateNewPDF(piece))
             return failWith(platform, createFailedMessage(usable.name, piece, split.GetErrorMessage()));
@@ -201,9 +201,10 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
             callHook(calls.beforePieceWrite, piece);
         const int errorsBefore = split.errorCount;
         bool written = !split.cancelled && split.CloseFileInto(file);
-        if (written && !placeFile(file, wanted, usable.counter, *run.written, rule)) {
+        PlacedName placed;
+        if (written && !placeFile(file, wanted, usable.counter, *run.written, rule, &placed)) {
             file.cancel();
-            split.ReportWriteFailure(piece, file.errorString());
+            split.ReportWriteFailure(piece, placed.refused ? systemErrorText(ENAMETOOLONG) : file.errorString());
             written = false;
         }
         if (split.cancelled)
@@ -357,8 +358,6 @@ RangeClaim claimRangeName(StampRun &run, const StampRunCalls &calls, const Range
     result.claimed = claimFreeName(
         move.folder, wanted,
         [&](const UsableName &usable) {
-            if (fileNameBytes(usable.name) > kFileNameMaxBytes)
-                return ENAMETOOLONG;
             const QString target = at(move.folder, usable.name);
             callHook(calls.beforeRangeRename, target);
             // Listed at that name before the name shows it.
@@ -422,7 +421,7 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     const RangeClaim claim = claimRangeName(run, calls, move, wanted, counter, rule);
     if (claim.claimed.error != 0) {
         const bool back = putBackUnderFirstName(run, calls, move);
-        if (fileNameBytes(claim.claimed.name) > kFileNameMaxBytes)
+        if (claim.claimed.refused)
             return failWith(platform, numberTooLongMessage(run.source_file));
         return rangeRenameFailed(run, platform, move.folder, claim.claimed.error, claim.claimed.name, !back);
     }

@@ -177,7 +177,7 @@ UsableName freeNameIn(const QString &folder, const QString &name, const NameRule
         // Past the limit: it would cut into a number, and so would every
         // later counter.
         if (fileNameBytes(candidate) > kFileNameMaxBytes)
-            return UsableName{candidate, k, std::nullopt};
+            return UsableName{candidate, k, std::nullopt, ENAMETOOLONG};
         if (std::optional<UsableName> usable = tryName(candidate, k))
             return *usable;
     }
@@ -194,7 +194,8 @@ ClaimedName claimFreeName(const QString &folder, const QString &wanted,
     for (int attempt = 0; claimed.error == EEXIST && attempt < kNameAttempts; ++attempt) {
         const UsableName usable = freeNameIn(folder, wanted, rule, from);
         claimed.name = usable.name;
-        claimed.error = claim(usable);
+        claimed.refused = usable.refusal != 0;
+        claimed.error = claimed.refused ? usable.refusal : claim(usable);
         // Taken meanwhile: what has it now is left to its owner, unlooked at.
         from = usable.counter < std::numeric_limits<long long>::max() ? usable.counter + 1 : usable.counter;
     }
@@ -202,30 +203,30 @@ ClaimedName claimFreeName(const QString &folder, const QString &wanted,
 }
 
 bool placeFile(AtomicFile &file, const QString &wanted, long long counter, WrittenFiles &written,
-               const NameRule &rule, long long *placedCounter)
+               const NameRule &rule, PlacedName *placed)
 {
     if (!file.finish())
         return false;
     // Ours before any name shows it: whoever sees it there knows it.
     written.noteWritten(*file.identity());
-    long long placedAt = counter;
+    PlacedName placedAs{counter, false};
     bool named = file.commit();
     if (!named && file.nameTaken()) {
         const QString folder = QFileInfo(file.fileName()).absolutePath();
-        named = claimFreeName(
-                    folder, wanted,
-                    [&file, &placedAt](const UsableName &name) {
-                        placedAt = name.counter;
-                        if (file.commitAs(name.name, name.replaceable))
-                            return 0;
-                        return file.nameTaken() ? EEXIST : file.error();
-                    },
-                    rule, counter < std::numeric_limits<long long>::max() ? counter + 1 : counter)
-                    .error
-                == 0;
+        const ClaimedName claimed = claimFreeName(
+            folder, wanted,
+            [&file, &placedAs](const UsableName &name) {
+                placedAs.counter = name.counter;
+                if (file.commitAs(name.name, name.replaceable))
+                    return 0;
+                return file.nameTaken() ? EEXIST : file.error();
+            },
+            rule, counter < std::numeric_limits<long long>::max() ? counter + 1 : counter);
+        named = claimed.error == 0;
+        placedAs.refused = claimed.refused;
     }
-    if (named && placedCounter)
-        *placedCounter = placedAt;
+    if (placed)
+        *placed = placedAs;
     // Listed by the name it got as well, which stays its mark where inode
     // numbers change.
     if (named)
