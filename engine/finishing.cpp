@@ -224,6 +224,12 @@ Outcome splitIntoPieces(StampRun &run, const StampRunInput &in, const StampRunCa
     return Outcome::Stamped;
 }
 
+void noteRangeDoesNotFit(StampRun &run)
+{
+    run.notes.append(QStringLiteral("The first and last numbers do not fit in one file "
+                                    "name; the file keeps its first name."));
+}
+
 // The range name the stamped file wants, before any " (k)"; in `numbers`
 // what no counter may cut into, and in `counter` the counter its claim
 // starts from. Empty when the numbers do not fit in a name (a note says so).
@@ -267,8 +273,7 @@ QString wantedRangeName(StampRun &run, const StampRunInput &in, QStringList &num
         || shorter.startsWith(QLatin1Char('.'))
         || !shorter.endsWith(firstName.right(extensionLength(firstName)))
         || !shorter.contains(safeFileName(insert))) {
-        run.notes.append(QStringLiteral("The first and last numbers do not fit in one file "
-                                        "name; the file keeps its first name."));
+        noteRangeDoesNotFit(run);
         return QString();
     }
     return shorter;
@@ -414,6 +419,11 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
         return Outcome::Stamped;
     const NameRule rule = outputNameRule(Placed::Range, run.source_file, run.written, numbers);
     const QString firstTried = countedName(wanted, counter, rule);
+    // The first name's " (k)" leaves no room for both numbers.
+    if (fileNameBytes(firstTried) > kFileNameMaxBytes) {
+        noteRangeDoesNotFit(run);
+        return Outcome::Stamped;
+    }
 
     RangeMove move;
     if (const Outcome aside = moveAsideForRange(run, calls, platform, firstTried, move); aside != Outcome::Stamped)

@@ -2179,6 +2179,145 @@ INSTANTIATE_TEST_SUITE_P(
         TooLongCase{"thePiecesFolder", "#f", 120, "1-2#d", 0}),
     [](const ::testing::TestParamInfo<TooLongCase> &info) { return std::string(info.param.label); });
 
+// Names at the file-name limit and one byte past it, made only of what
+// never gives way (numbers, the pattern's own text, the counter and the
+// extension): the output's name, its " (2)", the range name, its " (2)",
+// and the pieces folder's name (which holds every number while it fits,
+// else the first and the last, and refuses the output when those do not
+// fit). 254 and 255 bytes are used whole; 256 never is.
+struct NameLengthCase
+{
+    const char *label;
+    const char *pattern;
+    QString number;
+    int pages;
+    const char *pageList; // "" for none
+    bool ranged;          // every page numbered one by one, named after its range
+    bool firstNameTaken;  // a link at the first name: the output gets " (2)"
+    QString tested;       // the name the row is about
+    int bytes;            // its length
+    QString expected;     // the stamped file's final name; empty: refused
+    QString folder = {};  // the pieces folder's name; empty: none
+    bool rangeNote = false; // the range did not fit: the file keeps its first name
+};
+
+void PrintTo(const NameLengthCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class NameLengths : public StampingRunTest, public ::testing::WithParamInterface<NameLengthCase>
+{
+};
+
+TEST_P(NameLengths, AtTheLimitAreUsedWholeAndPastItNever)
+{
+    const NameLengthCase &c = GetParam();
+    ASSERT_EQ(fileNameBytes(c.tested), c.bytes) << "the row is about the length it names";
+    settings().fl_add = true;
+    if (c.ranged)
+        nameAfterTheRange();
+    settings().name_template = QString::fromUtf8(c.pattern);
+    if (*c.pageList) {
+        host.pageList = true;
+        host.pages = QString::fromUtf8(c.pageList);
+    }
+    calls.creationTime = [](const QString &) { return QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)); };
+    const QString in = source(c.pages);
+    if (c.firstNameTaken) {
+        const QString first = c.number + QString::fromUtf8(c.pattern).mid(2) + QStringLiteral(".pdf");
+        ASSERT_TRUE(QFile::link(in, dest.filePath(first)));
+    }
+    const QStringList before = destEntries();
+    setNumber(c.number);
+    if (c.expected.isEmpty())
+        scripted.expectMessage(QStringLiteral("The number does not fit whole in a file name"));
+    const StampRunResult r = run(in);
+
+    if (c.expected.isEmpty()) {
+        EXPECT_NE(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(destEntries(), before) << "nothing written, nothing left";
+        EXPECT_EQ(host.data[0], c.number);
+        return;
+    }
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    ASSERT_FALSE(r.written.isEmpty());
+    EXPECT_EQ(QFileInfo(r.written[0]).fileName(), c.expected);
+    EXPECT_EQ(test::pdfPageCount(r.written[0]), c.pages);
+    EXPECT_EQ(host.result.contains(QStringLiteral("do not fit in one file name")), c.rangeNote)
+        << host.result.toStdString();
+    const QStringList folders = QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (c.folder.isEmpty()) {
+        EXPECT_TRUE(folders.isEmpty());
+    } else {
+        EXPECT_EQ(folders, QStringList{c.folder});
+        EXPECT_EQ(r.written.size(), 1 + c.pages);
+    }
+}
+
+// "1" and `zeros` - 1 zeros, then `end`.
+QString ten(int zeros, const char *end = "0")
+{
+    return QStringLiteral("1") + QString(zeros - 1, QLatin1Char('0')) + QString::fromLatin1(end);
+}
+QString nines(int count, const char *end = "")
+{
+    return QString(count, QLatin1Char('9')) + QString::fromLatin1(end);
+}
+const QString kLatestDate = QStringLiteral("_9999-12-31-23-59-59");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameLengths,
+    ::testing::Values(
+        // "#x": the number and ".pdf".
+        NameLengthCase{"output254", "#x", ten(249), 1, "", false, false, ten(249) + ".pdf", 254, ten(249) + ".pdf"},
+        NameLengthCase{"output255", "#x", ten(250), 1, "", false, false, ten(250) + ".pdf", 255, ten(250) + ".pdf"},
+        NameLengthCase{"output256", "#x", ten(251), 1, "", false, false, ten(251) + ".pdf", 256, ""},
+        // The number, " (2)" and ".pdf".
+        NameLengthCase{"outputCounted254", "#x", ten(245), 1, "", false, true, ten(245) + " (2).pdf", 254,
+                       ten(245) + " (2).pdf"},
+        NameLengthCase{"outputCounted255", "#x", ten(246), 1, "", false, true, ten(246) + " (2).pdf", 255,
+                       ten(246) + " (2).pdf"},
+        NameLengthCase{"outputCounted256", "#x", ten(247), 1, "", false, true, ten(247) + " (2).pdf", 256, ""},
+        // The first number, " to ", the last and ".pdf" ("#x_": one byte
+        // more); past the limit, the file keeps its first name.
+        NameLengthCase{"range254", "#x", ten(122), 2, "", true, false, ten(122) + " to " + ten(122, "1") + ".pdf",
+                       254, ten(122) + " to " + ten(122, "1") + ".pdf"},
+        NameLengthCase{"range255", "#x_", ten(122), 2, "", true, false,
+                       ten(122) + "_ to " + ten(122, "1") + ".pdf", 255,
+                       ten(122) + "_ to " + ten(122, "1") + ".pdf"},
+        NameLengthCase{"range256", "#x", ten(123), 2, "", true, false, ten(123) + " to " + ten(123, "1") + ".pdf",
+                       256, ten(123) + ".pdf", {}, true},
+        NameLengthCase{"rangeCounted254", "#x", ten(120), 2, "", true, true,
+                       ten(120) + " to " + ten(120, "1") + " (2).pdf", 254,
+                       ten(120) + " to " + ten(120, "1") + " (2).pdf"},
+        NameLengthCase{"rangeCounted255", "#x_", ten(120), 2, "", true, true,
+                       ten(120) + "_ to " + ten(120, "1") + " (2).pdf", 255,
+                       ten(120) + "_ to " + ten(120, "1") + " (2).pdf"},
+        NameLengthCase{"rangeCounted256", "#x", ten(121), 2, "", true, true,
+                       ten(121) + " to " + ten(121, "1") + " (2).pdf", 256, ten(121) + " (2).pdf", {}, true},
+        // "Pieces ", the numbers joined by "-", and the date; the pieces
+        // are never refused before their folder is.
+        NameLengthCase{"piecesFolder254", "#f", ten(112), 2, "1-2#d", false, false,
+                       "Pieces " + ten(112) + "-" + ten(112, "1") + kLatestDate, 254, "x.pdf",
+                       "Pieces " + ten(112) + "-" + ten(112, "1") + kLatestDate},
+        NameLengthCase{"piecesFolder255", "#f", nines(113), 2, "1-2#d", false, false,
+                       "Pieces " + nines(113) + "-" + ten(113) + kLatestDate, 255, "x.pdf",
+                       "Pieces " + nines(113) + "-" + ten(113) + kLatestDate},
+        NameLengthCase{"piecesFolder256", "#f", ten(113), 2, "1-2#d", false, false,
+                       "Pieces " + ten(113) + "-" + ten(113, "1") + kLatestDate, 256, ""},
+        NameLengthCase{"piecesFolderOfThree254", "#f", ten(74), 3, "1-2-3#d", false, false,
+                       "Pieces " + ten(74) + "-" + ten(74, "1") + "-" + ten(74, "2") + kLatestDate, 254, "x.pdf",
+                       "Pieces " + ten(74) + "-" + ten(74, "1") + "-" + ten(74, "2") + kLatestDate},
+        NameLengthCase{"piecesFolderOfThree255", "#f", nines(74, "8"), 3, "1-2-3#d", false, false,
+                       "Pieces " + nines(74, "8") + "-" + nines(75) + "-" + ten(75) + kLatestDate, 255, "x.pdf",
+                       "Pieces " + nines(74, "8") + "-" + nines(75) + "-" + ten(75) + kLatestDate},
+        // Past the limit with all three: the first and the last.
+        NameLengthCase{"piecesFolderOfThree256", "#f", nines(75), 3, "1-2-3#d", false, false,
+                       "Pieces " + nines(75) + "-" + ten(75) + "-" + ten(75, "1") + kLatestDate, 256, "x.pdf",
+                       "Pieces " + nines(75) + "-" + ten(75, "1") + kLatestDate}),
+    [](const ::testing::TestParamInfo<NameLengthCase> &info) { return std::string(info.param.label); });
+
 // The pieces folder or the range name cannot be made: the stamped file is
 // whole, so it stays under its first name; the message gives the system's
 // reason. Uncounted, like every failure.
