@@ -36,6 +36,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -684,6 +685,109 @@ TEST_F(StampingRunTest, ACounterInTheSourcesNameIsNoneOfTheProgramsCounters)
     EXPECT_EQ(r.written, QStringList{range});
     EXPECT_EQ(pageNumbers(range, 2), (QStringList{"12", "13"}));
     EXPECT_EQ(destEntries(), QStringList{QStringLiteral("12 to 13 - x (2).pdf")});
+}
+
+// Each search for a name looks at the other running programs as they are
+// then: a program that started after the last search, and put its file at
+// the name searched, keeps it. For the output's name (a second file, after
+// a first whose search listed the others) and for the range name (within
+// the run whose output's search listed them).
+TEST_F(StampingRunTest, EachNameSearchSeesTheProgramsStartedSinceTheLast)
+{
+    settings().fl_add = true;
+    settings().name_template = QStringLiteral("#f");
+    std::optional<RunningWriters> other;
+    const auto anotherProgramsFile = [&](const QString &path) {
+        if (!other)
+            other.emplace(RunningWriters::openFolderFromEnvironment(), std::timespec{1, 0});
+        QFile theirs(path);
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+        theirs.write("another program's");
+        theirs.close();
+        other->noteCommitted(lookAt(path).identity);
+    };
+    const auto olderFile = [](const QString &path) {
+        QFile older(path);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("an older output");
+    };
+    {
+        SCOPED_TRACE("the output's name");
+        // An older file at the first output's name: its search lists the
+        // others (none) and replaces it.
+        olderFile(dest.filePath(QStringLiteral("first.pdf")));
+        session.startRun();
+        ASSERT_EQ(runInRun(source(1, QStringLiteral("first.pdf"))).outcome, StampRunResult::Outcome::Stamped);
+        anotherProgramsFile(dest.filePath(QStringLiteral("second.pdf")));
+        const StampRunResult r = runInRun(source(1, QStringLiteral("second.pdf")));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("second (2).pdf"))});
+        EXPECT_EQ(test::fileBytes(dest.filePath(QStringLiteral("second.pdf"))), QByteArray("another program's"));
+    }
+    other.reset();
+    {
+        SCOPED_TRACE("the range name");
+        QDir(dest.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dest.path()));
+        nameAfterTheRange();
+        settings().name_template = QStringLiteral("#x - #f");
+        olderFile(dest.filePath(QStringLiteral("12 - x.pdf")));
+        const QString range = dest.filePath(QStringLiteral("12 to 13 - x.pdf"));
+        calls.afterWrite = [&] { anotherProgramsFile(range); };
+        setNumber(QStringLiteral("12"));
+        const StampRunResult r = run(source(2));
+        calls.afterWrite = nullptr;
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"))});
+        EXPECT_EQ(test::fileBytes(range), QByteArray("another program's"));
+    }
+}
+
+// The run knows its files by the names it gave them too, where the file
+// system gives a file a new inode number once it leaves the cache (FUSE
+// exFAT and FAT): a later file of the same run passes over its own file,
+// named by the write or by the range rename, instead of taking it for an
+// older output and replacing it.
+TEST_F(StampingRunTest, TheRunsFilesAreKnownByTheNamesTheyWereGiven)
+{
+    // What such a file system shows: the same bytes under a new number.
+    const auto renumber = [](const QString &path) {
+        const QString copy = path + QStringLiteral(".renumbered");
+        ASSERT_TRUE(QFile::copy(path, copy));
+        ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+    };
+    {
+        SCOPED_TRACE("named by the write");
+        settings().fl_add = true;
+        settings().name_template = QStringLiteral("Stamped");
+        const QString name = dest.filePath(QStringLiteral("Stamped.pdf"));
+        session.startRun();
+        ASSERT_EQ(runInRun(source(1, QStringLiteral("a.pdf"))).outcome, StampRunResult::Outcome::Stamped);
+        renumber(name);
+        const StampRunResult r = runInRun(source(3, QStringLiteral("b.pdf")));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("Stamped (2).pdf"))});
+        EXPECT_EQ(test::pdfPageCount(name), 1) << "the run's first file stays";
+    }
+    {
+        SCOPED_TRACE("named by the range rename");
+        QDir(dest.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dest.path()));
+        nameAfterTheRange();
+        settings().name_template = QStringLiteral("#x - #f");
+        ASSERT_TRUE(QDir(src.path()).mkpath(QStringLiteral("other")));
+        const QString range = dest.filePath(QStringLiteral("12 to 13 - x.pdf"));
+        session.startRun();
+        setNumber(QStringLiteral("12"));
+        ASSERT_EQ(runInRun(source(2)).outcome, StampRunResult::Outcome::Stamped);
+        renumber(range);
+        setNumber(QStringLiteral("12"));
+        const StampRunResult r = runInRun(source(2, QStringLiteral("other/x.pdf")));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"))});
+        EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("12 to 13 - x (2).pdf"),
+                                              QStringLiteral("12 to 13 - x.pdf")}));
+    }
 }
 
 // Three files of one drop under one pattern name, and " (2)" already held by
