@@ -669,6 +669,20 @@ INSTANTIATE_TEST_SUITE_P(
                          CountedRangeCase::ReadOnlyFile}),
     [](const ::testing::TestParamInfo<CountedRangeCase> &info) { return std::string(info.param.label); });
 
+// Without the separator in the name the range goes before the extension,
+// and a counter of the program's stays where every counter sits: last.
+TEST_F(StampingRunTest, ACountedRangeNameKeepsItsCounterLast)
+{
+    nameAfterTheRange();
+    settings().name_template = QStringLiteral("#x_#f");
+    const QString in = source(2);
+    ASSERT_TRUE(QFile::link(in, dest.filePath(QStringLiteral("12_x.pdf"))));
+    const StampRunResult r = run(in);
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12_x to 13 (2).pdf"))});
+    EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("12_x to 13 (2).pdf"), QStringLiteral("12_x.pdf")}));
+}
+
 // A " (2)" in the source's own name is no counter of the program's: the
 // range name that holds it is a name wanted, where an older file no running
 // program holds is replaced, as at any name wanted.
