@@ -353,9 +353,9 @@ struct RangeClaim
 };
 
 // Claims the range name `wanted` at `counter`, or the next usable one, for
-// the stamped file under its hidden name. An older output of the range name is
-// replaced, as at the first name; what may not be replaced keeps its name
-// and the file takes the next usable one.
+// the stamped file under its hidden name. An older output of the range name
+// is replaced, as at the first name; what may not be replaced keeps its
+// name and the file takes the next usable one.
 RangeClaim claimRangeName(StampRun &run, const StampRunCalls &calls, const RangeMove &move,
                           const QString &wanted, long long counter, const NameRule &rule)
 {

@@ -144,7 +144,7 @@ QString countedName(const QString &name, long long counter, const NameRule &rule
     const QString kept = cutToBytes(stem, kFileNameMaxBytes - fileNameBytes(number + ext));
     for (const QString &text : rule.numbers) {
         // A number that would lose its end: no name of this form can be
-        // used; the whole one fails its claim.
+        // used; the whole one is refused.
         const qsizetype at = text.isEmpty() ? -1 : stem.lastIndexOf(text);
         if (at >= 0 && at + text.size() > kept.size())
             return stem + number + ext;
