@@ -19,7 +19,6 @@
 
 using namespace quillet;
 using quillet::test::fileBytes;
-using quillet::test::replaceOnTheSameInode;
 
 namespace {
 
@@ -174,8 +173,7 @@ public:
                                      QFile::encodeName(p).constData()) == 0);
                 break;
             case Step::TheirFileOnTheSameInode:
-                if (!replaceOnTheSameInode(p, "theirs"))
-                    GTEST_SKIP() << "the file system gave the new file another number";
+                QUILLET_REPLACE_ON_THE_SAME_INODE(p, "theirs");
                 break;
 
             }
