@@ -20,6 +20,9 @@ then stamp the same numbers, so that the range names are raced for too, and
 each marks its pages with a line of its own: a file is lost unless every
 one of its source's numbers and that program's line are on its pages.
 
+With --pattern "", the files are named as the program names them by
+default ("Piece  5 - a.pdf", its range "Piece  5 to 7 - a.pdf").
+
 With --users-files, before each round a file no Quillet wrote is put at
 each name a program would give a counter (" (2)"), at the first names and
 at the range names; each must be there, whole, when the round is over.
@@ -29,6 +32,7 @@ lost, and exits 1 when any was lost. A test tool, not part of the product.
 
   scripts/bindfs_race.py [--driver build/stamp-driver] [--programs 16]
                          [--rounds 3] [--hold 0.5] [--range] [--users-files]
+                         [--pattern "#f"|""]
 
 Needs bindfs, a usable /dev/fuse, pdftotext (poppler-utils), and for
 --range qpdf.
@@ -36,6 +40,7 @@ Needs bindfs, a usable /dev/fuse, pdftotext (poppler-utils), and for
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -72,27 +77,37 @@ def pages_pdf(path, one_page, pages):
 
 
 def source_of(path, sources):
-    """The source a written name comes from: "a.pdf", "a (2).pdf", "a to 7.pdf"
-    and "a (2) to 7.pdf" all come from "a.pdf"."""
+    """The source a written name comes from: "a.pdf", "a (2).pdf", "a to 7.pdf",
+    "a (2) to 7.pdf" and "Piece  5 to 7 - a (2).pdf" all come from "a.pdf"."""
     name = os.path.basename(path)
     for i, source in enumerate(sources):
         base = os.path.splitext(os.path.basename(source))[0]
-        if name.startswith(base + ".") or name.startswith(base + " "):
+        if re.search(r"(?:^|- )" + re.escape(base) + r"(?: \(\d+\))?(?: to \d+)?(?: \(\d+\))?\.pdf$", name):
             return i
     return None
 
 
-def users_names(names, pages, first):
+def users_names(names, pages, first, pattern):
     """The names at which a counter would be given: the first names' and the
-    range names' " (2)"."""
+    range names' " (2)" (to " (4)" for the range names under the program's own
+    naming, where the first name's counter is carried), under the pattern "#f" or the program's own naming
+    ("Piece  5 - a.pdf")."""
     out = []
     for i, name in enumerate(names):
         base, ext = os.path.splitext(name)
-        out.append("%s (2)%s" % (base, ext))
-        if pages > 1:
-            last = first + (i + 1) * pages - 1
-            out.append("%s to %d (2)%s" % (base, last, ext))
-            out.append("%s (2) to %d%s" % (base, last, ext))
+        number = first + i * pages
+        last = number + pages - 1
+        if pattern == "#f":
+            out.append("%s (2)%s" % (base, ext))
+            if pages > 1:
+                out.append("%s to %d (2)%s" % (base, last, ext))
+                out.append("%s (2) to %d%s" % (base, last, ext))
+        else:
+            out.append("Piece  %d - %s (2)%s" % (number, base, ext))
+            if pages > 1:
+                # A first name's counter is carried to its range name.
+                for k in (2, 3, 4):
+                    out.append("Piece  %d to %d - %s (%d)%s" % (number, last, base, k, ext))
     return out
 
 
@@ -175,6 +190,8 @@ def main():
     parser.add_argument("--timeout", type=float, default=300)
     parser.add_argument("--range", action="store_true",
                         help="three pages a source, a number a page, each file renamed after its range")
+    parser.add_argument("--pattern", default="#f",
+                        help='the name pattern; "" for the program\'s own naming ("Piece  5 - a.pdf")')
     parser.add_argument("--users-files", action="store_true",
                         help="a file no Quillet wrote at each name a counter would give")
     parser.add_argument("--verbose", action="store_true", help="name each file lost")
@@ -205,7 +222,9 @@ def main():
     # With --range all programs stamp the same numbers, told apart by a
     # line of their own.
     shared_first = 5
-    users = users_names(names, pages, shared_first) if args.users_files else []
+    if args.pattern not in ("#f", ""):
+        sys.exit('--pattern is "#f" or ""')
+    users = users_names(names, pages, shared_first, args.pattern) if args.users_files else []
     users_bytes = b"a user's own file, not a PDF\n"
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
 
@@ -222,7 +241,8 @@ def main():
                 tag = "Q%dx%d" % (round_, k)
                 extra = ["--all-pages", "--increment", "--line1", tag] if args.range else []
                 programs.append((first, tag, Program(driver, [
-                    "--dest", view, "--number", str(first), "--naming", "1", "--name-pattern", "#f",
+                    "--dest", view, "--number", str(first), "--naming", "1"]
+                    + (["--name-pattern", args.pattern] if args.pattern else []) + [
                     "--hold-after", "0",
                     "--hold-after", str(len(files))] + extra + files, env, args.hold)))
             for _, _, program in programs:
@@ -234,16 +254,22 @@ def main():
             written = lost = refused = 0
             for first, tag, program in programs:
                 refused += len(program.refused)
-                for path in program.written:
+                if args.verbose:
+                    for line in program.refused:
+                        print("  refused: " + line)
+                # A refused file does not move the number on: the files
+                # written take the numbers in turn, in the sources' order.
+                stamped = [i for i, f in enumerate(files)
+                           if not any(r.startswith(f + ": ") for r in program.refused)]
+                for j, path in enumerate(program.written):
                     written += 1
-                    # Its own numbers: those of the source its name comes
-                    # from, and the program's line where there is one.
-                    i = source_of(path, files)
+                    # Its own numbers, and the program's line where there is
+                    # one; its name must come from its own source.
                     text = page_text(path) if os.path.isfile(path) else None
                     words = text.split() if text is not None else []
-                    own = ([str(first + i * pages + p) for p in range(pages)]
-                           + ([tag] if args.range else [])) if i is not None else None
-                    if own is None or not all(w in words for w in own):
+                    own = [str(first + j * pages + p) for p in range(pages)] + ([tag] if args.range else [])
+                    if (j >= len(stamped) or source_of(path, files) != stamped[j]
+                            or not all(w in words for w in own)):
                         lost += 1
                         if args.verbose:
                             print("  lost: %s (wanted %s, found %s)"
