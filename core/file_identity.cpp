@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -26,11 +27,18 @@ int statxAt(int folder, const char *name, int flags, BirthTime birth, struct sta
     return 0;
 }
 
+// The tests' renumbering, when one is set. A plain load when none is, as in
+// the program: safe in a signal handler.
+std::atomic<const std::function<FileIdentity(const FileIdentity &)> *> g_renumbered{nullptr};
+
 FileIdentity identityOf(const struct statx &st)
 {
     const struct statx_timestamp &born = (st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime;
     // The device as stat gives it, so that both kinds of look agree.
-    return {std::uint64_t(makedev(st.stx_dev_major, st.stx_dev_minor)), st.stx_ino, born.tv_sec, born.tv_nsec};
+    const FileIdentity identity{std::uint64_t(makedev(st.stx_dev_major, st.stx_dev_minor)), st.stx_ino,
+                                born.tv_sec, born.tv_nsec};
+    const auto *renumbered = g_renumbered.load(std::memory_order_acquire);
+    return renumbered ? (*renumbered)(identity) : identity;
 }
 
 } // namespace
@@ -71,6 +79,17 @@ std::optional<FileIdentity> identityOfOpenFile(int fd, BirthTime birth)
     if (statxAt(fd, "", AT_EMPTY_PATH, birth, &st) != 0)
         return std::nullopt;
     return identityOf(st);
+}
+
+RenumberedIdentities::RenumberedIdentities(std::function<FileIdentity(const FileIdentity &)> renumbered)
+    : m_renumbered(std::move(renumbered))
+{
+    g_renumbered.store(m_renumbered ? &m_renumbered : nullptr, std::memory_order_release);
+}
+
+RenumberedIdentities::~RenumberedIdentities()
+{
+    g_renumbered.store(nullptr, std::memory_order_release);
 }
 
 FileHandle::~FileHandle()

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace quillet {
@@ -55,6 +56,26 @@ EntryLook lookAt(int folder, const char *name, BirthTime birth = BirthTime::Aske
 EntryLook lookAt(const QString &path);
 // Of any handle, O_PATH too; none when the system cannot tell.
 std::optional<FileIdentity> identityOfOpenFile(int fd, BirthTime birth = BirthTime::Asked);
+
+// For tests: a file system that renumbers files (FUSE exFAT and FAT give a
+// file a new inode number when it leaves the kernel's cache). While one
+// lives, every identity the two reads above give, of a name or of a handle,
+// is the one `renumbered` makes of it; identities read before stay as they
+// were. A run's reads are made in every layer it goes through (the moves,
+// the temporary file, the lock, the record of its changes), so that this
+// one seam reaches them all. One at a time; set and ended while no other
+// thread reads identities.
+class RenumberedIdentities
+{
+public:
+    explicit RenumberedIdentities(std::function<FileIdentity(const FileIdentity &)> renumbered);
+    ~RenumberedIdentities();
+    RenumberedIdentities(const RenumberedIdentities &) = delete;
+    RenumberedIdentities &operator=(const RenumberedIdentities &) = delete;
+
+private:
+    std::function<FileIdentity(const FileIdentity &)> m_renumbered;
+};
 
 // Closes a file handle on every way out.
 class FileHandle

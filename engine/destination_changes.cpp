@@ -82,17 +82,12 @@ bool DestinationChanges::stillThere(const Entry &entry) const
 {
     if (!entry.identity)
         return false;
-    auto seen = [this](const FileIdentity &identity) {
-        return m_renumber ? m_renumber(identity) : identity;
-    };
     const std::optional<FileIdentity> held =
         entry.handle ? identityOfOpenFile(entry.handle->get()) : std::nullopt;
-    EntryLook look = lookAt(entry.path);
-    if (look.kind == EntryLook::Kind::Missing)
+    const EntryLook look = lookAt(entry.path);
+    if (look.kind == EntryLook::Kind::Missing || look.kind == EntryLook::Kind::Unreadable)
         return false;
-    if (look.kind != EntryLook::Kind::Unreadable)
-        look.identity = seen(look.identity);
-    return look.identity == (held ? seen(*held) : *entry.identity);
+    return look.identity == held.value_or(*entry.identity);
 }
 
 DestinationChanges::Left DestinationChanges::undo(const FileSystemWays &ways)
@@ -108,7 +103,7 @@ DestinationChanges::Left DestinationChanges::undo(const FileSystemWays &ways)
             if (look.kind == EntryLook::Kind::Folder && look.identity == *it->identity)
                 ::unlinkat(AT_FDCWD, QFile::encodeName(it->path).constData(), AT_REMOVEDIR);
         } else if (it->kind == Kind::NewFile && !it->keep) {
-            // As the system shows it now, without the tests' renumbering.
+            // As its handle shows it now: the number recorded may have gone.
             const std::optional<FileIdentity> held =
                 it->handle ? identityOfOpenFile(it->handle->get()) : std::nullopt;
             removeIfStill(it->path, held.value_or(*it->identity), ways);

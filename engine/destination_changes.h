@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -52,13 +51,6 @@ public:
     // told so). False, and nothing kept, when the record holds no file there
     // or the file is gone.
     bool keepOnFailure(const QString &path);
-    // For tests: every identity read of a name or a handle passes through
-    // `renumber`, as a file system that renumbers files shows them.
-    void seeIdentitiesThrough(std::function<FileIdentity(const FileIdentity &)> renumber)
-    {
-        m_renumber = std::move(renumber);
-    }
-
     // What a failed run leaves in the destination, in the order it was made.
     struct Left
     {
@@ -100,7 +92,6 @@ private:
 
     std::vector<Entry> m_entries;
     std::size_t m_handles = 0;
-    std::function<FileIdentity(const FileIdentity &)> m_renumber;
 };
 
 } // namespace quillet

@@ -97,8 +97,9 @@ struct StampRunCalls
     // The stamped file's creation time, which names the pieces folder; the
     // file system's when not set.
     std::function<QDateTime(const QString &file)> creationTime;
-    // What the file system shows of each identity the run's last checks
-    // read (a file system that renumbers files); as it is when not set.
+    // What the file system shows of each identity the run reads, of a name
+    // or of a handle, in whichever layer (a file system that renumbers
+    // files); as it is when not set.
     std::function<FileIdentity(const FileIdentity &)> renumbered;
     // The file system's ways of claiming and swapping names (tests pass
     // fewer, to run the fallbacks).

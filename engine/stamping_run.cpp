@@ -1,6 +1,7 @@
 #include "engine/stamping_run.h"
 
 #include "core/error_text.h"
+#include "core/file_identity.h"
 #include "core/file_types.h"
 #include "core/number_format.h"
 #include "core/stamp_settings.h"
@@ -23,6 +24,7 @@
 #include <cmath>
 #include <memory>
 #include <exception>
+#include <optional>
 
 namespace quillet {
 
@@ -307,8 +309,9 @@ StampRunResult do_Number_pdf_file(const QString &sourcePath, const StampRunInput
     StampRunInput in = input;
     StampRun run;
     run.written = &written;
+    std::optional<RenumberedIdentities> renumbered;
     if (calls.renumbered)
-        run.changes.seeIdentitiesThrough(calls.renumbered);
+        renumbered.emplace(calls.renumbered);
     StampRunResult result;
     result.fl_zero = in.fl_zero;
     try {

@@ -11,19 +11,36 @@ file until all are ready), and each holds a moment after its files, still
 running, so that the others must take its files for another running
 program's. Every program stamps its
 own numbers: a file reported written is lost when, once the round is over,
-its name no longer holds a page with that program's number.
+it no longer holds its own number (the one of the source its name comes
+from) in that program's run.
+
+With --range, each source has three pages, each page gets a number of its
+own and each file is renamed after its range ("a to 7.pdf"). All programs
+then stamp the same numbers, so that the range names are raced for too, and
+each marks its pages with a line of its own: a file is lost unless every
+one of its source's numbers and that program's line are on its pages.
+
+With --pattern "", the files are named as the program names them by
+default ("Piece  5 - a.pdf", its range "Piece  5 to 7 - a.pdf").
+
+With --users-files, before each round a file no Quillet wrote is put at
+each name a program would give a counter (" (2)"), at the first names and
+at the range names; each must be there, whole, when the round is over.
 
 Prints, per round and in all, the files reported written and the files
 lost, and exits 1 when any was lost. A test tool, not part of the product.
 
   scripts/bindfs_race.py [--driver build/stamp-driver] [--programs 16]
-                         [--rounds 3] [--hold 0.5]
+                         [--rounds 3] [--hold 0.5] [--range] [--users-files]
+                         [--pattern "#f"|""]
 
-Needs bindfs, a usable /dev/fuse and pdftotext (poppler-utils).
+Needs bindfs, a usable /dev/fuse, pdftotext (poppler-utils), and for
+--range qpdf.
 """
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -52,6 +69,46 @@ def minimal_pdf(path):
         len(objects) + 1, xref)
     with open(path, "wb") as f:
         f.write(out)
+
+
+def pages_pdf(path, one_page, pages):
+    """The one-page PDF `one_page` `pages` times over."""
+    subprocess.run(["qpdf", "--empty", "--pages"] + [one_page] * pages + ["--", path], check=True)
+
+
+def source_of(path, sources):
+    """The source a written name comes from: "a.pdf", "a (2).pdf", "a to 7.pdf",
+    "a (2) to 7.pdf" and "Piece  5 to 7 - a (2).pdf" all come from "a.pdf"."""
+    name = os.path.basename(path)
+    for i, source in enumerate(sources):
+        base = os.path.splitext(os.path.basename(source))[0]
+        if re.search(r"(?:^|- )" + re.escape(base) + r"(?: \(\d+\))?(?: to \d+)?(?: \(\d+\))?\.pdf$", name):
+            return i
+    return None
+
+
+def users_names(names, pages, first, pattern):
+    """The names at which a counter would be given: the first names' and the
+    range names' " (2)" (to " (4)" for the range names under the program's own
+    naming, where the first name's counter is carried), under the pattern "#f" or the program's own naming
+    ("Piece  5 - a.pdf")."""
+    out = []
+    for i, name in enumerate(names):
+        base, ext = os.path.splitext(name)
+        number = first + i * pages
+        last = number + pages - 1
+        if pattern == "#f":
+            out.append("%s (2)%s" % (base, ext))
+            if pages > 1:
+                out.append("%s to %d (2)%s" % (base, last, ext))
+                out.append("%s (2) to %d%s" % (base, last, ext))
+        else:
+            out.append("Piece  %d - %s (2)%s" % (number, base, ext))
+            if pages > 1:
+                # A first name's counter is carried to its range name.
+                for k in (2, 3, 4):
+                    out.append("Piece  %d to %d - %s (%d)%s" % (number, last, base, k, ext))
+    return out
 
 
 def mount(source, target):
@@ -131,12 +188,18 @@ def main():
     parser.add_argument("--hold", type=float, default=0.5,
                         help="seconds each program stays after its files")
     parser.add_argument("--timeout", type=float, default=300)
+    parser.add_argument("--range", action="store_true",
+                        help="three pages a source, a number a page, each file renamed after its range")
+    parser.add_argument("--pattern", default="#f",
+                        help='the name pattern; "" for the program\'s own naming ("Piece  5 - a.pdf")')
+    parser.add_argument("--users-files", action="store_true",
+                        help="a file no Quillet wrote at each name a counter would give")
     parser.add_argument("--verbose", action="store_true", help="name each file lost")
     args = parser.parse_args()
     driver = os.path.abspath(args.driver)
     if not os.access(driver, os.X_OK):
         sys.exit("no stamp driver at " + driver + " (build first)")
-    for tool in ("bindfs", "pdftotext"):
+    for tool in ("bindfs", "pdftotext") + (("qpdf",) if args.range else ()):
         if not shutil.which(tool):
             sys.exit(tool + " is missing")
 
@@ -148,48 +211,95 @@ def main():
         os.mkdir(folder, 0o700)
     names = ["a.pdf", "b.pdf", "c.pdf"]
     files = [os.path.join(sources, n) for n in names]
+    pages = 3 if args.range else 1
     for f in files:
-        minimal_pdf(f)
+        if pages == 1:
+            minimal_pdf(f)
+        else:
+            one = os.path.join(work, "one.pdf")
+            minimal_pdf(one)
+            pages_pdf(f, one, pages)
+    # With --range all programs stamp the same numbers, told apart by a
+    # line of their own.
+    shared_first = 5
+    if args.pattern not in ("#f", ""):
+        sys.exit('--pattern is "#f" or ""')
+    users = users_names(names, pages, shared_first, args.pattern) if args.users_files else []
+    users_bytes = b"a user's own file, not a PDF\n"
     env = dict(os.environ, XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="offscreen")
 
     mount(backing, view)
-    total_written = total_lost = total_refused = 0
+    total_written = total_lost = total_refused = total_users_lost = 0
     try:
         for round_ in range(1, args.rounds + 1):
+            for name in users:
+                with open(os.path.join(view, name), "wb") as f:
+                    f.write(users_bytes)
             programs = []
             for k in range(args.programs):
-                first = round_ * 100000 + k * 100 + 1
-                programs.append((first, Program(driver, [
-                    "--dest", view, "--number", str(first), "--naming", "1", "--name-pattern", "#f",
+                first = shared_first if args.range else round_ * 100000 + k * 100 + 1
+                tag = "Q%dx%d" % (round_, k)
+                extra = ["--all-pages", "--increment", "--line1", tag] if args.range else []
+                programs.append((first, tag, Program(driver, [
+                    "--dest", view, "--number", str(first), "--naming", "1"]
+                    + (["--name-pattern", args.pattern] if args.pattern else []) + [
                     "--hold-after", "0",
-                    "--hold-after", str(len(files))] + files, env, args.hold)))
-            for _, program in programs:
+                    "--hold-after", str(len(files))] + extra + files, env, args.hold)))
+            for _, _, program in programs:
                 program.ready.wait(args.timeout)
-            for _, program in programs:
+            for _, _, program in programs:
                 program.go()
-            for _, program in programs:
+            for _, _, program in programs:
                 program.wait(args.timeout)
             written = lost = refused = 0
-            for first, program in programs:
+            for first, tag, program in programs:
                 refused += len(program.refused)
-                numbers = {str(first + i) for i in range(len(files))}
-                for path in program.written:
+                if args.verbose:
+                    for line in program.refused:
+                        print("  refused: " + line)
+                # A refused file does not move the number on: the files
+                # written take the numbers in turn, in the sources' order.
+                stamped = [i for i, f in enumerate(files)
+                           if not any(r.startswith(f + ": ") for r in program.refused)]
+                for j, path in enumerate(program.written):
                     written += 1
+                    # Its own numbers, and the program's line where there is
+                    # one; its name must come from its own source.
                     text = page_text(path) if os.path.isfile(path) else None
-                    if text is None or not any(n in text.split() for n in numbers):
+                    words = text.split() if text is not None else []
+                    own = [str(first + j * pages + p) for p in range(pages)] + ([tag] if args.range else [])
+                    if (j >= len(stamped) or source_of(path, files) != stamped[j]
+                            or not all(w in words for w in own)):
                         lost += 1
                         if args.verbose:
-                            print("  lost: %s (numbers from %d)" % (path, first))
-            print("round %d: %d written, %d lost, %d refused" % (round_, written, lost, refused))
+                            print("  lost: %s (wanted %s, found %s)"
+                                  % (path, " ".join(own or ["a source's name"]), " ".join(words)))
+            users_lost = 0
+            for name in users:
+                path = os.path.join(view, name)
+                try:
+                    with open(path, "rb") as f:
+                        whole = f.read() == users_bytes
+                except OSError:
+                    whole = False
+                if not whole:
+                    users_lost += 1
+                    if args.verbose:
+                        print("  user's file lost: %s" % path)
+            print("round %d: %d written, %d lost, %d refused, %d of %d users' files lost"
+                  % (round_, written, lost, refused, users_lost, len(users)))
             total_written += written
             total_lost += lost
             total_refused += refused
+            total_users_lost += users_lost
     finally:
         unmount(view)
-    print("%d programs x %d rounds: %d files reported written, %d lost, %d refused"
-          % (args.programs, args.rounds, total_written, total_lost, total_refused))
+    print("%d programs x %d rounds%s: %d files reported written, %d lost, %d refused, "
+          "%d users' files lost of %d"
+          % (args.programs, args.rounds, " (range names)" if args.range else "", total_written,
+             total_lost, total_refused, total_users_lost, len(users) * args.rounds))
     shutil.rmtree(work, ignore_errors=True)
-    return 1 if total_lost else 0
+    return 1 if total_lost or total_users_lost else 0
 
 
 if __name__ == "__main__":

@@ -32,7 +32,6 @@
 using namespace quillet;
 using quillet::test::childEnd;
 using quillet::test::fileBytes;
-using quillet::test::replaceOnTheSameInode;
 using quillet::test::runWithFileSizeLimit;
 
 namespace {
@@ -500,8 +499,7 @@ TEST_P(AtomicFileKnownTest, OnlyTheFileFoundIsReplaced)
         ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("out.pdf")));
         break;
     case Meanwhile::ReplacedOnTheSameInode:
-        if (!replaceOnTheSameInode(target, QByteArrayLiteral("another program's")))
-            GTEST_SKIP() << "the file system gave the new file another number";
+        QUILLET_REPLACE_ON_THE_SAME_INODE(target, QByteArrayLiteral("another program's"));
         break;
     }
     EXPECT_EQ(file.commit(), c.commits);

@@ -27,7 +27,6 @@
 
 using namespace quillet;
 using quillet::test::fileBytes;
-using quillet::test::replaceOnTheSameInode;
 namespace test = quillet::test;
 
 
@@ -48,8 +47,7 @@ TEST(FileIdentity, ANewFileOnAFreedInodeNumberIsAnotherFileAndARenameKeepsIt)
     EXPECT_EQ(lookAt(renamed).identity, ours.identity) << "a rename keeps the identity";
     ASSERT_EQ(::rename(QFile::encodeName(renamed).constData(), QFile::encodeName(path).constData()), 0);
 
-    if (!replaceOnTheSameInode(path, QByteArrayLiteral("another program's")))
-        GTEST_SKIP() << "the file system gave the new file another number";
+    QUILLET_REPLACE_ON_THE_SAME_INODE(path, QByteArrayLiteral("another program's"));
     const EntryLook theirs = lookAt(path);
     ASSERT_EQ(theirs.kind, EntryLook::Kind::File);
     ASSERT_TRUE(theirs.identity.sameInode(ours.identity)) << "the same device and inode number";
@@ -108,8 +106,7 @@ TEST(FileIdentityWithoutBirthTime, ANewFileOnAFreedInodeNumberIsAnotherFile)
     ASSERT_TRUE(test::putFileBytes(path, QByteArrayLiteral("ours")));
     const QByteArray native = QFile::encodeName(path);
     const EntryLook ours = lookAt(AT_FDCWD, native.constData(), BirthTime::Dropped);
-    if (!replaceOnTheSameInode(path, QByteArrayLiteral("another program's")))
-        GTEST_SKIP() << "the file system gave the new file another number";
+    QUILLET_REPLACE_ON_THE_SAME_INODE(path, QByteArrayLiteral("another program's"));
     const EntryLook theirs = lookAt(AT_FDCWD, native.constData(), BirthTime::Dropped);
     ASSERT_TRUE(theirs.identity.sameInode(ours.identity));
     EXPECT_NE(theirs.identity, ours.identity);

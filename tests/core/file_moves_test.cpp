@@ -32,7 +32,6 @@
 
 using namespace quillet;
 using quillet::test::fileBytes;
-using quillet::test::replaceOnTheSameInode;
 namespace test = quillet::test;
 using quillet::test::endedProcess;
 
@@ -111,8 +110,7 @@ TEST_P(RemoveIfStill, TakesOnlyTheFileItWasGiven)
         ASSERT_TRUE(anotherProgramWrites(path));
         break;
     case Meanwhile::AnotherFileOnTheSameInode:
-        if (!replaceOnTheSameInode(path, QByteArrayLiteral("another program's")))
-            GTEST_SKIP() << "the file system gave the new file another number";
+        QUILLET_REPLACE_ON_THE_SAME_INODE(path, QByteArrayLiteral("another program's"));
         break;
     case Meanwhile::AFolder:
         ASSERT_TRUE(QFile::remove(path));

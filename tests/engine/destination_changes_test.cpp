@@ -1,5 +1,6 @@
 #include "engine/destination_changes.h"
 
+#include "core/file_identity.h"
 #include "core/running_writers.h"
 #include "engine/destination.h"
 #include "engine/placing.h"
@@ -13,13 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <memory>
 #include <ostream>
 #include <utility>
 #include <vector>
 
 using namespace quillet;
 using quillet::test::fileBytes;
-using quillet::test::replaceOnTheSameInode;
 
 namespace {
 
@@ -174,8 +177,7 @@ public:
                                      QFile::encodeName(p).constData()) == 0);
                 break;
             case Step::TheirFileOnTheSameInode:
-                if (!replaceOnTheSameInode(p, "theirs"))
-                    GTEST_SKIP() << "the file system gave the new file another number";
+                QUILLET_REPLACE_ON_THE_SAME_INODE(p, "theirs");
                 break;
 
             }
@@ -323,5 +325,45 @@ INSTANTIATE_TEST_SUITE_P(
         UndoCase{"anotherProgramsFileOnTheReplacingCopysInodeNumber",
                  {{Step::ReplacedFile, a}, {Step::TheirFileOnTheSameInode, a}}, {a}, {}, {}, {}, {}}),
     [](const ::testing::TestParamInfo<UndoCase> &info) { return std::string(info.param.name); });
+
+// Where the file system renumbers files (FUSE exFAT and FAT), what the run
+// recorded no longer matches: a file whose handle the record holds is known
+// by what that handle shows now, at the end's checks and in the undo; a file
+// without one can no longer be told from another program's, and stays.
+TEST(DestinationChangesRenumbered, TheRunsFilesAreKnownThroughTheHandlesItHolds)
+{
+    for (const bool failed : {true, false}) {
+        SCOPED_TRACE(failed ? "the run failed" : "the run succeeded");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString held = dir.filePath(QStringLiteral("held.pdf"));
+        const QString notHeld = dir.filePath(QStringLiteral("not held.pdf"));
+        writeFile(held, "stamped");
+        writeFile(notHeld, "a piece");
+        auto handle = std::make_shared<const FileHandle>(
+            ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(handle->valid());
+        DestinationChanges changes;
+        changes.madeFile(held, lookAt(held).identity, handle);
+        changes.madeFile(notHeld, lookAt(notHeld).identity);
+
+        const RenumberedIdentities renumbered([](const FileIdentity &identity) {
+            FileIdentity shown = identity;
+            shown.inode += 1000003;
+            return shown;
+        });
+        EXPECT_EQ(changes.lost(), QStringList{notHeld});
+        if (failed) {
+            const DestinationChanges::Left left = changes.undo();
+            EXPECT_FALSE(QFile::exists(held)) << "the run's file, known through its handle, stays";
+            EXPECT_TRUE(QFile::exists(notHeld));
+            EXPECT_TRUE(left.files.isEmpty());
+        } else {
+            QStringList gone;
+            EXPECT_EQ(changes.commit(&gone), QStringList{held});
+            EXPECT_EQ(gone, QStringList{notHeld});
+        }
+    }
+}
 
 } // namespace

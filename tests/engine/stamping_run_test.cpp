@@ -1234,10 +1234,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Where the file system renumbers files (FUSE exFAT and FAT give a file a
 // new inode number when it leaves the kernel's cache), the run's files are
-// checked through the handles it holds: a good run stays good, and a file
-// another program removed or replaced still fails it. The seam shows every
-// identity the last checks read with another inode number, as such a file
-// system does; the recorded ones are what the write saw.
+// known through the handles it holds: a good run stays good, a file another
+// program removed or replaced still fails it, and a failed run's files go.
+// Once the stamped file is written, the seam shows every identity read, in
+// whichever layer, of a name or of a handle, with another inode number, as
+// such a file system does: what the write recorded no longer matches, and
+// only a read through the run's handle finds the file again (the range
+// rename, the checks at the end, the undo).
 struct RenumberedCase
 {
     const char *label;
@@ -1264,12 +1267,16 @@ TEST_P(RenumberedFiles, AreKnownThroughTheRunsHandles)
         host.pageList = true;
         host.pages = QStringLiteral("1-2#d");
     }
-    if (c.renumbered)
-        calls.renumbered = [](const FileIdentity &identity) {
+    bool written = false;
+    if (c.renumbered) {
+        calls.renumbered = [&written](const FileIdentity &identity) {
             FileIdentity shown = identity;
-            shown.inode += 1000003;
+            if (written)
+                shown.inode += 1000003;
             return shown;
         };
+        calls.afterWrite = [&written] { written = true; };
+    }
     const QString theirs = src.filePath(QStringLiteral("theirs.pdf"));
     ASSERT_TRUE(test::makeNumberedPdf(theirs, 1));
     QString hit;
@@ -1290,6 +1297,10 @@ TEST_P(RenumberedFiles, AreKnownThroughTheRunsHandles)
     const StampRunResult r = run(source(2));
     calls.afterNamed = nullptr;
     calls.renumbered = nullptr;
+    calls.afterWrite = nullptr;
+    if (c.renumbered) {
+        ASSERT_TRUE(written) << "the run never wrote its file";
+    }
     if (c.fault == RenumberedCase::None) {
         EXPECT_EQ(r.outcome, StampRunResult::Outcome::Stamped) << scripted.shownTexts.join(u'\n').toStdString();
         EXPECT_EQ(r.written.size(), c.rangeName ? 1 : 3);
@@ -1310,6 +1321,12 @@ TEST_P(RenumberedFiles, AreKnownThroughTheRunsHandles)
         EXPECT_EQ(destEntries(), QStringList());
     } else {
         EXPECT_EQ(test::pdfPageCount(hit), 1);
+        const QString left = QDir(dest.path()).relativeFilePath(hit);
+        QStringList expected;
+        if (left.contains(u'/'))
+            expected.append(left.section(u'/', 0, 0));
+        expected.append(left);
+        EXPECT_EQ(destEntries(), expected);
     }
 }
 

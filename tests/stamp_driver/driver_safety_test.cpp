@@ -256,7 +256,8 @@ TEST(DriverSafety, AUsersOwnFileAtACounterKeepsItsName)
 // ended. The programs start stamping
 // together and each holds after its files, still running, until all have
 // written theirs. Where bindfs cannot mount (no usable /dev/fuse, no
-// fusermount, no bindfs), the rows are skipped and ctest lists them.
+// fusermount, no bindfs), the rows are skipped and ctest lists them, unless
+// the tools are required.
 namespace {
 
 struct RaceCase
@@ -271,6 +272,15 @@ void PrintTo(const RaceCase &c, std::ostream *os)
     *os << c.label;
 }
 
+// Where the tools are required (CI), a machine that cannot mount the view
+// fails the rows instead of skipping them.
+#define QUILLET_BINDFS_CANNOT_RUN(why)                                                        \
+    do {                                                                                     \
+        if (toolsRequired())                                                                 \
+            FAIL() << (why) << ", and QUILLET_REQUIRE_TOOLS is set";                         \
+        GTEST_SKIP() << "bindfs rows skipped: " << (why);                                    \
+    } while (0)
+
 class BindfsRace : public ::testing::TestWithParam<RaceCase>
 {
 protected:
@@ -282,14 +292,14 @@ protected:
         ASSERT_TRUE(QDir().mkpath(backing) && QDir().mkpath(view));
         const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (fuse < 0)
-            GTEST_SKIP() << "bindfs rows skipped: /dev/fuse cannot be opened (" << std::strerror(errno) << ")";
+            QUILLET_BINDFS_CANNOT_RUN(std::string("/dev/fuse cannot be opened (") + std::strerror(errno) + ")");
         ::close(fuse);
         const QString bindfs = QStandardPaths::findExecutable(QStringLiteral("bindfs"));
         if (bindfs.isEmpty())
-            GTEST_SKIP() << "bindfs rows skipped: bindfs is not installed";
+            QUILLET_BINDFS_CANNOT_RUN("bindfs is not installed (scripts/setup.sh installs it)");
         if (QStandardPaths::findExecutable(QStringLiteral("fusermount")).isEmpty()
             && QStandardPaths::findExecutable(QStringLiteral("fusermount3")).isEmpty())
-            GTEST_SKIP() << "bindfs rows skipped: fusermount is not installed";
+            QUILLET_BINDFS_CANNOT_RUN("fusermount is not installed");
         QProcess mount;
         mount.start(bindfs, {backing, view});
         if (!mount.waitForFinished(kChildWaitMs)) {
@@ -298,8 +308,8 @@ protected:
             FAIL() << "bindfs did not return";
         }
         if (mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
-            GTEST_SKIP() << "bindfs rows skipped: bindfs cannot mount here: "
-                         << mount.readAllStandardError().trimmed().toStdString();
+            QUILLET_BINDFS_CANNOT_RUN("bindfs cannot mount here: "
+                                      + mount.readAllStandardError().trimmed().toStdString());
         mounted = true;
     }
 
@@ -389,16 +399,24 @@ TEST_P(BindfsRace, NoFileReportedWrittenIsLost)
         EXPECT_FALSE(run.crashed);
         EXPECT_EQ(run.exitCode, 0) << run.refused.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(run.written.size(), files.size());
-        const QStringList numbers{QString::number(100 * (k + 1) + 1), QString::number(100 * (k + 1) + 2),
-                                  QString::number(100 * (k + 1) + 3)};
         for (const QString &file : run.written) {
             reported.append(file);
+            // The source it came from, by its name (the source's, or that
+            // with a counter), gives the number it was stamped with: another
+            // file of the same program at that name would be a file lost.
+            const QString name = QFileInfo(file).fileName();
+            qsizetype source = -1;
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                const QString base = QRegularExpression::escape(QFileInfo(files[i]).completeBaseName());
+                if (QRegularExpression(QStringLiteral("^%1( \\(\\d+\\))?\\.pdf$").arg(base)).match(name).hasMatch())
+                    source = i;
+            }
+            ASSERT_GE(source, 0) << "a name no source gives: " << file.toStdString();
+            const QString own = QString::number(100 * (k + 1) + 1 + int(source));
             const QStringList words = pdfText(file).split(QRegularExpression(QStringLiteral("\\s+")));
-            bool ours = false;
-            for (const QString &number : numbers)
-                ours = ours || words.contains(number);
-            EXPECT_TRUE(ours) << "lost: " << file.toStdString() << " of the program numbering from "
-                              << numbers[0].toStdString();
+            EXPECT_TRUE(words.contains(own)) << "lost: " << file.toStdString() << " has not its number "
+                                             << own.toStdString() << " but \""
+                                             << words.join(u' ').trimmed().toStdString() << '"';
         }
     }
     const QSet<QString> unique(reported.begin(), reported.end());

@@ -462,11 +462,19 @@ QByteArray userFileWith(std::initializer_list<std::pair<int, QByteArray>> change
 }
 
 // Any line of the file one unit past the limit, a number's line as well as
-// a text's, refuses the whole file: nothing of it is applied.
+// a text's, refuses the whole file: nothing of it is applied. So does one
+// past the lines a record keeps (42, and one more to show there are more),
+// in a file that is read without it.
 TEST_F(StampDataFile, ALineOnePastTheLimitRefusesTheFileWhereverItIs)
 {
-    const QList<QByteArray> lines = linesOf(quillet::stampDataBytes(sampleRecord(QString()), true));
+    QList<QByteArray> lines = linesOf(quillet::stampDataBytes(sampleRecord(QString()), true));
     ASSERT_EQ(lines.size(), 42);
+    for (int extra = 1; extra <= 6; ++extra)
+        lines.append("more " + QByteArray::number(extra));
+    writeBytes(path(QStringLiteral("more.qllt")), joinLines(lines));
+    StampData read;
+    ASSERT_EQ(quillet::readStampData(path(QStringLiteral("more.qllt")), true, read, writeTest.fn()),
+              QString());
     for (qsizetype i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(i + 1);
         QList<QByteArray> changed = lines;
