@@ -226,6 +226,26 @@ bool PreviewFontMetrics::drawText(QPainter &painter, const QPointF &origin, cons
     return true;
 }
 
+std::optional<QRectF> PreviewFontMetrics::inkBox(const QString &text, double size) const
+{
+    size = usableSize(size);
+    if (size <= 0.0 || text.isEmpty())
+        return std::nullopt;
+    std::vector<GlyphRunLayout> uncached;
+    const std::vector<GlyphRunLayout> &layout = laidOut(text, size, uncached);
+    if (layout.empty())
+        return std::nullopt;
+    QRectF box;
+    for (const GlyphRunLayout &part : layout) {
+        const QRawFont font = rawFont(part.filePath, part.faceIndex, size);
+        if (!font.isValid())
+            return std::nullopt;
+        for (std::size_t i = 0; i < part.glyphs.size(); ++i)
+            box |= font.boundingRect(part.glyphs[i]).translated(part.x[i], -part.y[i]);
+    }
+    return box;
+}
+
 QFont PreviewFontMetrics::drawingFont(double size, int deviceDpi) const
 {
     size = usableSize(size);
