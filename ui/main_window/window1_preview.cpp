@@ -294,19 +294,23 @@ void Window1::Canvas1_Paint(Canvas &canvas, QPainter &g)
         };
 
         // A seal's ring is kept as drawn, on a picture of the canvas's own
-        // device pixels, which is then put on the canvas as it is.
+        // device pixels, which is then put on the canvas as it is: only
+        // where the canvas covers whole device pixels (a fractional pixel
+        // ratio may not), or the picture would be resampled.
         const QTransform device = g.deviceTransform();
         const double scale = device.m11();
+        const auto whole = [](double v) { return std::isfinite(v) && v == std::round(v); };
+        const bool wholePixels = device.type() <= QTransform::TxScale && scale > 0.0
+                                 && device.m22() == scale && whole(device.dx())
+                                 && whole(device.dy()) && whole(W * scale) && whole(H * scale);
         if (canvas.paintingOffScreen()) {
             // Nobody sees it: the ring, which costs a glyph per character,
             // is left out, but what it would lay out is laid out, so that
             // the next paint on the screen finds it kept.
             paintBase(g);
             drawRing(g, false);
-        } else if (layout.arcBegin < layout.shapes.size() && device.type() <= QTransform::TxScale
-            && scale > 0.0 && device.m22() == scale) {
-            QImage base(QSize(int(std::ceil(W * scale)), int(std::ceil(H * scale))),
-                        QImage::Format_ARGB32_Premultiplied);
+        } else if (layout.arcBegin < layout.shapes.size() && wholePixels) {
+            QImage base(QSize(int(W * scale), int(H * scale)), QImage::Format_ARGB32_Premultiplied);
             base.setDevicePixelRatio(scale);
             {
                 QPainter p(&base);
