@@ -91,7 +91,8 @@ TEST_F(SealRingTest, AChangeDrawsTheRingAgainOnlyWhenItsPixelsDependOnIt)
         {"the digit taken back",
          [&] { QTest::keyClick(window->DataTF(0), Qt::Key_Backspace); }, false},
         {"another digit", [&] { QTest::keyClick(window->DataTF(0), Qt::Key_7); }, false},
-        {"line 6, not in the seal", [&] { window->DataTF(6)->setText(QStringLiteral("x")); }, false},
+        {"line 6, not in the seal", [&] { window->DataTF(6)->setText(QStringLiteral("x")); },
+         false},
         {"painted again", noChange, false},
         {"line 1's text", [&] { QTest::keyClick(window->DataTF(1), Qt::Key_Q); }, true},
         {"line 2's text", [&] { QTest::keyClick(window->DataTF(2), Qt::Key_Q); }, true},
@@ -108,8 +109,8 @@ TEST_F(SealRingTest, AChangeDrawsTheRingAgainOnlyWhenItsPixelsDependOnIt)
         // A number wider than the centre block widens the ring.
         {"a number that widens the ring",
          [&] { window->DataTF(0)->setText(QStringLiteral("12345678901234567890")); }, true},
-        {"the canvas's size", [&] { window->Canvas1->resize(window->Canvas1->size() + QSize(0, 8)); },
-         true},
+        {"the canvas's size",
+         [&] { window->Canvas1->resize(window->Canvas1->size() + QSize(0, 8)); }, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

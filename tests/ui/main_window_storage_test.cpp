@@ -916,13 +916,14 @@ TEST_F(MainWindowStorageTest, TheLoadCommandSaysWhyANameThatIsNoFileCannotBeRead
     openWindow();
     changeSettings();
     const QDir dir(home.path());
-    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("folder"))));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo.qllt"))).constData(), 0600), 0);
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("folder")), dir.filePath(QStringLiteral("folder.qllt"))));
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), dir.filePath(QStringLiteral("device.qllt"))));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("loop2.qllt")), dir.filePath(QStringLiteral("loop1.qllt"))));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("loop1.qllt")), dir.filePath(QStringLiteral("loop2.qllt"))));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("dangling.qllt"))));
+    const auto at = [&dir](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
+    ASSERT_TRUE(QDir().mkpath(at("folder")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at("fifo.qllt")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(at("folder"), at("folder.qllt")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), at("device.qllt")));
+    ASSERT_TRUE(QFile::link(at("loop2.qllt"), at("loop1.qllt")));
+    ASSERT_TRUE(QFile::link(at("loop1.qllt"), at("loop2.qllt")));
+    ASSERT_TRUE(QFile::link(at("gone"), at("dangling.qllt")));
 
     struct Case { const char *name; int error; };
     const Case cases[] = {
@@ -932,7 +933,7 @@ TEST_F(MainWindowStorageTest, TheLoadCommandSaysWhyANameThatIsNoFileCannotBeRead
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        platform.expectOpenFiles({dir.filePath(QString::fromLatin1(c.name))});
+        platform.expectOpenFiles({at(c.name)});
         if (c.error != 0)
             platform.expectMessage(QStringLiteral("Error : %1 ").arg(c.error));
         menuItem("LoadStampData")->trigger();

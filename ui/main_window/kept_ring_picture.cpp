@@ -19,8 +19,8 @@ bool KeptRingPicture::withinReach(int x, int y) const
 
 const QImage &KeptRingPicture::picture(QImage base, const Key &key, const RingDrawer &drawRing)
 {
-    if (m_key && *m_key == key && m_base.size() == base.size()
-        && m_base.format() == base.format() && base.format() == QImage::Format_ARGB32_Premultiplied) {
+    if (m_key && *m_key == key && m_base.size() == base.size() && m_base.format() == base.format()
+        && base.format() == QImage::Format_ARGB32_Premultiplied) {
         // The pixels where the base changed take its new value, as long as
         // none lies within the ring's reach.
         QImage picture = m_picture;

@@ -119,7 +119,8 @@ RingDrawing drawRingCharacters(QPainter &g, const PreviewFontMetrics &metrics,
                 continue;
             const double w = c.width > 0.0 ? c.width : metrics.width(c.text, c.size);
             const double reach = w / 2.0 + PreviewFontMetrics::reach(c.size);
-            if (!visible.adjusted(-reach, -reach, reach, reach).contains(base.map(QPointF(c.x, c.y))))
+            const QPointF place = base.map(QPointF(c.x, c.y));
+            if (!visible.adjusted(-reach, -reach, reach, reach).contains(place))
                 continue;
             if (draw) {
                 QTransform t = base;
@@ -330,7 +331,8 @@ void Window1::Canvas1_Paint(Canvas &canvas, QPainter &g)
             key.colour = colour.rgba();
             key.pixels = base.size();
             key.devicePixelRatio = scale;
-            const auto drawAndReach = [&](QPainter &p) -> std::optional<std::vector<KeptRingPicture::Reach>> {
+            using Reach = std::vector<KeptRingPicture::Reach>;
+            const auto drawAndReach = [&](QPainter &p) -> std::optional<Reach> {
                 const RingDrawing drawing = drawRing(p);
                 if (!drawing.bounded)
                     return std::nullopt;
@@ -339,7 +341,8 @@ void Window1::Canvas1_Paint(Canvas &canvas, QPainter &g)
                 place.rotate(at.phi * 180.0 / M_PI);
                 return ringReach(layout, drawing, place, scale);
             };
-            g.drawImage(QPointF(0.0, 0.0), m_ringPicture.picture(std::move(base), key, drawAndReach));
+            g.drawImage(QPointF(0.0, 0.0),
+                        m_ringPicture.picture(std::move(base), key, drawAndReach));
         } else {
             paintBase(g);
             drawRing(g);
