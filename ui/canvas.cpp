@@ -22,7 +22,9 @@ void Canvas::refresh()
     if (m_paint && width() > 0 && height() > 0) {
         QImage image(size(), QImage::Format_ARGB32_Premultiplied);
         QPainter painter(&image);
+        m_offScreen = true;
         m_paint(*this, painter);
+        m_offScreen = false;
     }
 }
 

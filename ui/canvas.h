@@ -27,6 +27,9 @@ public:
     // Redraws at once, background erased first. Off screen (hidden or
     // minimised) the paint handler still runs, on an image.
     void refresh();
+    // True while refresh() runs the paint handler off screen: nobody sees
+    // that image, so a handler may leave out what only costs pixels.
+    bool paintingOffScreen() const { return m_offScreen; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -38,4 +41,5 @@ private:
     MouseDownHandler m_down;
     MouseUpHandler m_up;
     bool m_claimed = false;
+    bool m_offScreen = false;
 };

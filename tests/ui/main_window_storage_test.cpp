@@ -35,8 +35,11 @@
 #include <QTest>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <deque>
+
+#include <sys/stat.h>
 
 using namespace quillet;
 using quillet::test::ReadOnlyFolder;
@@ -903,6 +906,40 @@ TEST_F(MainWindowStorageTest, AFileThatIsNoStampDataChangesNothing)
     platform.expectMessage(QStringLiteral("Error : "));
     menuItem("LoadStampData")->trigger();
     expectChangedSettings();
+}
+
+// Only a name with nothing behind it is passed over in silence: any other
+// that is no regular file reaches the reader, which says why it cannot be
+// read and applies nothing. A FIFO with no writer must not hold the window.
+TEST_F(MainWindowStorageTest, TheLoadCommandSaysWhyANameThatIsNoFileCannotBeRead)
+{
+    openWindow();
+    changeSettings();
+    const QDir dir(home.path());
+    const auto at = [&dir](const char *name) { return dir.filePath(QString::fromLatin1(name)); };
+    ASSERT_TRUE(QDir().mkpath(at("folder")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(at("fifo.qllt")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(at("folder"), at("folder.qllt")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), at("device.qllt")));
+    ASSERT_TRUE(QFile::link(at("loop2.qllt"), at("loop1.qllt")));
+    ASSERT_TRUE(QFile::link(at("loop1.qllt"), at("loop2.qllt")));
+    ASSERT_TRUE(QFile::link(at("gone"), at("dangling.qllt")));
+
+    struct Case { const char *name; int error; };
+    const Case cases[] = {
+        {"fifo.qllt", EINVAL},  {"folder.qllt", EISDIR},
+        {"device.qllt", EINVAL}, {"loop1.qllt", ELOOP},
+        {"dangling.qllt", 0},   {"none.qllt", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        platform.expectOpenFiles({at(c.name)});
+        if (c.error != 0)
+            platform.expectMessage(QStringLiteral("Error : %1 ").arg(c.error));
+        menuItem("LoadStampData")->trigger();
+        platform.verify();
+        expectChangedSettings();
+    }
 }
 
 // A loaded font goes through the same check as a chosen one: the stamp is

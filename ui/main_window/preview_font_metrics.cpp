@@ -37,9 +37,16 @@ QRawFont rawFont(const QString &path, int index, double size)
     using Key = std::tuple<QString, int, double>;
     static QHash<QPair<QString, int>, QByteArray> files;
     static std::map<Key, QRawFont> fonts;
+    // A seal's ring asks for the same face character after character.
+    static std::optional<std::pair<Key, QRawFont>> last;
+    if (last && std::get<1>(last->first) == index && std::get<2>(last->first) == size
+        && std::get<0>(last->first) == path)
+        return last->second;
     const Key key{path, index, size};
-    if (auto it = fonts.find(key); it != fonts.end())
+    if (auto it = fonts.find(key); it != fonts.end()) {
+        last.emplace(key, it->second);
         return it->second;
+    }
     const auto face = qMakePair(path, index);
     if (!files.contains(face))
         files.insert(face, FaceFontFile(path, index));
@@ -56,6 +63,7 @@ QRawFont rawFont(const QString &path, int index, double size)
         files.insert(face, current);
     }
     fonts.emplace(key, font);
+    last.emplace(key, font);
     return font;
 }
 
@@ -206,6 +214,8 @@ bool PreviewFontMetrics::drawText(QPainter &painter, const QPointF &origin, cons
             return false;
         QList<quint32> glyphs;
         QList<QPointF> positions;
+        glyphs.reserve(qsizetype(part.glyphs.size()));
+        positions.reserve(qsizetype(part.glyphs.size()));
         for (std::size_t i = 0; i < part.glyphs.size(); ++i) {
             const QPointF at(part.x[i], -part.y[i]);
             if (seen && !seen->contains(origin + at))
@@ -224,6 +234,26 @@ bool PreviewFontMetrics::drawText(QPainter &painter, const QPointF &origin, cons
     for (const QGlyphRun &run : runs)
         painter.drawGlyphRun(origin, run);
     return true;
+}
+
+std::optional<QRectF> PreviewFontMetrics::inkBox(const QString &text, double size) const
+{
+    size = usableSize(size);
+    if (size <= 0.0 || text.isEmpty())
+        return std::nullopt;
+    std::vector<GlyphRunLayout> uncached;
+    const std::vector<GlyphRunLayout> &layout = laidOut(text, size, uncached);
+    if (layout.empty())
+        return std::nullopt;
+    QRectF box;
+    for (const GlyphRunLayout &part : layout) {
+        const QRawFont font = rawFont(part.filePath, part.faceIndex, size);
+        if (!font.isValid())
+            return std::nullopt;
+        for (std::size_t i = 0; i < part.glyphs.size(); ++i)
+            box |= font.boundingRect(part.glyphs[i]).translated(part.x[i], -part.y[i]);
+    }
+    return box;
 }
 
 QFont PreviewFontMetrics::drawingFont(double size, int deviceDpi) const

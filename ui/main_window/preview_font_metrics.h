@@ -89,6 +89,12 @@ public:
     bool drawText(QPainter &painter, const QPointF &origin, const QString &text, double size,
                   const std::optional<QRectF> &visibleArea = std::nullopt) const;
 
+    // The box in which drawText can draw text at size, in the text's own
+    // units from its origin on the baseline (y down): the union of its
+    // glyphs' outline boxes, a null rectangle when it has no glyph. None
+    // when drawText cannot draw it (no font, a face that cannot be loaded).
+    std::optional<QRectF> inkBox(const QString &text, double size) const;
+
     // Sizes the preview can draw: not finite or not above 0 give 0 (nothing
     // drawn, nothing measured), and sizes are capped as the stamping run caps
     // them (readFontSize), so that absurd entries cannot stall the window.

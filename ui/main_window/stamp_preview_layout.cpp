@@ -2,7 +2,10 @@
 
 #include "engine/geometry.h"
 
+#include <QSet>
+
 #include <cmath>
+#include <iterator>
 
 namespace quillet {
 
@@ -96,6 +99,45 @@ void setAlongArc(std::vector<PreviewShape> &shapes, const QString &text, double 
     }
 }
 
+// Lays out ring line `index` (0 for line 1, 1 for line 2), or moves it
+// from `previous` when it is the same line on the same circle.
+void placeArcLine(PreviewLayout &out, std::size_t index, const QString &text, double size,
+                  double r, double cy, double centreAngle, int direction,
+                  const PreviewMeasurer &measure, PreviewLayout *previous)
+{
+    PreviewArcLine &line = out.arcs[index];
+    line.text = text;
+    line.size = size;
+    line.radius = r;
+    const std::size_t first = out.shapes.size();
+    const PreviewArcLine *before = previous ? &previous->arcs[index] : nullptr;
+    std::size_t from = previous ? previous->arcBegin : 0;
+    if (index == 1 && previous)
+        from += previous->arcs[0].count;
+    if (before && previous->cy == cy && before->text == text && before->size == size
+        && before->radius == r && from + before->count <= previous->shapes.size()) {
+        const auto begin = previous->shapes.begin() + std::ptrdiff_t(from);
+        out.shapes.insert(out.shapes.end(), std::make_move_iterator(begin),
+                          std::make_move_iterator(begin + std::ptrdiff_t(before->count)));
+        line.distinct = before->distinct;
+        // Its measures looked up again, so that a measurer that keeps them
+        // keeps them while the line stands.
+        measure.width(text, size);
+        for (const std::size_t offset : line.distinct)
+            measure.width(out.shapes[first + offset].text, size);
+    } else {
+        setAlongArc(out.shapes, text, size, r, cy, centreAngle, direction, measure);
+        QSet<QString> seen;
+        for (std::size_t i = first; i < out.shapes.size(); ++i) {
+            if (!seen.contains(out.shapes[i].text)) {
+                seen.insert(out.shapes[i].text);
+                line.distinct.push_back(i - first);
+            }
+        }
+    }
+    line.count = out.shapes.size() - first;
+}
+
 } // namespace
 
 PreviewLayout layoutKind1(const PreviewTexts &texts, const PreviewOptions &options,
@@ -147,11 +189,12 @@ PreviewLayout layoutKind1(const PreviewTexts &texts, const PreviewOptions &optio
 
     out.h_tampon = y - 10.0;
     out.width = m;
+    out.arcBegin = out.shapes.size();
     return out;
 }
 
 PreviewLayout layoutKind2(const PreviewTexts &texts, const PreviewOptions &options,
-                          const PreviewMeasurer &measure)
+                          const PreviewMeasurer &measure, PreviewLayout *previous)
 {
     PreviewLayout out;
     const QString &num = texts.number;
@@ -228,9 +271,10 @@ PreviewLayout layoutKind2(const PreviewTexts &texts, const PreviewOptions &optio
     // under the bottom reading left to right too.
     const double innerRadius = innerDiameter / 2.0;
     const double r1 = innerRadius + 3.0 + (ringText - ringAscent);
-    setAlongArc(out.shapes, t1, s1, r1, cy, stamp_pi::three_half_pi, +1, measure);
     const double r2 = innerRadius + 3.0 + measure.ascent(s2);
-    setAlongArc(out.shapes, t2, s2, r2, cy, stamp_pi::half_pi, -1, measure);
+    out.arcBegin = out.shapes.size();
+    placeArcLine(out, 0, t1, s1, r1, cy, stamp_pi::three_half_pi, +1, measure, previous);
+    placeArcLine(out, 1, t2, s2, r2, cy, stamp_pi::half_pi, -1, measure, previous);
 
     out.h_tampon = outerDiameter;
     out.width = outerDiameter;

@@ -62,6 +62,18 @@ struct PreviewOptions
     bool operator==(const PreviewOptions &other) const = default;
 };
 
+// Kind 2: one of the lines set along the ring, as it was laid out.
+struct PreviewArcLine
+{
+    QString text;
+    double size = 0.0;
+    double radius = 0.0; // of its baseline, about (0, cy)
+    std::size_t count = 0; // its shapes, one per character
+    // Where each of its characters first stands (offsets into its shapes):
+    // a line of thousands holds a few dozen different ones.
+    std::vector<std::size_t> distinct;
+};
+
 struct PreviewLayout
 {
     std::vector<PreviewShape> shapes; // in painting order
@@ -69,6 +81,11 @@ struct PreviewLayout
     std::int64_t idx_line_max = -1;   // kind 1: widest text; -1 for kind 2
     double width = 0.0;               // width used for the placement
     double cy = 0.0;                  // kind 2: centre of the circles
+    // Kind 2: lines 1 and 2 along the ring. Their characters are painted
+    // last: the shapes from arcBegin on, line 1's then line 2's. Kind 1:
+    // arcBegin is the end of the shapes.
+    std::array<PreviewArcLine, 2> arcs;
+    std::size_t arcBegin = 0;
 };
 
 // The kind-1 stamp: number in a circle above the lines, optional frame.
@@ -76,9 +93,12 @@ PreviewLayout layoutKind1(const PreviewTexts &texts, const PreviewOptions &optio
                           const PreviewMeasurer &measure);
 
 // The kind-2 seal: inner circle around line 3, the number and line 4; lines
-// 1 and 2 set along the ring, one shape per character.
+// 1 and 2 set along the ring, one shape per character. A ring line whose
+// text, size, radius and centre are those it had in `previous` (laid out in
+// the same font) takes its characters from there instead of being placed
+// anew: they are moved, and `previous` is left to be thrown away.
 PreviewLayout layoutKind2(const PreviewTexts &texts, const PreviewOptions &options,
-                          const PreviewMeasurer &measure);
+                          const PreviewMeasurer &measure, PreviewLayout *previous = nullptr);
 
 // Horizontal place of the stamp's axis on a canvas canvasWidth wide, for
 // pos_H -2 (left) to 2 (right); any other value centres it.

@@ -4,6 +4,7 @@
 #include "engine/stamping_run.h"
 #include "pdf/dynapdf.h"
 #include "storage/preferences_location.h"
+#include "ui/main_window/kept_ring_picture.h"
 #include "ui/main_window/preview_font_metrics.h"
 
 #include <QColor>
@@ -131,6 +132,9 @@ public:
     // What the preview keeps of its measures and layouts; tests count its
     // shapings.
     const quillet::PreviewTextCache &previewTextCache() const { return m_previewTextCache; }
+    // Characters of the seal's ring handed to the draw call since the start;
+    // tests count them.
+    std::int64_t previewRingCharactersDrawn() const { return m_ringCharactersDrawn; }
 
     // --- settings handlers (window1_handlers.cpp) ------------------------
     void SegmentedControl1_Action(int index);
@@ -354,6 +358,10 @@ private:
         quillet::PreviewLayout layout;
     };
     std::optional<KeptLayout> m_keptLayout;
+    // The picture with the seal's ring, kept while what the ring's pixels
+    // depend on stays.
+    quillet::KeptRingPicture m_ringPicture;
+    std::int64_t m_ringCharactersDrawn = 0;
     // The font name whose PDF font was last worked out, and the last name
     // checked outside the menu (matched or not).
     QString m_matchedFont;

@@ -20,11 +20,15 @@
 #include "ui/main_window/window_lifecycle.h"
 
 #include <QCheckBox>
-#include <QFileInfo>
+#include <QFile>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
+
+#include <cerrno>
+
+#include <sys/stat.h>
 
 using namespace quillet;
 
@@ -56,6 +60,15 @@ QList<QRect> insideAreas(const QList<QRect> &screenAreas, int titleBar)
     for (const QRect &area : screenAreas)
         areas.append(area.adjusted(0, titleBar, 0, 0));
     return areas;
+}
+
+// Whether nothing has the name, links followed (a link to nothing included).
+// Anything else, a folder, a FIFO or a link loop, goes to the reader, which
+// says why it cannot be read.
+bool nothingAt(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT;
 }
 
 } // namespace
@@ -171,7 +184,7 @@ void Window1::load_stamp_data(const QString &file, bool withGeometry)
 bool Window1::_LoadStampData_Action()
 {
     const QStringList files = m_platform.openFiles(stamp_data_type().nameFilter(), false);
-    if (files.isEmpty() || !QFileInfo(files.first()).isFile())
+    if (files.isEmpty() || nothingAt(files.first()))
         return true;
     load_stamp_data(files.first(), false);
     updateUI();
