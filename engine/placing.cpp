@@ -1,5 +1,6 @@
 #include "engine/placing.h"
 
+#include "core/folded_name.h"
 #include "core/running_writers.h"
 #include "engine/output_names.h"
 
@@ -30,10 +31,10 @@ void WrittenFiles::noteWritten(const FileIdentity &identity)
 
 void WrittenFiles::noteNamed(const FileIdentity &identity, const QString &path)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    m_runNames.insert(absolute);
+    const QByteArray absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    m_runNames.insert(foldedName(absolute));
     if (m_others)
-        m_others->noteNamed(identity, QFile::encodeName(absolute));
+        m_others->noteNamed(identity, absolute);
 }
 
 long long WrittenFiles::searchFrom(const QString &key) const
@@ -56,16 +57,18 @@ void WrittenFiles::beginSearch() const
 
 WrittenFiles::Finding WrittenFiles::find(const FileIdentity &identity, const QString &path) const
 {
-    const QString absolute = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+    const QByteArray absolute =
+        path.isEmpty() ? QByteArray() : QFile::encodeName(QFileInfo(path).absoluteFilePath());
     if (const auto it = m_runOf.find(key(identity)); it != m_runOf.end())
         return it->second == m_run ? Finding::ThisRunsFile : Finding::EarlierFile;
-    if (!absolute.isEmpty() && m_runNames.count(absolute) != 0)
+    // A match keeps the file: names meet in any letter case.
+    if (!absolute.isEmpty() && m_runNames.count(foldedName(absolute)) != 0)
         return Finding::ThisRunsFile;
     if (!m_others)
         return Finding::EarlierFile;
     if (!m_others->available())
         return Finding::UnknownFile;
-    if (m_others->writtenByAnother(identity, QFile::encodeName(absolute)))
+    if (m_others->writtenByAnother(identity, absolute))
         return Finding::AnotherProgramsFile;
     return Finding::EarlierFile;
 }

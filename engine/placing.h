@@ -67,7 +67,8 @@ public:
     void noteWritten(const FileIdentity &identity);
     // The name `path` the file `identity` has or is about to get: known
     // there whatever inode number it shows later (FUSE exFAT and FAT give a
-    // file a new one when it leaves the kernel's cache).
+    // file a new one when it leaves the kernel's cache), and in any letter
+    // case (they show each spelling of a name as a file of its own).
     void noteNamed(const FileIdentity &identity, const QString &path);
     // A search for a usable name begins: the other processes' lists are
     // looked for once per search, not once per name.
@@ -93,7 +94,7 @@ private:
     RunningWriters *m_others = nullptr;
     std::map<Key, long long> m_runOf;
     std::map<QString, long long> m_searchEnds;
-    std::set<QString> m_runNames; // the names this run gave, as absolute paths
+    std::set<QByteArray> m_runNames; // the names this run gave, as absolute paths, folded
     long long m_run = 0;
 };
 
