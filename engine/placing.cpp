@@ -1,6 +1,7 @@
 #include "engine/placing.h"
 
 #include "core/folded_name.h"
+#include "core/output_mark.h"
 #include "core/running_writers.h"
 #include "engine/output_names.h"
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace quillet {
@@ -37,16 +39,28 @@ void WrittenFiles::noteNamed(const FileIdentity &identity, const QString &path)
         m_others->noteNamed(identity, absolute);
 }
 
+void WrittenFiles::markAsOutput(AtomicFile &file) const
+{
+    if (m_marks)
+        quillet::markAsOutput(file);
+}
+
 long long WrittenFiles::searchFrom(const QString &key) const
 {
     const auto it = m_searchEnds.find(key);
     return it == m_searchEnds.end() ? 2 : it->second;
 }
 
-bool WrittenFiles::wroteInEarlierRun(const FileIdentity &identity) const
+bool WrittenFiles::earlierOutput(const FileIdentity &identity, const QString &path) const
 {
-    const auto it = m_runOf.find(key(identity));
-    return it != m_runOf.end() && it->second != m_run;
+    if (const auto it = m_runOf.find(key(identity)); it != m_runOf.end())
+        return it->second != m_run;
+    // Another session's output: its mark says the program wrote it, the
+    // lists that no running Quillet holds it. A marked file of a program
+    // that runs may be its work in progress.
+    if (!m_marks || !m_others || path.isEmpty() || find(identity, path) != Finding::EarlierFile)
+        return false;
+    return markedAsOutput(AT_FDCWD, QFile::encodeName(path).constData(), identity);
 }
 
 void WrittenFiles::beginSearch() const
@@ -116,7 +130,7 @@ NameDecision decideName(const EntryLook &look, const QString &path, long long co
         return refuseOrPass(0);
     // Only this program gives " (k)" names: a file there that it does not
     // know it wrote is the user's, whoever else may be asked.
-    const bool earlier = counter > 1 ? rule.written->wroteInEarlierRun(look.identity)
+    const bool earlier = counter > 1 ? rule.written->earlierOutput(look.identity, path)
                                      : rule.written->find(look.identity, path) == WrittenFiles::Finding::EarlierFile;
     if (!earlier)
         return {NameUse::PassOver};
@@ -195,6 +209,8 @@ ClaimedName claimFreeName(const QString &folder, const QString &wanted,
 bool placeFile(AtomicFile &file, const QString &wanted, long long counter, WrittenFiles &written,
                const NameRule &rule)
 {
+    if (rule.placed == Placed::Output)
+        written.markAsOutput(file);
     if (!file.finish())
         return false;
     // Ours before any name shows it: whoever sees it there knows it.
