@@ -213,14 +213,20 @@ bool placeFile(AtomicFile &file, const QString &wanted, long long counter, Writt
         written.markAsOutput(file);
     if (!file.finish())
         return false;
-    // Ours before any name shows it: whoever sees it there knows it.
+    // Ours before any name shows it: whoever sees it there knows it, by its
+    // identity, and by the name it is about to get where the file system
+    // shows it with another inode number (another spelling on FUSE exFAT).
     written.noteWritten(*file.identity());
+    QString listed = QFileInfo(file.fileName()).absoluteFilePath();
+    written.noteNamed(*file.identity(), listed);
     bool named = file.commit();
     if (!named && file.nameTaken()) {
-        const QString folder = QFileInfo(file.fileName()).absolutePath();
+        const QDir folder = QFileInfo(file.fileName()).absoluteDir();
         named = claimFreeName(
-                    folder, wanted,
-                    [&file](const UsableName &name) {
+                    folder.path(), wanted,
+                    [&](const UsableName &name) {
+                        listed = folder.absoluteFilePath(name.name);
+                        written.noteNamed(*file.identity(), listed);
                         if (file.commitAs(name.name, name.replaceable))
                             return 0;
                         return file.nameTaken() ? EEXIST : file.error();
@@ -229,9 +235,8 @@ bool placeFile(AtomicFile &file, const QString &wanted, long long counter, Writt
                     .error
                 == 0;
     }
-    // Listed by the name it got as well, which stays its mark where inode
-    // numbers change.
-    if (named)
+    // Under Links::Follow the name it got is the link's final target.
+    if (named && file.committedPath() != listed)
         written.noteNamed(*file.identity(), file.committedPath());
     return named;
 }

@@ -24,9 +24,10 @@ class RunningWriters;
 //  2. The bytes go into a hidden temporary file beside it (AtomicFile, whose
 //     states are drawn in core/atomic_file.h); the PDF layer only writes.
 //  3. Once synced, the file is listed as this session's, and for the other
-//     running Quillets, by its identity (WrittenFiles), before any name
-//     shows it (placeFile). An output also carries a mark of its own
-//     (core/output_mark.h), by which later sessions know it.
+//     running Quillets, by its identity and the name it is about to get
+//     (WrittenFiles), before any name shows it (placeFile). An output
+//     also carries a mark of its own (core/output_mark.h), by which later
+//     sessions know it.
 //  4. It is given the name as decided, by a move that checks (moveChecked in
 //     core/file_moves.h): claimed only while free, or put in place of the
 //     very file decided on. Anything else there keeps its name, and the
@@ -185,8 +186,8 @@ ClaimedName claimFreeName(const QString &folder, const QString &wanted,
 // Steps 3 and 4 for a written file: marked when it is an output, synced,
 // listed in `written`, then given the `counter`th usable name after
 // `wanted` as the file was opened for, or, when another program took that
-// meanwhile, the next usable one; listed under the name it got. False as
-// AtomicFile::commit() is.
+// meanwhile, the next usable one; listed under each name before it tries
+// it. False as AtomicFile::commit() is.
 bool placeFile(AtomicFile &file, const QString &wanted, long long counter, WrittenFiles &written,
                const NameRule &rule);
 

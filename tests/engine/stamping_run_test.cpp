@@ -1849,10 +1849,26 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"Stamped.pdf", 3}}, ""}),
     [](const ::testing::TestParamInfo<MeetingCase> &info) { return std::string(info.param.label); });
 
+namespace {
+
+// Whether `observer`, another Quillet, knows the file at `path` by its name
+// as FUSE exFAT shows it to a program that looks in another spelling: with
+// an inode number of its own.
+bool listedInAnotherSpelling(const RunningWriters &observer, const QString &path)
+{
+    FileIdentity elsewhere = lookAt(path).identity;
+    elsewhere.inode += 1000003;
+    const QFileInfo name(path);
+    return observer.writtenByAnother(
+        elsewhere, QFile::encodeName(name.absolutePath() + QLatin1Char('/') + name.fileName().toUpper()));
+}
+
+} // namespace
+
 // Another program takes the name between the look that chose it and the
 // write that claims it, whatever that look found there: its file stays as
 // it put it, the stamped copy takes the next free name and says so, and no
-// name is reported twice.
+// name is reported twice. The name it takes is listed before it shows it.
 struct MeanwhileCase
 {
     const char *label;
@@ -1897,6 +1913,15 @@ TEST_P(TakenBetweenLookAndClaim, TheirFileStaysAndTheCopyTakesTheNextName)
     }
     }
     const QString chosen = dest.filePath(QString::fromUtf8(c.chosen));
+    std::timespec later{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &later);
+    later.tv_sec += 100000;
+    const RunningWriters observer(RunningWriters::openFolderFromEnvironment(), later);
+    QStringList unlisted;
+    calls.afterNamed = [&](const QString &path) {
+        if (!listedInAnotherSpelling(observer, path))
+            unlisted.append(path);
+    };
     calls.beforeWrite = [&] {
         // A new file renamed into place, as a careful program does.
         QFile theirs(dest.filePath(QStringLiteral("theirs.tmp")));
@@ -1907,6 +1932,8 @@ TEST_P(TakenBetweenLookAndClaim, TheirFileStaysAndTheCopyTakesTheNextName)
     };
     const StampRunResult r = runInRun(source(2, QStringLiteral("second.pdf")));
     calls.beforeWrite = nullptr;
+    calls.afterNamed = nullptr;
+    EXPECT_EQ(unlisted, QStringList());
     ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
     ASSERT_EQ(r.written.size(), 1);
     EXPECT_EQ(QFileInfo(r.written[0]).fileName(), QString::fromUtf8(c.expected));
@@ -2482,6 +2509,8 @@ TEST_P(TakenRightAfterItsName, IsNeverTakenForTheRunsOwn)
             EXPECT_TRUE(observer.writtenByAnother(ours.identity))
                 << "not listed for the other programs before its name showed it: "
                 << path.toStdString();
+            EXPECT_TRUE(listedInAnotherSpelling(observer, path))
+                << "its name not listed before it showed it: " << path.toStdString();
         }
         const bool hooked = (seam == Seam::StampedFile && named == 1)
                             || (seam == Seam::RangeName && named == 2)
