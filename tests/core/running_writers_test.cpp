@@ -350,14 +350,19 @@ TEST_F(RunningWritersTest, AListedNameIsKnownInAnyLetterCase)
     writer.noteCommitted(identity(7));
     writer.noteNamed(identity(7), written);
     const RunningWriters reader(folder(), kLongAgo);
-    EXPECT_TRUE(reader.writtenByAnother(identity(99), written)) << "exact";
+    EXPECT_TRUE(reader.writtenByAnother(identity(99), written)) << "as written";
     for (const QByteArray &spelling :
-         {QByteArray("/d/Piece  5 - A \xc3\x89T\xc3\x89 I.pdf"), QByteArray("/d/PIECE  5 - a \xc3\xa9t\xc3\xa9 i.PDF"),
+         {QByteArray("/d/Piece  5 - A \xc3\x89T\xc3\x89 I.pdf"),
+          QByteArray("/d/PIECE  5 - a \xc3\xa9t\xc3\xa9 i.PDF"),
           QByteArray("/D/piece  5 - A \xc3\xa9T\xc3\xa9 \xc4\xb1.pdf")})
         EXPECT_TRUE(reader.writtenByAnother(identity(99), spelling)) << spelling.toStdString();
     EXPECT_FALSE(reader.writtenByAnother(identity(99), "/d/Piece  5 - b \xc3\xa9t\xc3\xa9 i.pdf"));
     EXPECT_FALSE(reader.writtenByAnother(identity(99), "/d/Piece  5 - a ete i.pdf"))
         << "letters that only look alike stay apart";
+    // A name that is no UTF-8 (Latin-1 "é"): its ASCII letters meet.
+    writer.noteNamed(identity(8), "/d/Caf\xe9 Menu.pdf");
+    EXPECT_TRUE(reader.writtenByAnother(identity(99), "/d/CAF\xe9 menu.PDF"));
+    EXPECT_FALSE(reader.writtenByAnother(identity(99), "/d/CAF\xc9 menu.PDF"));
     QByteArray list;
     for (const QString &name : lists()) {
         QFile f(QDir(folderPath()).filePath(name));
