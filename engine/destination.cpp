@@ -223,17 +223,14 @@ std::optional<OutputFile> create_outputfile(const QString &sourcePath, const QSt
             freeNameIn(naming.dest_folder, out.name, rule, session.searchFrom(out.file));
         if (written)
             written->searchEnded(out.file, usable.counter);
+        if (usable.refusal != 0) {
+            platform.messageBox(numberTooLongMessage(sourcePath));
+            return std::nullopt;
+        }
         out.wantedName = std::exchange(out.name, usable.name);
         out.counter = usable.counter;
         out.file = entryIn(naming.dest_folder, out.name);
         out.replaceable = usable.replaceable;
-    }
-    // A new name is claimed only when the file is written; its length is
-    // checked here.
-    if (!out.replaceable && fileNameBytes(out.name) > kFileNameMaxBytes) {
-        platform.messageBox(out.numbers.isEmpty() ? systemErrorLine(ENAMETOOLONG)
-                                                  : numberTooLongMessage(sourcePath));
-        return std::nullopt;
     }
     // A new file in the folder proves that the older one may be replaced too.
     if (!testFolderWritable(QFileInfo(out.file).absolutePath(), platform))

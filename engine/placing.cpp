@@ -150,6 +150,25 @@ QString randomVariantName(const QString &like)
     return stem + QLatin1Char('-') + part + extension;
 }
 
+QString countedName(const QString &name, long long counter, const NameRule &rule)
+{
+    if (counter <= 1)
+        return name;
+    const qsizetype extension = rule.placed == Placed::PiecesFolder ? 0 : extensionLength(name);
+    const QString stem = name.left(name.size() - extension);
+    const QString ext = name.right(extension);
+    const QString number = QStringLiteral(" (") + QString::number(counter) + QStringLiteral(")");
+    const QString kept = cutToBytes(stem, kFileNameMaxBytes - fileNameBytes(number + ext));
+    for (const QString &text : rule.numbers) {
+        // A number that would lose its end: no name of this form can be
+        // used; the whole one is refused.
+        const qsizetype at = text.isEmpty() ? -1 : stem.lastIndexOf(text);
+        if (at >= 0 && at + text.size() > kept.size())
+            return stem + number + ext;
+    }
+    return kept + number + ext;
+}
+
 UsableName freeNameIn(const QString &folder, const QString &name, const NameRule &rule, long long from)
 {
     if (rule.written)
@@ -170,20 +189,13 @@ UsableName freeNameIn(const QString &folder, const QString &name, const NameRule
     if (from <= 1)
         if (std::optional<UsableName> usable = tryName(name, 1))
             return *usable;
-    const qsizetype extension = rule.placed == Placed::PiecesFolder ? 0 : extensionLength(name);
-    const QString stem = name.left(name.size() - extension);
-    const QString ext = name.right(extension);
     for (long long k = std::max(from, 2LL); k < std::numeric_limits<long long>::max(); ++k) {
-        const QString counter = QStringLiteral(" (") + QString::number(k) + QStringLiteral(")");
-        const QString kept = cutToBytes(stem, kFileNameMaxBytes - fileNameBytes(counter + ext));
-        for (const QString &number : rule.numbers) {
-            // A number that would lose its end: no name of this form can
-            // be used; the whole one fails its claim.
-            const qsizetype at = number.isEmpty() ? -1 : stem.lastIndexOf(number);
-            if (at >= 0 && at + number.size() > kept.size())
-                return UsableName{stem + counter + ext, k, std::nullopt};
-        }
-        if (std::optional<UsableName> usable = tryName(kept + counter + ext, k))
+        const QString candidate = countedName(name, k, rule);
+        // Past the limit: it would cut into a number, and so would every
+        // later counter.
+        if (fileNameBytes(candidate) > kFileNameMaxBytes)
+            return UsableName{candidate, k, std::nullopt, ENAMETOOLONG};
+        if (std::optional<UsableName> usable = tryName(candidate, k))
             return *usable;
     }
     // Every counter taken: a name nobody can have chosen.
@@ -199,15 +211,16 @@ ClaimedName claimFreeName(const QString &folder, const QString &wanted,
     for (int attempt = 0; claimed.error == EEXIST && attempt < kNameAttempts; ++attempt) {
         const UsableName usable = freeNameIn(folder, wanted, rule, from);
         claimed.name = usable.name;
-        claimed.error = claim(usable);
+        claimed.refused = usable.refusal != 0;
+        claimed.error = claimed.refused ? usable.refusal : claim(usable);
         // Taken meanwhile: what has it now is left to its owner, unlooked at.
-        from = usable.counter + 1;
+        from = usable.counter < std::numeric_limits<long long>::max() ? usable.counter + 1 : usable.counter;
     }
     return claimed;
 }
 
 bool placeFile(AtomicFile &file, const QString &wanted, long long counter, WrittenFiles &written,
-               const NameRule &rule)
+               const NameRule &rule, PlacedName *placed)
 {
     if (rule.placed == Placed::Output)
         written.markAsOutput(file);
@@ -219,22 +232,26 @@ bool placeFile(AtomicFile &file, const QString &wanted, long long counter, Writt
     written.noteWritten(*file.identity());
     QString listed = QFileInfo(file.fileName()).absoluteFilePath();
     written.noteNamed(*file.identity(), listed);
+    PlacedName placedAs{counter, false};
     bool named = file.commit();
     if (!named && file.nameTaken()) {
         const QDir folder = QFileInfo(file.fileName()).absoluteDir();
-        named = claimFreeName(
-                    folder.path(), wanted,
-                    [&](const UsableName &name) {
-                        listed = folder.absoluteFilePath(name.name);
-                        written.noteNamed(*file.identity(), listed);
-                        if (file.commitAs(name.name, name.replaceable))
-                            return 0;
-                        return file.nameTaken() ? EEXIST : file.error();
-                    },
-                    rule, counter + 1)
-                    .error
-                == 0;
+        const ClaimedName claimed = claimFreeName(
+            folder.path(), wanted,
+            [&](const UsableName &name) {
+                placedAs.counter = name.counter;
+                listed = folder.absoluteFilePath(name.name);
+                written.noteNamed(*file.identity(), listed);
+                if (file.commitAs(name.name, name.replaceable))
+                    return 0;
+                return file.nameTaken() ? EEXIST : file.error();
+            },
+            rule, counter < std::numeric_limits<long long>::max() ? counter + 1 : counter);
+        named = claimed.error == 0;
+        placedAs.refused = claimed.refused;
     }
+    if (placed)
+        *placed = placedAs;
     // Under Links::Follow the name it got is the link's final target.
     if (named && file.committedPath() != listed)
         written.noteNamed(*file.identity(), file.committedPath());

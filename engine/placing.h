@@ -160,35 +160,55 @@ struct UsableName
     QString name;
     long long counter = 1; // 1: the name as wanted; k: "stem (k).ext"
     std::optional<FileIdentity> replaceable;
+    // ENAMETOOLONG: no name of this form holds `rule.numbers` whole within
+    // the file-name limit; `name` is given whole and is never claimed (the
+    // output is refused). 0 otherwise.
+    int refusal = 0;
 };
+
+// The name `name` has at `counter`: `name` itself at 1, "stem (k).ext" from
+// 2 (a folder gets the counter at its end). The stem gives way where the
+// counter would pass the file-name limit, but never one of `rule.numbers`:
+// then the name is given whole, past the limit.
+QString countedName(const QString &name, long long counter, const NameRule &rule);
 
 // The first usable name in `folder` from the counter `from` on (1: `name`
 // itself, then "stem (k).ext" from 2; a folder gets the counter at its end).
 // The stem gives way where the counter would pass the file-name limit, but
 // never one of `rule.numbers`: then the name is given whole, past the
-// limit, and its claim fails (ENAMETOOLONG). A name that cannot be looked
-// at counts as free (decideName): its claim says why. Never fails.
+// limit, with its refusal (ENAMETOOLONG). A name that cannot be looked at
+// counts as free (decideName): its claim says why. Never fails.
 UsableName freeNameIn(const QString &folder, const QString &name, const NameRule &rule, long long from = 1);
 
 // The claim loop: claims the first usable name through `claim`, which gives
 // the entry that name only while it is still as decided and answers 0,
 // EEXIST (taken meanwhile: the search goes on after it, without looking at
-// it again) or another error (given up). kNameAttempts names at most.
+// it again) or another error (given up). kNameAttempts names at most. A
+// refused name ends the loop unclaimed.
 struct ClaimedName
 {
     QString name;  // the last name tried
-    int error = 0; // `claim`'s last answer
+    int error = 0; // `claim`'s last answer, or the name's refusal
+    bool refused = false; // the name could not hold its numbers (ENAMETOOLONG)
 };
 ClaimedName claimFreeName(const QString &folder, const QString &wanted,
                           const std::function<int(const UsableName &name)> &claim, const NameRule &rule,
                           long long from = 1);
 
+// How placeFile named the file.
+struct PlacedName
+{
+    long long counter = 1; // the counter of the name it got
+    bool refused = false;  // the next usable name could not hold its numbers
+};
+
 // Steps 3 and 4 for a written file: marked when it is an output, synced,
 // listed in `written`, then given the `counter`th usable name after
 // `wanted` as the file was opened for, or, when another program took that
 // meanwhile, the next usable one; listed under each name before it tries
-// it. False as AtomicFile::commit() is.
+// it. False as AtomicFile::commit() is, or when the next name is refused;
+// `placed` (when given) says which.
 bool placeFile(AtomicFile &file, const QString &wanted, long long counter, WrittenFiles &written,
-               const NameRule &rule);
+               const NameRule &rule, PlacedName *placed = nullptr);
 
 } // namespace quillet

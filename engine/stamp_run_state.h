@@ -114,6 +114,11 @@ struct StampRun
     QString source_file;
     QString output_file;
     QString output_name;
+    // The name the stamped file wanted, and the counter of the claim that
+    // gave it its name (1: that name itself; k: its " (k)"). A name made
+    // from it carries that counter, whatever its text shows.
+    QString first_name;
+    long long output_counter = 1;
     // The stamped file's, read from its own handle when it was written.
     std::optional<FileIdentity> output_identity;
     // A handle on the stamped file, open for reading from its write on: what

@@ -1,5 +1,6 @@
 #include "engine/stamping_run.h"
 
+#include "core/error_text.h"
 #include "core/file_types.h"
 #include "core/number_format.h"
 #include "core/stamp_settings.h"
@@ -232,18 +233,21 @@ Outcome writeOutput(const StampRunCalls &calls, Platform &platform, StampRun &ru
         file.afterRename(calls.afterNamed);
     const int errorsBefore = pdf.errorCount;
     bool written = pdf.CloseFileInto(file);
-    bool numberRefused = false;
-    if (written && !placeFile(file, firstName, output.counter, *run.written, rule)) {
-        // Taken meanwhile, and no " (k)" left that holds the number whole?
-        numberRefused = file.error() == ENAMETOOLONG && !rule.numbers.isEmpty();
+    run.first_name = firstName;
+    PlacedName placed;
+    if (written && !placeFile(file, firstName, output.counter, *run.written, rule, &placed)) {
         file.cancel();
-        pdf.ReportWriteFailure(run.output_file, file.errorString());
+        // Taken meanwhile, and no " (k)" left that holds the number whole:
+        // refused.
+        pdf.ReportWriteFailure(run.output_file,
+                               placed.refused ? systemErrorText(ENAMETOOLONG) : file.errorString());
         written = false;
     }
+    run.output_counter = placed.counter;
     if (pdf.cancelled)
         return Outcome::Cancelled;
     if (!written) {
-        if (numberRefused)
+        if (placed.refused)
             platform.messageBox(numberTooLongMessage(run.source_file));
         else if (pdf.errorCount == errorsBefore)
             platform.messageBox(stampedWriteFailedMessage(run.output_file));

@@ -5,6 +5,7 @@
 #include "engine/placing.h"
 
 #include "core/running_writers.h"
+#include "engine/output_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -210,6 +213,123 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"anEarlierOutputWithoutASession", Placed::Output, 1, Seen::EarlierOutput, NameUse::PassOver,
                      0, true}),
     [](const ::testing::TestParamInfo<DecisionCase> &info) { return std::string(info.param.name); });
+
+// A " (k)" at the file-name limit and one byte past it, for everything
+// placed: the counter takes the room of what may give way, never of a
+// number. Past the limit with nothing but numbers to give way, the name is
+// refused (given whole, never claimed); a pieces folder's date gives way.
+namespace {
+
+struct CountedLengthCase
+{
+    const char *name;
+    Placed placed;
+    QString wanted;
+    QStringList numbers;
+    QString expected; // the name at " (2)"
+    int bytes;        // its length
+    bool refused;
+};
+
+void PrintTo(const CountedLengthCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CountedNameLengths : public ::testing::TestWithParam<CountedLengthCase>
+{
+};
+
+QString digits(int count, const char *last = "0")
+{
+    return QStringLiteral("1") + QString(count - 2, QLatin1Char('0')) + QString::fromLatin1(last);
+}
+
+const QString kDate = QStringLiteral("_9999-12-31-23-59-59");
+
+CountedLengthCase lengthCase(const char *name, Placed placed, const QString &wanted, const QStringList &numbers,
+                             const QString &expected, int bytes, bool refused = false)
+{
+    return CountedLengthCase{name, placed, wanted, numbers, expected, bytes, refused};
+}
+
+std::vector<CountedLengthCase> countedLengthCases()
+{
+    std::vector<CountedLengthCase> cases;
+    // The number, " (2)" and ".pdf".
+    for (const int bytes : {254, 255, 256}) {
+        const QString n = digits(bytes - 8);
+        cases.push_back(lengthCase(bytes == 254 ? "output254" : bytes == 255 ? "output255" : "output256",
+                                   Placed::Output, n + ".pdf", {n}, n + " (2).pdf", bytes, bytes > 255));
+    }
+    // "Piece ", the number, " (2)" and ".pdf".
+    for (const int bytes : {254, 255, 256}) {
+        const QString n = digits(bytes - 14);
+        cases.push_back(lengthCase(bytes == 254 ? "piece254" : bytes == 255 ? "piece255" : "piece256",
+                                   Placed::Piece, "Piece " + n + ".pdf", {n}, "Piece " + n + " (2).pdf", bytes,
+                                   bytes > 255));
+    }
+    // The first number, " to ", the last, " (2)" and ".pdf".
+    const auto range = [](int first, int last) {
+        return QStringList{digits(first), QStringLiteral(" to ") + digits(last, "1")};
+    };
+    for (const auto &[label, first, last] : {std::tuple{"range254", 121, 121}, std::tuple{"range255", 121, 122},
+                                              std::tuple{"range256", 122, 122}}) {
+        const QStringList numbers = range(first, last);
+        const QString stem = numbers.join(QString());
+        cases.push_back(lengthCase(label, Placed::Range, stem + ".pdf", numbers, stem + " (2).pdf",
+                                   first + last + 12, first + last + 12 > 255));
+    }
+    // "Pieces ", the numbers, the date and " (2)": past the limit, the
+    // date's end gives way.
+    const QString folder254 = "Pieces " + digits(111) + "-" + digits(111, "1");
+    const QString folder255 = "Pieces " + digits(111) + "-" + digits(112, "1");
+    cases.push_back(lengthCase("piecesFolder254", Placed::PiecesFolder, folder254 + kDate, {folder254},
+                               folder254 + kDate + " (2)", 254));
+    cases.push_back(lengthCase("piecesFolder255", Placed::PiecesFolder, folder255 + kDate, {folder255},
+                               folder255 + kDate + " (2)", 255));
+    const QString folder256 = "Pieces " + digits(112) + "-" + digits(112, "1");
+    cases.push_back(lengthCase("piecesFolder256", Placed::PiecesFolder, folder256 + kDate, {folder256},
+                               folder256 + kDate.chopped(1) + " (2)", 255));
+    return cases;
+}
+
+} // namespace
+
+TEST_P(CountedNameLengths, TakeTheRoomOfWhatGivesWayOrAreRefused)
+{
+    const CountedLengthCase &c = GetParam();
+    ASSERT_EQ(fileNameBytes(c.expected), c.bytes) << "the row is about the length it names";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The name wanted is taken.
+    if (c.placed == Placed::PiecesFolder) {
+        ASSERT_TRUE(QDir(dir.path()).mkdir(c.wanted));
+    } else {
+        QFile taken(QDir(dir.path()).filePath(c.wanted));
+        ASSERT_TRUE(taken.open(QIODevice::NewOnly)) << c.wanted.toStdString();
+    }
+    const NameRule rule{c.placed, nullptr, std::nullopt, c.numbers};
+    const UsableName usable = freeNameIn(dir.path(), c.wanted, rule);
+    EXPECT_EQ(usable.name, c.expected);
+    EXPECT_EQ(usable.counter, 2);
+    EXPECT_EQ(usable.refusal, c.refused ? ENAMETOOLONG : 0);
+
+    // The claim loop never claims a refused name.
+    int claims = 0;
+    const ClaimedName claimed = claimFreeName(dir.path(), c.wanted, [&](const UsableName &) {
+        ++claims;
+        return 0;
+    }, rule);
+    EXPECT_EQ(claimed.refused, c.refused);
+    EXPECT_EQ(claimed.error, c.refused ? ENAMETOOLONG : 0);
+    EXPECT_EQ(claims, c.refused ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CountedNameLengths, ::testing::ValuesIn(countedLengthCases()),
+                         [](const ::testing::TestParamInfo<CountedLengthCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // At a " (k)" name a file this session did not write is replaced only when
 // it carries the output's mark, which the program puts on each output

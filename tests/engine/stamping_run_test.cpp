@@ -36,6 +36,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -555,6 +556,255 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeRaceCase{"betweenTheCheckAndTheMove", RangeRace::BetweenTheCheckAndTheMove},
                       RangeRaceCase{"afterTheSwap", RangeRace::AfterTheSwap}),
     [](const ::testing::TestParamInfo<RangeRaceCase> &info) { return std::string(info.param.label); });
+
+// The first name is not the stamped file's to take (a link, or another
+// running program's file, there before the look or put there just before
+// the write): it gets " (2)", and so does its range name. That " (2)" is a
+// counter the program picked, so the range name replaces only what this
+// session wrote there in an earlier run; a file of the user's keeps its
+// name, read-only or not, and the stamped file takes the next counter
+// (" (3)", not " (2) (2)").
+struct CountedRangeCase
+{
+    const char *label;
+    enum FirstName { Link, AnotherProgramsFile, TakenAtTheWrite } first;
+    enum RangeName { UsersFile, ReadOnlyFile, EarlierOutput } range;
+};
+
+void PrintTo(const CountedRangeCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class CountedRangeName : public StampingRunTest, public ::testing::WithParamInterface<CountedRangeCase>
+{
+};
+
+TEST_P(CountedRangeName, ReplacesOnlyAnEarlierOutput)
+{
+    const CountedRangeCase &c = GetParam();
+    nameAfterTheRange();
+    const QString first = dest.filePath(QStringLiteral("12 - x.pdf"));
+    const QString counted = dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"));
+    const QString next = dest.filePath(QStringLiteral("12 to 13 - x (3).pdf"));
+    RunningWriters other(RunningWriters::openFolderFromEnvironment(), std::timespec{1, 0});
+    const auto anotherProgramsFile = [&] {
+        QFile theirs(first);
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+        theirs.write("another program's");
+        theirs.close();
+        other.noteCommitted(lookAt(first).identity);
+    };
+    switch (c.first) {
+    case CountedRangeCase::Link: {
+        QFile target(src.filePath(QStringLiteral("elsewhere.pdf")));
+        ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+        target.write("linked to");
+        target.close();
+        ASSERT_TRUE(QFile::link(target.fileName(), first));
+        break;
+    }
+    case CountedRangeCase::AnotherProgramsFile:
+        anotherProgramsFile();
+        break;
+    case CountedRangeCase::TakenAtTheWrite:
+        calls.beforeWrite = [&] {
+            if (!QFileInfo(first).isFile())
+                anotherProgramsFile();
+        };
+        break;
+    }
+    const QString in = source(2);
+    if (c.range == CountedRangeCase::EarlierOutput) {
+        const StampRunResult earlier = run(in);
+        ASSERT_EQ(earlier.outcome, StampRunResult::Outcome::Stamped);
+        ASSERT_EQ(earlier.written, QStringList{counted});
+    } else {
+        QFile users(counted);
+        ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+        users.write("the user's");
+        users.close();
+        if (c.range == CountedRangeCase::ReadOnlyFile) {
+            ASSERT_TRUE(users.setPermissions(QFileDevice::ReadOwner));
+        }
+    }
+    setNumber(QStringLiteral("12"));
+    const StampRunResult r = run(in);
+    calls.beforeWrite = nullptr;
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+
+    if (c.first == CountedRangeCase::Link) {
+        EXPECT_TRUE(QFileInfo(first).isSymLink());
+        EXPECT_EQ(test::fileBytes(src.filePath(QStringLiteral("elsewhere.pdf"))), QByteArray("linked to"));
+    } else {
+        EXPECT_EQ(test::fileBytes(first), QByteArray("another program's"));
+    }
+    QStringList entries{QStringLiteral("12 - x.pdf"), QStringLiteral("12 to 13 - x (2).pdf")};
+    if (c.range == CountedRangeCase::EarlierOutput) {
+        EXPECT_EQ(r.written, QStringList{counted});
+    } else {
+        EXPECT_EQ(test::fileBytes(counted), QByteArray("the user's"));
+        EXPECT_EQ(r.written, QStringList{next});
+        EXPECT_TRUE(host.result.contains(takenNote(QFileInfo(counted).fileName(), QFileInfo(next).fileName())))
+            << host.result.toStdString();
+        entries.append(QFileInfo(next).fileName());
+    }
+    EXPECT_EQ(pageNumbers(r.written.value(0), 2), (QStringList{"12", "13"}));
+    EXPECT_EQ(destEntries(), entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CountedRangeName,
+    ::testing::Values(
+        CountedRangeCase{"linkThenUsersFile", CountedRangeCase::Link, CountedRangeCase::UsersFile},
+        CountedRangeCase{"linkThenReadOnlyFile", CountedRangeCase::Link, CountedRangeCase::ReadOnlyFile},
+        CountedRangeCase{"linkThenEarlierOutput", CountedRangeCase::Link, CountedRangeCase::EarlierOutput},
+        CountedRangeCase{"anotherProgramsFileThenUsersFile", CountedRangeCase::AnotherProgramsFile,
+                         CountedRangeCase::UsersFile},
+        CountedRangeCase{"anotherProgramsFileThenReadOnlyFile", CountedRangeCase::AnotherProgramsFile,
+                         CountedRangeCase::ReadOnlyFile},
+        CountedRangeCase{"anotherProgramsFileThenEarlierOutput", CountedRangeCase::AnotherProgramsFile,
+                         CountedRangeCase::EarlierOutput},
+        CountedRangeCase{"takenAtTheWriteThenUsersFile", CountedRangeCase::TakenAtTheWrite,
+                         CountedRangeCase::UsersFile},
+        CountedRangeCase{"takenAtTheWriteThenReadOnlyFile", CountedRangeCase::TakenAtTheWrite,
+                         CountedRangeCase::ReadOnlyFile}),
+    [](const ::testing::TestParamInfo<CountedRangeCase> &info) { return std::string(info.param.label); });
+
+// Without the separator in the name the range goes before the extension,
+// and a counter of the program's stays where every counter sits: last.
+TEST_F(StampingRunTest, ACountedRangeNameKeepsItsCounterLast)
+{
+    nameAfterTheRange();
+    settings().name_template = QStringLiteral("#x_#f");
+    const QString in = source(2);
+    ASSERT_TRUE(QFile::link(in, dest.filePath(QStringLiteral("12_x.pdf"))));
+    const StampRunResult r = run(in);
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12_x to 13 (2).pdf"))});
+    EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("12_x to 13 (2).pdf"), QStringLiteral("12_x.pdf")}));
+}
+
+// A " (2)" in the source's own name is no counter of the program's: the
+// range name that holds it is a name wanted, where an older file no running
+// program holds is replaced, as at any name wanted.
+TEST_F(StampingRunTest, ACounterInTheSourcesNameIsNoneOfTheProgramsCounters)
+{
+    nameAfterTheRange();
+    const QString range = dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"));
+    QFile older(range);
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("an older output");
+    older.close();
+    const StampRunResult r = run(source(2, QStringLiteral("x (2).pdf")));
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(r.written, QStringList{range});
+    EXPECT_EQ(pageNumbers(range, 2), (QStringList{"12", "13"}));
+    EXPECT_EQ(destEntries(), QStringList{QStringLiteral("12 to 13 - x (2).pdf")});
+}
+
+// Each search for a name looks at the other running programs as they are
+// then: a program that started after the last search, and put its file at
+// the name searched, keeps it. For the output's name (a second file, after
+// a first whose search listed the others) and for the range name (within
+// the run whose output's search listed them).
+TEST_F(StampingRunTest, EachNameSearchSeesTheProgramsStartedSinceTheLast)
+{
+    settings().fl_add = true;
+    settings().name_template = QStringLiteral("#f");
+    std::optional<RunningWriters> other;
+    const auto anotherProgramsFile = [&](const QString &path) {
+        if (!other)
+            other.emplace(RunningWriters::openFolderFromEnvironment(), std::timespec{1, 0});
+        QFile theirs(path);
+        ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+        theirs.write("another program's");
+        theirs.close();
+        other->noteCommitted(lookAt(path).identity);
+    };
+    const auto olderFile = [](const QString &path) {
+        QFile older(path);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("an older output");
+    };
+    {
+        SCOPED_TRACE("the output's name");
+        // An older file at the first output's name: its search lists the
+        // others (none) and replaces it.
+        olderFile(dest.filePath(QStringLiteral("first.pdf")));
+        session.startRun();
+        ASSERT_EQ(runInRun(source(1, QStringLiteral("first.pdf"))).outcome, StampRunResult::Outcome::Stamped);
+        anotherProgramsFile(dest.filePath(QStringLiteral("second.pdf")));
+        const StampRunResult r = runInRun(source(1, QStringLiteral("second.pdf")));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("second (2).pdf"))});
+        EXPECT_EQ(test::fileBytes(dest.filePath(QStringLiteral("second.pdf"))), QByteArray("another program's"));
+    }
+    other.reset();
+    {
+        SCOPED_TRACE("the range name");
+        QDir(dest.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dest.path()));
+        nameAfterTheRange();
+        settings().name_template = QStringLiteral("#x - #f");
+        olderFile(dest.filePath(QStringLiteral("12 - x.pdf")));
+        const QString range = dest.filePath(QStringLiteral("12 to 13 - x.pdf"));
+        calls.afterWrite = [&] { anotherProgramsFile(range); };
+        setNumber(QStringLiteral("12"));
+        const StampRunResult r = run(source(2));
+        calls.afterWrite = nullptr;
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"))});
+        EXPECT_EQ(test::fileBytes(range), QByteArray("another program's"));
+    }
+}
+
+// The run knows its files by the names it gave them too, where the file
+// system gives a file a new inode number once it leaves the cache (FUSE
+// exFAT and FAT): a later file of the same run passes over its own file,
+// named by the write or by the range rename, instead of taking it for an
+// older output and replacing it.
+TEST_F(StampingRunTest, TheRunsFilesAreKnownByTheNamesTheyWereGiven)
+{
+    // What such a file system shows: the same bytes under a new number.
+    const auto renumber = [](const QString &path) {
+        const QString copy = path + QStringLiteral(".renumbered");
+        ASSERT_TRUE(QFile::copy(path, copy));
+        ASSERT_EQ(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()), 0);
+    };
+    {
+        SCOPED_TRACE("named by the write");
+        settings().fl_add = true;
+        settings().name_template = QStringLiteral("Stamped");
+        const QString name = dest.filePath(QStringLiteral("Stamped.pdf"));
+        session.startRun();
+        ASSERT_EQ(runInRun(source(1, QStringLiteral("a.pdf"))).outcome, StampRunResult::Outcome::Stamped);
+        renumber(name);
+        const StampRunResult r = runInRun(source(3, QStringLiteral("b.pdf")));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("Stamped (2).pdf"))});
+        EXPECT_EQ(test::pdfPageCount(name), 1) << "the run's first file stays";
+    }
+    {
+        SCOPED_TRACE("named by the range rename");
+        QDir(dest.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dest.path()));
+        nameAfterTheRange();
+        settings().name_template = QStringLiteral("#x - #f");
+        ASSERT_TRUE(QDir(src.path()).mkpath(QStringLiteral("other")));
+        const QString range = dest.filePath(QStringLiteral("12 to 13 - x.pdf"));
+        session.startRun();
+        setNumber(QStringLiteral("12"));
+        ASSERT_EQ(runInRun(source(2)).outcome, StampRunResult::Outcome::Stamped);
+        renumber(range);
+        setNumber(QStringLiteral("12"));
+        const StampRunResult r = runInRun(source(2, QStringLiteral("other/x.pdf")));
+        ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(r.written, QStringList{dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"))});
+        EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("12 to 13 - x (2).pdf"),
+                                              QStringLiteral("12 to 13 - x.pdf")}));
+    }
+}
 
 // Three files of one drop under one pattern name, and " (2)" already held by
 // another running Quillet's file: none replaces another, and the one that
@@ -2159,6 +2409,145 @@ INSTANTIATE_TEST_SUITE_P(
         // Each piece's name fits, the folder's with both numbers does not.
         TooLongCase{"thePiecesFolder", "#f", 120, "1-2#d", 0}),
     [](const ::testing::TestParamInfo<TooLongCase> &info) { return std::string(info.param.label); });
+
+// Names at the file-name limit and one byte past it, made only of what
+// never gives way (numbers, the pattern's own text, the counter and the
+// extension): the output's name, its " (2)", the range name, its " (2)",
+// and the pieces folder's name (which holds every number while it fits,
+// else the first and the last, and refuses the output when those do not
+// fit). 254 and 255 bytes are used whole; 256 never is.
+struct NameLengthCase
+{
+    const char *label;
+    const char *pattern;
+    QString number;
+    int pages;
+    const char *pageList; // "" for none
+    bool ranged;          // every page numbered one by one, named after its range
+    bool firstNameTaken;  // a link at the first name: the output gets " (2)"
+    QString tested;       // the name the row is about
+    int bytes;            // its length
+    QString expected;     // the stamped file's final name; empty: refused
+    QString folder = {};  // the pieces folder's name; empty: none
+    bool rangeNote = false; // the range did not fit: the file keeps its first name
+};
+
+void PrintTo(const NameLengthCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class NameLengths : public StampingRunTest, public ::testing::WithParamInterface<NameLengthCase>
+{
+};
+
+TEST_P(NameLengths, AtTheLimitAreUsedWholeAndPastItNever)
+{
+    const NameLengthCase &c = GetParam();
+    ASSERT_EQ(fileNameBytes(c.tested), c.bytes) << "the row is about the length it names";
+    settings().fl_add = true;
+    if (c.ranged)
+        nameAfterTheRange();
+    settings().name_template = QString::fromUtf8(c.pattern);
+    if (*c.pageList) {
+        host.pageList = true;
+        host.pages = QString::fromUtf8(c.pageList);
+    }
+    calls.creationTime = [](const QString &) { return QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59)); };
+    const QString in = source(c.pages);
+    if (c.firstNameTaken) {
+        const QString first = c.number + QString::fromUtf8(c.pattern).mid(2) + QStringLiteral(".pdf");
+        ASSERT_TRUE(QFile::link(in, dest.filePath(first)));
+    }
+    const QStringList before = destEntries();
+    setNumber(c.number);
+    if (c.expected.isEmpty())
+        scripted.expectMessage(QStringLiteral("The number does not fit whole in a file name"));
+    const StampRunResult r = run(in);
+
+    if (c.expected.isEmpty()) {
+        EXPECT_NE(r.outcome, StampRunResult::Outcome::Stamped);
+        EXPECT_EQ(destEntries(), before) << "nothing written, nothing left";
+        EXPECT_EQ(host.data[0], c.number);
+        return;
+    }
+    ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    ASSERT_FALSE(r.written.isEmpty());
+    EXPECT_EQ(QFileInfo(r.written[0]).fileName(), c.expected);
+    EXPECT_EQ(test::pdfPageCount(r.written[0]), c.pages);
+    EXPECT_EQ(host.result.contains(QStringLiteral("do not fit in one file name")), c.rangeNote)
+        << host.result.toStdString();
+    const QStringList folders = QDir(dest.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (c.folder.isEmpty()) {
+        EXPECT_TRUE(folders.isEmpty());
+    } else {
+        EXPECT_EQ(folders, QStringList{c.folder});
+        EXPECT_EQ(r.written.size(), 1 + c.pages);
+    }
+}
+
+// "1" and `zeros` - 1 zeros, then `end`.
+QString ten(int zeros, const char *end = "0")
+{
+    return QStringLiteral("1") + QString(zeros - 1, QLatin1Char('0')) + QString::fromLatin1(end);
+}
+QString nines(int count, const char *end = "")
+{
+    return QString(count, QLatin1Char('9')) + QString::fromLatin1(end);
+}
+const QString kLatestDate = QStringLiteral("_9999-12-31-23-59-59");
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NameLengths,
+    ::testing::Values(
+        // "#x": the number and ".pdf".
+        NameLengthCase{"output254", "#x", ten(249), 1, "", false, false, ten(249) + ".pdf", 254, ten(249) + ".pdf"},
+        NameLengthCase{"output255", "#x", ten(250), 1, "", false, false, ten(250) + ".pdf", 255, ten(250) + ".pdf"},
+        NameLengthCase{"output256", "#x", ten(251), 1, "", false, false, ten(251) + ".pdf", 256, ""},
+        // The number, " (2)" and ".pdf".
+        NameLengthCase{"outputCounted254", "#x", ten(245), 1, "", false, true, ten(245) + " (2).pdf", 254,
+                       ten(245) + " (2).pdf"},
+        NameLengthCase{"outputCounted255", "#x", ten(246), 1, "", false, true, ten(246) + " (2).pdf", 255,
+                       ten(246) + " (2).pdf"},
+        NameLengthCase{"outputCounted256", "#x", ten(247), 1, "", false, true, ten(247) + " (2).pdf", 256, ""},
+        // The first number, " to ", the last and ".pdf" ("#x_": one byte
+        // more); past the limit, the file keeps its first name.
+        NameLengthCase{"range254", "#x", ten(122), 2, "", true, false, ten(122) + " to " + ten(122, "1") + ".pdf",
+                       254, ten(122) + " to " + ten(122, "1") + ".pdf"},
+        NameLengthCase{"range255", "#x_", ten(122), 2, "", true, false,
+                       ten(122) + "_ to " + ten(122, "1") + ".pdf", 255,
+                       ten(122) + "_ to " + ten(122, "1") + ".pdf"},
+        NameLengthCase{"range256", "#x", ten(123), 2, "", true, false, ten(123) + " to " + ten(123, "1") + ".pdf",
+                       256, ten(123) + ".pdf", {}, true},
+        NameLengthCase{"rangeCounted254", "#x", ten(120), 2, "", true, true,
+                       ten(120) + " to " + ten(120, "1") + " (2).pdf", 254,
+                       ten(120) + " to " + ten(120, "1") + " (2).pdf"},
+        NameLengthCase{"rangeCounted255", "#x_", ten(120), 2, "", true, true,
+                       ten(120) + "_ to " + ten(120, "1") + " (2).pdf", 255,
+                       ten(120) + "_ to " + ten(120, "1") + " (2).pdf"},
+        NameLengthCase{"rangeCounted256", "#x", ten(121), 2, "", true, true,
+                       ten(121) + " to " + ten(121, "1") + " (2).pdf", 256, ten(121) + " (2).pdf", {}, true},
+        // "Pieces ", the numbers joined by "-", and the date; the pieces
+        // are never refused before their folder is.
+        NameLengthCase{"piecesFolder254", "#f", ten(112), 2, "1-2#d", false, false,
+                       "Pieces " + ten(112) + "-" + ten(112, "1") + kLatestDate, 254, "x.pdf",
+                       "Pieces " + ten(112) + "-" + ten(112, "1") + kLatestDate},
+        NameLengthCase{"piecesFolder255", "#f", nines(113), 2, "1-2#d", false, false,
+                       "Pieces " + nines(113) + "-" + ten(113) + kLatestDate, 255, "x.pdf",
+                       "Pieces " + nines(113) + "-" + ten(113) + kLatestDate},
+        NameLengthCase{"piecesFolder256", "#f", ten(113), 2, "1-2#d", false, false,
+                       "Pieces " + ten(113) + "-" + ten(113, "1") + kLatestDate, 256, ""},
+        NameLengthCase{"piecesFolderOfThree254", "#f", ten(74), 3, "1-2-3#d", false, false,
+                       "Pieces " + ten(74) + "-" + ten(74, "1") + "-" + ten(74, "2") + kLatestDate, 254, "x.pdf",
+                       "Pieces " + ten(74) + "-" + ten(74, "1") + "-" + ten(74, "2") + kLatestDate},
+        NameLengthCase{"piecesFolderOfThree255", "#f", nines(74, "8"), 3, "1-2-3#d", false, false,
+                       "Pieces " + nines(74, "8") + "-" + nines(75) + "-" + ten(75) + kLatestDate, 255, "x.pdf",
+                       "Pieces " + nines(74, "8") + "-" + nines(75) + "-" + ten(75) + kLatestDate},
+        // Past the limit with all three: the first and the last.
+        NameLengthCase{"piecesFolderOfThree256", "#f", nines(75), 3, "1-2-3#d", false, false,
+                       "Pieces " + nines(75) + "-" + ten(75) + "-" + ten(75, "1") + kLatestDate, 256, "x.pdf",
+                       "Pieces " + nines(75) + "-" + ten(75, "1") + kLatestDate}),
+    [](const ::testing::TestParamInfo<NameLengthCase> &info) { return std::string(info.param.label); });
 
 // The pieces folder or the range name cannot be made: the stamped file is
 // whole, so it stays under its first name; the message gives the system's
