@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace quillet {
@@ -248,6 +249,13 @@ bool AtomicFile::write(const char *data, qint64 size)
         size -= n;
     }
     return true;
+}
+
+int AtomicFile::setAttribute(const char *name, const QByteArray &value)
+{
+    if (m_fd < 0 || m_synced)
+        return EBADF;
+    return ::fsetxattr(m_fd, name, value.constData(), std::size_t(value.size()), 0) == 0 ? 0 : errno;
 }
 
 bool AtomicFile::finish()

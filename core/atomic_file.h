@@ -90,6 +90,12 @@ public:
     // After a successful commit with keepHandle(): that handle, which the
     // caller now owns (closes); -1 otherwise, or once taken.
     int takeHandle();
+    // Before finish(): sets the extended attribute `name` of the new file
+    // to `value` through its own handle, so that it goes with the file
+    // under every name. 0, or the system's error (ENOTSUP where the file
+    // system keeps none, EBADF when no file is open); the write goes on
+    // either way.
+    int setAttribute(const char *name, const QByteArray &value);
 
     // For tests: called in a replaceOnly commit once the file at the name
     // has been checked, just before it is swapped out; once the swap is

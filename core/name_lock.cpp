@@ -2,6 +2,7 @@
 
 #include "core/file_identity.h"
 #include "core/file_moves.h"
+#include "core/folded_name.h"
 #include "core/interrupted_writes.h"
 
 #include <QByteArrayList>
@@ -183,13 +184,8 @@ std::optional<LockHolder> readLockRecord(const QByteArray &bytes)
 
 QByteArray lockNameFor(const QByteArray &name)
 {
-    // FAT and exFAT compare names in capitals: capitals first, so that
-    // letters with one capital join ("ı" and "i"), then Unicode's folding.
     // Joining more names than a file system does only makes them wait.
-    // A name that is no UTF-8 has its ASCII letters folded.
-    const QString decoded = QString::fromUtf8(name);
-    const QByteArray folded =
-        decoded.toUtf8() == name ? decoded.toUpper().toCaseFolded().toUtf8() : name.toLower();
+    const QByteArray folded = foldedName(name);
     qsizetype end = std::min(folded.size(), kShownBytes);
     while (end > 0 && end < folded.size() && (std::uint8_t(folded[end]) & 0xC0) == 0x80)
         --end; // whole characters

@@ -1,6 +1,7 @@
 #include "core/running_writers.h"
 
 #include "core/file_moves.h"
+#include "core/folded_name.h"
 
 #include <QRandomGenerator>
 
@@ -125,7 +126,7 @@ struct RunningWriters::OtherList
     bool counts = false;                // its files are another process's work for this one
     off_t read = off_t(kHeader);
     std::set<Record> held;       // the files it lists
-    std::set<QByteArray> names;  // and the names it gave them
+    std::set<QByteArray> names;  // and the names it gave them, folded
     bool afterFile = false; // the record just read was a file's
     // The name being read, its parts perhaps in two reads (length 0: none).
     QByteArray name;
@@ -196,7 +197,7 @@ struct RunningWriters::OtherList
         name.append(reinterpret_cast<const char *>(&r[1]),
                     qsizetype(std::min(kNamePart, nameLength - std::size_t(name.size()))));
         if (std::size_t(name.size()) == nameLength) {
-            names.insert(name);
+            names.insert(foldedName(name));
             nameLength = 0;
         }
     }
@@ -342,11 +343,14 @@ bool RunningWriters::writtenByAnother(const FileIdentity &identity, const QByteA
     if (!m_othersListed)
         listOthers();
     const Record wanted = record(identity);
+    // A match keeps the file, so names meet as a file system that folds
+    // case would have them meet.
+    const QByteArray folded = path.isEmpty() ? QByteArray() : foldedName(path);
     for (const auto &[name, list] : m_others) {
         if (!list->counts)
             continue;
         list->catchUp(m_counts);
-        if (list->held.count(wanted) != 0 || (!path.isEmpty() && list->names.count(path) != 0))
+        if (list->held.count(wanted) != 0 || (!folded.isEmpty() && list->names.count(folded) != 0))
             return true;
     }
     return false;

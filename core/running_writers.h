@@ -20,7 +20,9 @@ namespace quillet {
 // may be work in progress while that process runs, or if it wrote while
 // this one ran, and is not replaced; one whose writer ended before this one
 // began is an earlier run's. Names count because some file systems (FUSE
-// exFAT and FAT) give a file a new inode number when it leaves the cache.
+// exFAT and FAT) give a file a new inode number when it leaves the cache;
+// they meet folded (foldedName), as those file systems see names, and are
+// listed as written, which the previous version reads.
 //
 // Without a usable folder available() is false: the caller then replaces
 // nothing it did not write itself. Nothing here fails the caller or blocks.
@@ -57,7 +59,8 @@ public:
     // the folder again. Each list is read only past what was read before.
     void beginSearch() const;
     // True when a list of another process that counts holds the file, or
-    // its name `path` (absolute; empty: by identity alone).
+    // its name `path` (absolute; empty: by identity alone) in any letter
+    // case.
     bool writtenByAnother(const FileIdentity &identity, const QByteArray &path = QByteArray()) const;
 
     // For tests: what the lookups cost.

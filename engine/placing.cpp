@@ -1,5 +1,7 @@
 #include "engine/placing.h"
 
+#include "core/folded_name.h"
+#include "core/output_mark.h"
 #include "core/running_writers.h"
 #include "engine/output_names.h"
 
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace quillet {
@@ -30,10 +33,16 @@ void WrittenFiles::noteWritten(const FileIdentity &identity)
 
 void WrittenFiles::noteNamed(const FileIdentity &identity, const QString &path)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    m_runNames.insert(absolute);
+    const QByteArray absolute = QFile::encodeName(QFileInfo(path).absoluteFilePath());
+    m_runNames.insert(foldedName(absolute));
     if (m_others)
-        m_others->noteNamed(identity, QFile::encodeName(absolute));
+        m_others->noteNamed(identity, absolute);
+}
+
+void WrittenFiles::markAsOutput(AtomicFile &file) const
+{
+    if (m_marks)
+        quillet::markAsOutput(file);
 }
 
 long long WrittenFiles::searchFrom(const QString &key) const
@@ -42,10 +51,16 @@ long long WrittenFiles::searchFrom(const QString &key) const
     return it == m_searchEnds.end() ? 2 : it->second;
 }
 
-bool WrittenFiles::wroteInEarlierRun(const FileIdentity &identity) const
+bool WrittenFiles::earlierOutput(const FileIdentity &identity, const QString &path) const
 {
-    const auto it = m_runOf.find(key(identity));
-    return it != m_runOf.end() && it->second != m_run;
+    if (const auto it = m_runOf.find(key(identity)); it != m_runOf.end())
+        return it->second != m_run;
+    // Another session's output: its mark says the program wrote it, the
+    // lists that no running Quillet holds it. A marked file of a program
+    // that runs may be its work in progress.
+    if (!m_marks || !m_others || path.isEmpty() || find(identity, path) != Finding::EarlierFile)
+        return false;
+    return markedAsOutput(AT_FDCWD, QFile::encodeName(path).constData(), identity);
 }
 
 void WrittenFiles::beginSearch() const
@@ -56,16 +71,18 @@ void WrittenFiles::beginSearch() const
 
 WrittenFiles::Finding WrittenFiles::find(const FileIdentity &identity, const QString &path) const
 {
-    const QString absolute = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
+    const QByteArray absolute =
+        path.isEmpty() ? QByteArray() : QFile::encodeName(QFileInfo(path).absoluteFilePath());
     if (const auto it = m_runOf.find(key(identity)); it != m_runOf.end())
         return it->second == m_run ? Finding::ThisRunsFile : Finding::EarlierFile;
-    if (!absolute.isEmpty() && m_runNames.count(absolute) != 0)
+    // A match keeps the file: names meet in any letter case.
+    if (!absolute.isEmpty() && m_runNames.count(foldedName(absolute)) != 0)
         return Finding::ThisRunsFile;
     if (!m_others)
         return Finding::EarlierFile;
     if (!m_others->available())
         return Finding::UnknownFile;
-    if (m_others->writtenByAnother(identity, QFile::encodeName(absolute)))
+    if (m_others->writtenByAnother(identity, absolute))
         return Finding::AnotherProgramsFile;
     return Finding::EarlierFile;
 }
@@ -113,7 +130,7 @@ NameDecision decideName(const EntryLook &look, const QString &path, long long co
         return refuseOrPass(0);
     // Only this program gives " (k)" names: a file there that it does not
     // know it wrote is the user's, whoever else may be asked.
-    const bool earlier = counter > 1 ? rule.written->wroteInEarlierRun(look.identity)
+    const bool earlier = counter > 1 ? rule.written->earlierOutput(look.identity, path)
                                      : rule.written->find(look.identity, path) == WrittenFiles::Finding::EarlierFile;
     if (!earlier)
         return {NameUse::PassOver};
@@ -205,18 +222,26 @@ ClaimedName claimFreeName(const QString &folder, const QString &wanted,
 bool placeFile(AtomicFile &file, const QString &wanted, long long counter, WrittenFiles &written,
                const NameRule &rule, PlacedName *placed)
 {
+    if (rule.placed == Placed::Output)
+        written.markAsOutput(file);
     if (!file.finish())
         return false;
-    // Ours before any name shows it: whoever sees it there knows it.
+    // Ours before any name shows it: whoever sees it there knows it, by its
+    // identity, and by the name it is about to get where the file system
+    // shows it with another inode number (another spelling on FUSE exFAT).
     written.noteWritten(*file.identity());
+    QString listed = QFileInfo(file.fileName()).absoluteFilePath();
+    written.noteNamed(*file.identity(), listed);
     PlacedName placedAs{counter, false};
     bool named = file.commit();
     if (!named && file.nameTaken()) {
-        const QString folder = QFileInfo(file.fileName()).absolutePath();
+        const QDir folder = QFileInfo(file.fileName()).absoluteDir();
         const ClaimedName claimed = claimFreeName(
-            folder, wanted,
-            [&file, &placedAs](const UsableName &name) {
+            folder.path(), wanted,
+            [&](const UsableName &name) {
                 placedAs.counter = name.counter;
+                listed = folder.absoluteFilePath(name.name);
+                written.noteNamed(*file.identity(), listed);
                 if (file.commitAs(name.name, name.replaceable))
                     return 0;
                 return file.nameTaken() ? EEXIST : file.error();
@@ -227,9 +252,8 @@ bool placeFile(AtomicFile &file, const QString &wanted, long long counter, Writt
     }
     if (placed)
         *placed = placedAs;
-    // Listed by the name it got as well, which stays its mark where inode
-    // numbers change.
-    if (named)
+    // Under Links::Follow the name it got is the link's final target.
+    if (named && file.committedPath() != listed)
         written.noteNamed(*file.identity(), file.committedPath());
     return named;
 }

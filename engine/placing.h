@@ -24,8 +24,10 @@ class RunningWriters;
 //  2. The bytes go into a hidden temporary file beside it (AtomicFile, whose
 //     states are drawn in core/atomic_file.h); the PDF layer only writes.
 //  3. Once synced, the file is listed as this session's, and for the other
-//     running Quillets, by its identity (WrittenFiles), before any name
-//     shows it (placeFile).
+//     running Quillets, by its identity and the name it is about to get
+//     (WrittenFiles), before any name shows it (placeFile). An output
+//     also carries a mark of its own (core/output_mark.h), by which later
+//     sessions know it.
 //  4. It is given the name as decided, by a move that checks (moveChecked in
 //     core/file_moves.h): claimed only while free, or put in place of the
 //     very file decided on. Anything else there keeps its name, and the
@@ -67,8 +69,11 @@ public:
     void noteWritten(const FileIdentity &identity);
     // The name `path` the file `identity` has or is about to get: known
     // there whatever inode number it shows later (FUSE exFAT and FAT give a
-    // file a new one when it leaves the kernel's cache).
+    // file a new one when it leaves the kernel's cache), and in any letter
+    // case (they show each spelling of a name as a file of its own).
     void noteNamed(const FileIdentity &identity, const QString &path);
+    // Marks the output `file`, before its finish(), for later sessions.
+    void markAsOutput(AtomicFile &file) const;
     // A search for a usable name begins: the other processes' lists are
     // looked for once per search, not once per name.
     void beginSearch() const;
@@ -81,10 +86,16 @@ public:
         UnknownFile,         // kept: the other processes cannot be known
     };
     Finding find(const FileIdentity &identity, const QString &path = QString()) const;
-    // True only for a file this session recorded as an output of an earlier
-    // run: what may be replaced at a " (k)" name, which no one but this
-    // program gives.
-    bool wroteInEarlierRun(const FileIdentity &identity) const;
+    // True only for an output of an earlier run, what may be replaced at a
+    // " (k)" name, which no one but this program gives: a file this session
+    // recorded so, or one seen at `path` that carries the output's mark and
+    // that, by the lists, no running Quillet and not this run has. Without
+    // the lists only this session's records count.
+    bool earlierOutput(const FileIdentity &identity, const QString &path) const;
+
+    // For tests: as on a file system that keeps no marks (FAT, exFAT):
+    // outputs go unmarked, and no mark is found.
+    void withoutMarks() { m_marks = false; }
 
 private:
     using Key = std::tuple<std::uint64_t, std::uint64_t, std::int64_t, std::uint32_t>;
@@ -93,8 +104,9 @@ private:
     RunningWriters *m_others = nullptr;
     std::map<Key, long long> m_runOf;
     std::map<QString, long long> m_searchEnds;
-    std::set<QString> m_runNames; // the names this run gave, as absolute paths
+    std::set<QByteArray> m_runNames; // the names this run gave, as absolute paths, folded
     long long m_run = 0;
+    bool m_marks = true;
 };
 
 // What the program places.
@@ -134,7 +146,7 @@ struct NameDecision
 // - only an output or a range name replaces, and only a regular file its
 //   owner may write that is not the source: at the name wanted, a file the
 //   session finds an earlier run's; at a " (k)" name, which only this
-//   program gives, a file the session recorded as an earlier run's output;
+//   program gives, an earlier run's output (WrittenFiles::earlierOutput);
 // - everything else is passed over, but at the output's own name a folder,
 //   the source, a read-only older file and a failed look refuse the output.
 NameDecision decideName(const EntryLook &look, const QString &path, long long counter, const NameRule &rule);
@@ -190,11 +202,12 @@ struct PlacedName
     bool refused = false;  // the next usable name could not hold its numbers
 };
 
-// Steps 3 and 4 for a written file: synced, listed in `written`, then given
-// the `counter`th usable name after `wanted` as the file was opened for, or,
-// when another program took that meanwhile, the next usable one; listed
-// under the name it got. False as AtomicFile::commit() is, or when the next
-// name is refused; `placed` (when given) says which.
+// Steps 3 and 4 for a written file: marked when it is an output, synced,
+// listed in `written`, then given the `counter`th usable name after
+// `wanted` as the file was opened for, or, when another program took that
+// meanwhile, the next usable one; listed under each name before it tries
+// it. False as AtomicFile::commit() is, or when the next name is refused;
+// `placed` (when given) says which.
 bool placeFile(AtomicFile &file, const QString &wanted, long long counter, WrittenFiles &written,
                const NameRule &rule, PlacedName *placed = nullptr);
 

@@ -339,6 +339,40 @@ TEST_F(RunningWritersTest, AFileIsKnownAtItsListedNameWhateverItsInodeNumber)
     EXPECT_FALSE(afterIt.writtenByAnother(identity(99), shortName)) << "an earlier run's";
 }
 
+// FAT and exFAT hold two names that differ only in letter case as one file,
+// and FUSE exFAT shows each spelling with an inode number of its own: a
+// name listed in one spelling is known in every other, as the lock's name
+// folds it. The list keeps the name as it was written.
+TEST_F(RunningWritersTest, AListedNameIsKnownInAnyLetterCase)
+{
+    const QByteArray written = "/d/Piece  5 - a \xc3\xa9t\xc3\xa9 \xc4\xb1.pdf"; // "été ı"
+    RunningWriters writer(folder(), nowCoarse());
+    writer.noteCommitted(identity(7));
+    writer.noteNamed(identity(7), written);
+    const RunningWriters reader(folder(), kLongAgo);
+    EXPECT_TRUE(reader.writtenByAnother(identity(99), written)) << "as written";
+    for (const QByteArray &spelling :
+         {QByteArray("/d/Piece  5 - A \xc3\x89T\xc3\x89 I.pdf"),
+          QByteArray("/d/PIECE  5 - a \xc3\xa9t\xc3\xa9 i.PDF"),
+          QByteArray("/D/piece  5 - A \xc3\xa9T\xc3\xa9 \xc4\xb1.pdf")})
+        EXPECT_TRUE(reader.writtenByAnother(identity(99), spelling)) << spelling.toStdString();
+    EXPECT_FALSE(reader.writtenByAnother(identity(99), "/d/Piece  5 - b \xc3\xa9t\xc3\xa9 i.pdf"));
+    EXPECT_FALSE(reader.writtenByAnother(identity(99), "/d/Piece  5 - a ete i.pdf"))
+        << "letters that only look alike stay apart";
+    // A name that is no UTF-8 (Latin-1 "é"): its ASCII letters meet.
+    writer.noteNamed(identity(8), "/d/Caf\xe9 Menu.pdf");
+    EXPECT_TRUE(reader.writtenByAnother(identity(99), "/d/CAF\xe9 menu.PDF"));
+    EXPECT_FALSE(reader.writtenByAnother(identity(99), "/d/CAF\xc9 menu.PDF"));
+    QByteArray list;
+    for (const QString &name : lists()) {
+        QFile f(QDir(folderPath()).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        list += f.readAll();
+    }
+    EXPECT_TRUE(list.contains("/d/Piece  5 - a ")) << "written as given, not folded";
+    writer.end();
+}
+
 // The previous version's reader, as it was: the header, then records of 32
 // bytes; one whose last number has its top bit set takes back that
 // identity. Kept here to show it reads the lists this version writes.

@@ -536,6 +536,12 @@ struct InTheWayCase
         AnotherRunningProgramsFileRenumbered,
         AProgramThatRanBesideThisOneRenumbered,
         AProgramThatEndedBeforeThisOneBeganRenumbered,
+        // Listed at the name in another letter case, with another inode
+        // number: FAT and exFAT hold the two spellings as one file, and
+        // FUSE exFAT shows each with a number of its own. The file is at
+        // the name as such a file system shows it.
+        ThisRunsFileUnderAnotherSpelling,
+        AnotherRunningProgramsFileUnderAnotherSpelling,
         UnknownWithoutTheLists,
         EarlierRunWithoutTheLists,
     } what;
@@ -566,6 +572,7 @@ TEST_P(OutputInTheWay, TakesTheNextFreeNameOnlyWhenItMust)
     ASSERT_TRUE(QDir().mkpath(outside));
     writeFile(outside + "/victim.txt", "victim");
     const QString atName = dest() + "/Doc 12 - contract.pdf";
+    const QString anotherSpelling = dest() + "/Doc 12 - Contract.PDF";
     const auto identityAtName = [&] { return lookAt(atName).identity; };
 
     // This process began long ago, or (for an earlier program) just now.
@@ -580,7 +587,8 @@ TEST_P(OutputInTheWay, TakesTheNextFreeNameOnlyWhenItMust)
         || c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBegan
         || c.what == InTheWayCase::AnotherRunningProgramsFileRenumbered
         || c.what == InTheWayCase::AProgramThatRanBesideThisOneRenumbered
-        || c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBeganRenumbered;
+        || c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBeganRenumbered
+        || c.what == InTheWayCase::AnotherRunningProgramsFileUnderAnotherSpelling;
     const bool endedBefore = c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBegan
                              || c.what == InTheWayCase::AProgramThatEndedBeforeThisOneBeganRenumbered;
     // The identity the file had when it was listed, before it showed
@@ -641,6 +649,16 @@ TEST_P(OutputInTheWay, TakesTheNextFreeNameOnlyWhenItMust)
         written.noteNamed(renumbered(), atName);
         if (c.what == InTheWayCase::EarlierRunsFileRenumbered)
             written.startRun();
+        break;
+    case InTheWayCase::ThisRunsFileUnderAnotherSpelling:
+        writeFile(atName, "a file of this run");
+        written.noteWritten(renumbered());
+        written.noteNamed(renumbered(), anotherSpelling);
+        break;
+    case InTheWayCase::AnotherRunningProgramsFileUnderAnotherSpelling:
+        writeFile(atName, "another Quillet's");
+        other->noteCommitted(renumbered());
+        other->noteNamed(renumbered(), QFile::encodeName(anotherSpelling));
         break;
     case InTheWayCase::AnotherRunningProgramsFile:
     case InTheWayCase::AProgramThatRanBesideThisOne:
@@ -724,6 +742,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    InTheWayCase::AProgramThatRanBesideThisOneRenumbered, false},
                       InTheWayCase{"aProgramThatEndedBeforeThisOneBeganRenumbered",
                                    InTheWayCase::AProgramThatEndedBeforeThisOneBeganRenumbered, true},
+                      InTheWayCase{"thisRunsFileUnderAnotherSpelling",
+                                   InTheWayCase::ThisRunsFileUnderAnotherSpelling, false},
+                      InTheWayCase{"anotherRunningProgramsFileUnderAnotherSpelling",
+                                   InTheWayCase::AnotherRunningProgramsFileUnderAnotherSpelling, false},
                       InTheWayCase{"unknownWithoutTheLists", InTheWayCase::UnknownWithoutTheLists, false},
                       InTheWayCase{"earlierRunWithoutTheLists", InTheWayCase::EarlierRunWithoutTheLists, true}),
     [](const ::testing::TestParamInfo<InTheWayCase> &info) { return std::string(info.param.label); });

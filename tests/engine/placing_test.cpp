@@ -4,6 +4,7 @@
 
 #include "engine/placing.h"
 
+#include "core/running_writers.h"
 #include "engine/output_names.h"
 
 #include <QDir>
@@ -13,12 +14,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace quillet;
 
@@ -324,3 +330,115 @@ INSTANTIATE_TEST_SUITE_P(Table, CountedNameLengths, ::testing::ValuesIn(countedL
                          [](const ::testing::TestParamInfo<CountedLengthCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// At a " (k)" name a file this session did not write is replaced only when
+// it carries the output's mark, which the program puts on each output
+// before any name shows it, and no running Quillet has it: an earlier
+// session's output. The mark is read from the very file the look saw: the
+// user's own file, another running program's output, an output when the
+// lists cannot be used, and the user's file that a marked one replaced
+// after the look keep the name.
+namespace {
+
+struct MarkCase
+{
+    const char *name;
+    bool marked;
+    enum Holder { Nobody, AnotherRunningProgram, UnknownWithoutTheLists } holder = Nobody;
+    bool replacedAfterTheLook = false; // by a marked file, between the look and the decision
+    NameUse use = NameUse::PassOver;
+};
+
+void PrintTo(const MarkCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MarkedAtACounter : public ::testing::TestWithParam<MarkCase>
+{
+};
+
+// An output as the program writes one: marked through its handle.
+void writeOutput(const QString &path, const WrittenFiles &session, const QByteArray &bytes)
+{
+    AtomicFile file(path);
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write(bytes));
+    session.markAsOutput(file);
+    ASSERT_TRUE(file.commit());
+}
+
+bool fileSystemKeepsMarks(const QString &folder)
+{
+    const QByteArray probe = QFile::encodeName(folder + "/mark-probe");
+    QFile(QFile::decodeName(probe)).open(QIODevice::WriteOnly);
+    const bool kept = ::setxattr(probe.constData(), "user.probe", "1", 1, 0) == 0;
+    ::unlink(probe.constData());
+    return kept;
+}
+
+} // namespace
+
+TEST_P(MarkedAtACounter, IsAnEarlierOutputOnlyWhenNoOneElseCanHaveIt)
+{
+    const MarkCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    if (!fileSystemKeepsMarks(dir.path()))
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    const QString lists = dir.filePath("lists");
+    ASSERT_TRUE(QDir().mkpath(lists));
+    ASSERT_EQ(::chmod(QFile::encodeName(lists).constData(), 0700), 0);
+    const auto listsFolder = [&] {
+        return ::open(QFile::encodeName(lists).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    // An earlier session, ended long before this one began.
+    RunningWriters earlierLists(listsFolder(), std::timespec{1, 0});
+    WrittenFiles earlier(earlierLists);
+    std::unique_ptr<RunningWriters> otherLists;
+    if (c.holder == MarkCase::AnotherRunningProgram)
+        otherLists = std::make_unique<RunningWriters>(listsFolder(), std::timespec{1, 0});
+    WrittenFiles other(otherLists ? *otherLists : earlierLists);
+    WrittenFiles &writer = otherLists ? other : earlier;
+
+    const QString path = dir.filePath("out (2).pdf");
+    if (c.marked && !c.replacedAfterTheLook) {
+        writeOutput(path, writer, "an output");
+        writer.startRun();
+        writer.noteWritten(lookAt(path).identity);
+    } else {
+        QFile users(path);
+        ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+        users.write("the user's own");
+    }
+    earlierLists.end();
+
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    RunningWriters ownLists = c.holder == MarkCase::UnknownWithoutTheLists
+                                  ? RunningWriters()
+                                  : RunningWriters(listsFolder(), std::timespec{now.tv_sec + 10, 0});
+    WrittenFiles session(ownLists);
+    session.startRun();
+    const EntryLook look = lookAt(path);
+    ASSERT_EQ(look.kind, EntryLook::Kind::File);
+    if (c.replacedAfterTheLook) {
+        const QString marked = dir.filePath("marked.pdf");
+        writeOutput(marked, earlier, "an output put there just after the look");
+        ASSERT_EQ(::rename(QFile::encodeName(marked).constData(), QFile::encodeName(path).constData()), 0);
+    }
+    const NameRule rule{Placed::Output, &session, std::nullopt, {}};
+    EXPECT_EQ(decideName(look, path, 2, rule).use, c.use);
+    if (otherLists)
+        otherLists->end();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MarkedAtACounter,
+    ::testing::Values(
+        MarkCase{"anEarlierSessionsOutput", true, MarkCase::Nobody, false, NameUse::Replace},
+        MarkCase{"theUsersOwnFile", false},
+        MarkCase{"anotherRunningProgramsOutput", true, MarkCase::AnotherRunningProgram},
+        MarkCase{"anOutputWhenTheListsCannotBeUsed", true, MarkCase::UnknownWithoutTheLists},
+        MarkCase{"theUsersFileReplacedByAnOutputAfterTheLook", false, MarkCase::Nobody, true}),
+    [](const ::testing::TestParamInfo<MarkCase> &info) { return std::string(info.param.name); });

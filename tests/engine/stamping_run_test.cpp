@@ -44,6 +44,8 @@
 #include <ctime>
 #include <unistd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 using namespace quillet;
 using quillet::test::ScriptedPlatform;
@@ -879,6 +881,90 @@ TEST_F(StampingRunTest, AgainAndAgainTheSameNamesAreUsed)
     EXPECT_EQ(destEntries(), (QStringList{QStringLiteral("out (2).pdf"), QStringLiteral("out (3).pdf"),
                                           QStringLiteral("out.pdf")}));
 }
+
+// A two-file list whose files share one output name, stamped in three
+// sessions one after the other (each a program of its own, begun after the
+// one before ended). Each output carries the program's mark, so a later
+// session knows an earlier one's outputs, at the name and at its " (2)",
+// and replaces them: two files stay. Where the file system keeps no marks,
+// each session adds a " (k)" copy, takes none, and every file written is
+// there as it was written.
+namespace {
+
+struct SessionsCase
+{
+    const char *label;
+    bool marks;
+    // The files after each session, the two-page ones from the second on.
+    std::vector<QStringList> after;
+};
+
+void PrintTo(const SessionsCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class LaterSessions : public StampingRunTest, public ::testing::WithParamInterface<SessionsCase>
+{
+};
+
+} // namespace
+
+TEST_P(LaterSessions, KnowTheEarlierOnesOutputsByTheirMark)
+{
+    const SessionsCase &c = GetParam();
+    if (c.marks) {
+        // Whether this machine's temporary folder keeps extended attributes.
+        const QByteArray probe = QFile::encodeName(dest.filePath(QStringLiteral("probe")));
+        QFile(dest.filePath(QStringLiteral("probe"))).open(QIODevice::WriteOnly);
+        const bool kept = ::setxattr(probe.constData(), "user.probe", "1", 1, 0) == 0;
+        ASSERT_EQ(::unlink(probe.constData()), 0);
+        if (!kept)
+            GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    }
+    settings().fl_add = true;
+    settings().name_template = QStringLiteral("out");
+    const QString one = source(1, QStringLiteral("s1.pdf"));
+    const QString two = source(2, QStringLiteral("s2.pdf"));
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    for (std::size_t k = 0; k < c.after.size(); ++k) {
+        SCOPED_TRACE("session " + std::to_string(k + 1));
+        RunningWriters lists(RunningWriters::openFolder(QFile::encodeName(runtime.path()), QByteArray()),
+                             std::timespec{now.tv_sec + 10 * time_t(k + 1), 0});
+        ASSERT_TRUE(lists.available());
+        WrittenFiles later(lists);
+        if (!c.marks)
+            later.withoutMarks();
+        later.startRun();
+        for (const QString &path : {one, two}) {
+            const StampRunResult r = do_Number_pdf_file(path, host.input(), calls, scripted, later);
+            host.show(r);
+            ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+        }
+        lists.end();
+        const QStringList &files = c.after[k];
+        EXPECT_EQ(destEntries(), files);
+        for (const QString &name : files)
+            EXPECT_EQ(test::pdfPageCount(dest.filePath(name)), name == QStringLiteral("out.pdf") ? 1 : 2)
+                << name.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, LaterSessions,
+    ::testing::Values(SessionsCase{"marksKept", true,
+                                   {{"out (2).pdf", "out.pdf"},
+                                    {"out (2).pdf", "out.pdf"},
+                                    {"out (2).pdf", "out.pdf"}}},
+                      SessionsCase{"noMarks", false,
+                                   {{"out (2).pdf", "out.pdf"},
+                                    {"out (2).pdf", "out (3).pdf", "out.pdf"},
+                                    {"out (2).pdf", "out (3).pdf", "out (4).pdf", "out.pdf"}}}),
+    [](const ::testing::TestParamInfo<SessionsCase> &info) { return std::string(info.param.label); });
 
 TEST_F(StampingRunTest, TheRangeNameFollowsTheRuleOfTheFirstName)
 {
@@ -2030,10 +2116,26 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"Stamped.pdf", 3}}, ""}),
     [](const ::testing::TestParamInfo<MeetingCase> &info) { return std::string(info.param.label); });
 
+namespace {
+
+// Whether `observer`, another Quillet, knows the file at `path` by its name
+// as FUSE exFAT shows it to a program that looks in another spelling: with
+// an inode number of its own.
+bool listedInAnotherSpelling(const RunningWriters &observer, const QString &path)
+{
+    FileIdentity elsewhere = lookAt(path).identity;
+    elsewhere.inode += 1000003;
+    const QFileInfo name(path);
+    return observer.writtenByAnother(
+        elsewhere, QFile::encodeName(name.absolutePath() + QLatin1Char('/') + name.fileName().toUpper()));
+}
+
+} // namespace
+
 // Another program takes the name between the look that chose it and the
 // write that claims it, whatever that look found there: its file stays as
 // it put it, the stamped copy takes the next free name and says so, and no
-// name is reported twice.
+// name is reported twice. The name it takes is listed before it shows it.
 struct MeanwhileCase
 {
     const char *label;
@@ -2078,6 +2180,15 @@ TEST_P(TakenBetweenLookAndClaim, TheirFileStaysAndTheCopyTakesTheNextName)
     }
     }
     const QString chosen = dest.filePath(QString::fromUtf8(c.chosen));
+    std::timespec later{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &later);
+    later.tv_sec += 100000;
+    const RunningWriters observer(RunningWriters::openFolderFromEnvironment(), later);
+    QStringList unlisted;
+    calls.afterNamed = [&](const QString &path) {
+        if (!listedInAnotherSpelling(observer, path))
+            unlisted.append(path);
+    };
     calls.beforeWrite = [&] {
         // A new file renamed into place, as a careful program does.
         QFile theirs(dest.filePath(QStringLiteral("theirs.tmp")));
@@ -2088,6 +2199,8 @@ TEST_P(TakenBetweenLookAndClaim, TheirFileStaysAndTheCopyTakesTheNextName)
     };
     const StampRunResult r = runInRun(source(2, QStringLiteral("second.pdf")));
     calls.beforeWrite = nullptr;
+    calls.afterNamed = nullptr;
+    EXPECT_EQ(unlisted, QStringList());
     ASSERT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
     ASSERT_EQ(r.written.size(), 1);
     EXPECT_EQ(QFileInfo(r.written[0]).fileName(), QString::fromUtf8(c.expected));
@@ -2802,6 +2915,8 @@ TEST_P(TakenRightAfterItsName, IsNeverTakenForTheRunsOwn)
             EXPECT_TRUE(observer.writtenByAnother(ours.identity))
                 << "not listed for the other programs before its name showed it: "
                 << path.toStdString();
+            EXPECT_TRUE(listedInAnotherSpelling(observer, path))
+                << "its name not listed before it showed it: " << path.toStdString();
         }
         const bool hooked = (seam == Seam::StampedFile && named == 1)
                             || (seam == Seam::RangeName && named == 2)

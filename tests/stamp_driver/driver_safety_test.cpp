@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -32,6 +33,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 using namespace quillet::test;
 
@@ -245,6 +247,70 @@ TEST(DriverSafety, AUsersOwnFileAtACounterKeepsItsName)
         if (!lists) {
             EXPECT_FALSE(QFileInfo::exists(runtime.filePath(QStringLiteral("quillet"))))
                 << "the lists were used after all";
+        }
+    }
+}
+
+// A two-file list whose files share one output name, stamped by three
+// programs one after the other: each later program knows the earlier ones'
+// outputs by the mark each output carries, and replaces them, at the name
+// and at its " (2)"; two files stay, the last program's. A user's own file
+// at " (2)", which carries no mark, keeps its name and its bytes whatever
+// runs. Where the temporary folder's file system keeps no extended
+// attributes, the rows are skipped and say so.
+TEST(DriverSafety, LaterProgramsReplaceTheEarlierOnesOutputs)
+{
+    for (const bool usersFile : {false, true}) {
+        SCOPED_TRACE(usersFile ? "with the user's file at \" (2)\"" : "in an empty folder");
+        QTemporaryDir sources;
+        QTemporaryDir dest;
+        QTemporaryDir runtime;
+        ASSERT_TRUE(sources.isValid() && dest.isValid() && runtime.isValid());
+        {
+            const QByteArray probe = QFile::encodeName(dest.filePath(QStringLiteral("probe")));
+            QFile(dest.filePath(QStringLiteral("probe"))).open(QIODevice::WriteOnly);
+            const bool kept = ::setxattr(probe.constData(), "user.probe", "1", 1, 0) == 0;
+            ASSERT_EQ(::unlink(probe.constData()), 0);
+            if (!kept)
+                GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+        }
+        const QString x = sources.filePath(QStringLiteral("x.pdf"));
+        const QString y = sources.filePath(QStringLiteral("y.pdf"));
+        ASSERT_TRUE(makePdf(x, {FixturePage{}}));
+        ASSERT_TRUE(makePdf(y, {FixturePage{}, FixturePage{}}));
+        const QString users = QDir(dest.path()).filePath(QStringLiteral("out (2).pdf"));
+        if (usersFile) {
+            QFile f(users);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("the user's own");
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        const QString second = usersFile ? QStringLiteral("out (3).pdf") : QStringLiteral("out (2).pdf");
+        for (int program = 1; program <= 3; ++program) {
+            SCOPED_TRACE("program " + std::to_string(program));
+            QProcess driver;
+            driver.setProcessEnvironment(env);
+            startDriver(driver, {QStringLiteral("--dest"), dest.path(), QStringLiteral("--number"),
+                                 QStringLiteral("1"), QStringLiteral("--name-pattern"), QStringLiteral("out"),
+                                 QStringLiteral("--naming"), QStringLiteral("1"), x, y});
+            const DriverRun run = finishDriver(driver);
+            EXPECT_FALSE(run.crashed);
+            EXPECT_EQ(run.exitCode, 0) << run.refused.join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(run.written, (QStringList{QDir(dest.path()).filePath(QStringLiteral("out.pdf")),
+                                                QDir(dest.path()).filePath(second)}));
+            QStringList expected{QStringLiteral("out.pdf"), second};
+            if (usersFile)
+                expected.append(QStringLiteral("out (2).pdf"));
+            expected.sort();
+            EXPECT_EQ(allEntries(dest.path()), expected);
+            EXPECT_EQ(pdfPageCount(QDir(dest.path()).filePath(QStringLiteral("out.pdf"))), 1);
+            EXPECT_EQ(pdfPageCount(QDir(dest.path()).filePath(second)), 2);
+        }
+        if (usersFile) {
+            QFile f(users);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), QByteArray("the user's own"));
         }
     }
 }
