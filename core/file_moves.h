@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/file_identity.h"
+#include "core/interrupted_writes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -37,36 +38,45 @@ struct FileSystemWays
     int hardLinksAnswer = EPERM;        // or ENOTSUP, ENOSYS
 };
 
-// Gives `from` the name `to` (each relative to its folder handle, or
-// AT_FDCWD) only while nothing has that name: RENAME_NOREPLACE, or a hard
-// link and an unlink on a file system without it, or, with neither (a
-// folder, on such a file system), a plain rename once the name is seen free,
-// under the name's lock (NameLock) so that none of our programs takes it in
-// between. EEXIST: the name is taken, or locked by another program.
-int claimName(int fromFolder, const char *from, int toFolder, const char *to,
-              const FileSystemWays &ways = {});
-
-// For tests: called at the moments of a move where another program may act.
+// For tests only: called at the moments of a move where another program may
+// act (or a signal may come).
 struct MoveHooks
 {
     std::function<void()> checked;     // what is at the names was checked; the move comes next
     std::function<void()> swapped;     // the swap is done; what came out is checked next
     std::function<void()> swapMissing; // the file system cannot swap: the lock is taken next
     std::function<void()> underLock;   // without the swap: checked again under the lock, renamed next
+    std::function<void()> linked;      // a claim by hard link: linked, the old name's unlink comes next
+    // Before the swap that gives a file not decided on its name back: a
+    // nonzero answer fails that swap with this error.
+    std::function<int()> swapBack;
 };
+
+// Gives `from` the name `to` (each relative to its folder handle, or
+// AT_FDCWD) only while nothing has that name: RENAME_NOREPLACE, or a hard
+// link and an unlink (of `from`, while it is still the file linked) on a
+// file system without it, or, with neither (a folder, on such a file
+// system), a plain rename once the name is seen free, under the name's lock
+// (NameLock) so that none of our programs takes it in between. EEXIST: the
+// name is taken, or locked by another program.
+int claimName(int fromFolder, const char *from, int toFolder, const char *to,
+              const FileSystemWays &ways = {}, const MoveHooks &hooks = {});
 
 // How a move ended.
 struct Move
 {
     int error = 0;         // as above
     bool replaced = false; // the file `replacing` was put out (false: the name was free)
-    // What stays behind and where, for the message: the older file that
-    // could not be removed, or another program's file that took the name
-    // just before and could not be given it back. In that last case
-    // `fromHoldsAnother` is set: `from` holds that file and is no longer
-    // ours to remove, while ours has the name (error tells why).
+    // What stays behind, for the message: the older file that could not be
+    // removed, from its hidden name.
     QString leftover;
-    bool fromHoldsAnother = false;
+    // Set when the move is done (error 0), but the file that came out of
+    // the name was another program's, put there just before, and the swap
+    // that was to give it its name back failed: that file's name in the
+    // folder now, a visible " (k)" name of its own where one was free, or
+    // else `from` (displacedHidden), which is no longer ours to remove.
+    QByteArray displaced;
+    bool displacedHidden = false;
 };
 
 // The one move that checks: gives the entry `from` the name `to`, both in
@@ -82,10 +92,16 @@ struct Move
 //   is checked again under the name's lock (NameLock), then renamed over:
 //   none of our programs puts a file there between the two calls, another
 //   program may (it is replaced). A name another program has locked, or
-//   whose lock cannot be made, is not replaced (EEXIST).
+//   whose lock cannot be made, is not replaced (EEXIST). A swap after which
+//   the file that came out is not the one decided on, and which cannot be
+//   undone, still counts as done: see Move::displaced.
+// - `hidden`, when given, is the signal's note of whichever of `from` and
+//   `to` is a hidden name: before each call it is told what that name may
+//   hold (ours being `fromIs` when `to` is the hidden one), so that a signal
+//   leaves no file of ours there and removes nothing of another's.
 Move moveChecked(int folder, const char *from, const char *to, const std::optional<FileIdentity> &fromIs,
                  const std::optional<FileIdentity> &replacing, const FileSystemWays &ways = {},
-                 const MoveHooks &hooks = {});
+                 NotedTemporary *hidden = nullptr, const MoveHooks &hooks = {});
 
 // Removes the file at `path` only while it is the file `identity`: moved
 // aside under a hidden name (moveChecked), checked there and deleted, all

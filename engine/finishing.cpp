@@ -320,7 +320,8 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     MoveHooks aside;
     aside.checked = [&] { callHook(calls.beforeRangeMove, first); };
     const int asideError =
-        moveChecked(folderFd.get(), from.constData(), hidden.constData(), ours, std::nullopt, calls.ways, aside)
+        moveChecked(folderFd.get(), from.constData(), hidden.constData(), ours, std::nullopt, calls.ways, nullptr,
+                    aside)
             .error;
     if (asideError != 0)
         return asideError == ENOENT || asideError == EEXIST ? lost() : renameFailed(asideError, wanted);
@@ -345,11 +346,11 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
             hooks.swapped = [&] { callHook(calls.afterRangeSwap, target); };
             const Move moved = moveChecked(folderFd.get(), hidden.constData(),
                                            QFile::encodeName(usable.name).constData(), std::nullopt,
-                                           usable.replaceable, calls.ways, hooks);
-            if (moved.fromHoldsAnother) {
+                                           usable.replaceable, calls.ways, nullptr, hooks);
+            if (!moved.displaced.isEmpty()) {
                 // Ours has the name; the file that took it just before
                 // could not be given it back.
-                displaced = moved.leftover;
+                displaced = QFile::decodeName(moved.displaced);
                 return 0;
             }
             replacedOlder = moved.replaced;
