@@ -13,6 +13,7 @@
 #include "engine/run_pdf.h"
 #include "platform/platform.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,17 +68,6 @@ void noteIfTaken(StampRun &run, const QString &wanted, const QString &used)
 {
     if (used != wanted)
         run.notes.append(takenNote(wanted, used));
-}
-
-// " to N" (localised "to"): what the range name adds to the output name.
-QString rangeInsert(const QString &lastNumber)
-{
-    return QStringLiteral(" ") + Translation::dc_to() + QStringLiteral(" ") + lastNumber;
-}
-
-QString pieceFileName(const QString &number)
-{
-    return safeFileName(Translation::dc_Piece_spc() + number + QStringLiteral(".pdf"));
 }
 
 // -1 (errno set) when the folder cannot be opened.
@@ -278,6 +268,130 @@ QString wantedRangeName(StampRun &run, const StampRunInput &in, QStringList &num
     return shorter;
 }
 
+// The stamped file on its way to its range name: where it is, and as what.
+struct RangeMove
+{
+    QString folder;
+    std::optional<FileHandle> folderFd; // open from the move aside on
+    QString first;      // its first name's path
+    QByteArray from;    // its first name
+    QByteArray hidden;  // the hidden name of its own it goes through
+    QString hiddenPath;
+    FileIdentity ours;
+};
+
+// "The stamped file could not be renamed to: …" for `name` in the folder.
+Outcome rangeRenameFailed(StampRun &run, Platform &platform, const QString &folder, int error,
+                          const QString &name, bool underHiddenName = false)
+{
+    return failWith(platform, failureText(run, QStringLiteral("The stamped file could not be renamed to"),
+                                          at(folder, name), error, underHiddenName));
+}
+
+// Another program has removed or replaced the stamped file at its first
+// name: nothing of ours is left to rename.
+Outcome stampedFileLost(StampRun &run, Platform &platform)
+{
+    return failWith(platform, goneMessage(run.output_file));
+}
+
+// Moves the stamped file from its first name to a hidden one of its own,
+// checked there as the file the run wrote; Stamped when it is there (the
+// run's changes say so), otherwise the user has been told.
+Outcome moveAsideForRange(StampRun &run, const StampRunCalls &calls, Platform &platform,
+                          const QString &wanted, RangeMove &move)
+{
+    const QFileInfo output(run.output_file);
+    move.first = output.absoluteFilePath();
+    move.folder = output.absolutePath();
+    move.folderFd.emplace(openFolder(move.folder));
+    if (!move.folderFd->valid())
+        return errno == ENOENT ? stampedFileLost(run, platform)
+                               : rangeRenameFailed(run, platform, move.folder, errno, wanted);
+    // Ours as the handle the run holds shows it now: where a file system
+    // renumbers files, the number recorded at the write may have gone.
+    std::optional<FileIdentity> ours = run.output_identity;
+    if (run.output_handle && run.output_handle->valid())
+        if (const std::optional<FileIdentity> now = identityOfOpenFile(run.output_handle->get()))
+            ours = now;
+    if (!ours)
+        return stampedFileLost(run, platform);
+    move.ours = *ours;
+    move.from = QFile::encodeName(output.fileName());
+    move.hidden = temporaryNameFor(move.from);
+    move.hiddenPath = at(move.folder, QFile::decodeName(move.hidden));
+    MoveHooks aside;
+    aside.checked = [&] { callHook(calls.beforeRangeMove, move.first); };
+    const int asideError = moveChecked(move.folderFd->get(), move.from.constData(), move.hidden.constData(), ours,
+                                       std::nullopt, calls.ways, nullptr, aside)
+                               .error;
+    if (asideError != 0)
+        return asideError == ENOENT || asideError == EEXIST
+                   ? stampedFileLost(run, platform)
+                   : rangeRenameFailed(run, platform, move.folder, asideError, wanted);
+    run.changes.renamed(move.first, move.hiddenPath);
+    return Outcome::Stamped;
+}
+
+// What the claim of the range name gave.
+struct RangeClaim
+{
+    ClaimedName claimed;
+    bool replacedOlder = false;
+    QString displaced; // where another program's file went, when it could not be given its name back
+};
+
+// Claims the range name `wanted`, or the next usable one, for the stamped
+// file under its hidden name. An older output of the range name is
+// replaced, as at the first name; what may not be replaced keeps its name
+// and the file takes the next usable one.
+RangeClaim claimRangeName(StampRun &run, const StampRunCalls &calls, const RangeMove &move,
+                          const QString &wanted, const QStringList &numbers)
+{
+    RangeClaim result;
+    result.claimed = claimFreeName(
+        move.folder, wanted,
+        [&](const UsableName &usable) {
+            if (fileNameBytes(usable.name) > kFileNameMaxBytes)
+                return ENAMETOOLONG;
+            const QString target = at(move.folder, usable.name);
+            callHook(calls.beforeRangeRename, target);
+            // Listed at that name before the name shows it.
+            if (run.written)
+                run.written->noteNamed(move.ours, target);
+            MoveHooks hooks;
+            hooks.swapped = [&] { callHook(calls.afterRangeSwap, target); };
+            const Move moved = moveChecked(move.folderFd->get(), move.hidden.constData(),
+                                           QFile::encodeName(usable.name).constData(), std::nullopt,
+                                           usable.replaceable, calls.ways, nullptr, hooks);
+            if (!moved.displaced.isEmpty()) {
+                // Ours has the name; the file that took it just before
+                // could not be given it back.
+                result.displaced = QFile::decodeName(moved.displaced);
+                return 0;
+            }
+            result.replacedOlder = moved.replaced;
+            return moved.error;
+        },
+        outputNameRule(Placed::Range, run.source_file, run.written, numbers));
+    return result;
+}
+
+// Gives the stamped file its first name back from its hidden one, unless
+// something has taken that; true when it has it. The run's changes and
+// output_file say where it is.
+bool putBackUnderFirstName(StampRun &run, const StampRunCalls &calls, const RangeMove &move)
+{
+    const bool back = claimName(move.folderFd->get(), move.hidden.constData(), move.folderFd->get(),
+                                move.from.constData(), calls.ways)
+                      == 0;
+    if (back)
+        run.changes.renamed(move.hiddenPath, move.first);
+    else
+        run.output_file = move.hiddenPath;
+    return back;
+}
+
 // Gives the stamped file the name of its number range. The file renamed is
 // the one the run wrote, known by the identity its own handle gives: checked
 // at its first name, moved from there to a hidden one of its own, checked
@@ -289,139 +403,35 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
 {
     QStringList numbers;
     const QString wanted = wantedRangeName(run, in, numbers);
-    const QFileInfo output(run.output_file);
-    if (wanted.isEmpty() || wanted == output.fileName())
+    if (wanted.isEmpty() || wanted == QFileInfo(run.output_file).fileName())
         return Outcome::Stamped;
 
-    const QString first = output.absoluteFilePath();
-    const QString folder = output.absolutePath();
-    const auto renameFailed = [&](int error, const QString &name, bool underHiddenName = false) {
-        return failWith(platform, failureText(run, QStringLiteral("The stamped file could not be renamed to"),
-                                              at(folder, name), error, underHiddenName));
-    };
-    // Another program has removed or replaced the stamped file at its first
-    // name: nothing of ours is left to rename.
-    const auto lost = [&] { return failWith(platform, goneMessage(run.output_file)); };
-
-    const FileHandle folderFd(openFolder(folder));
-    if (!folderFd.valid())
-        return errno == ENOENT ? lost() : renameFailed(errno, wanted);
-    // Ours as the handle the run holds shows it now: where a file system
-    // renumbers files, the number recorded at the write may have gone.
-    std::optional<FileIdentity> ours = run.output_identity;
-    if (run.output_handle && run.output_handle->valid())
-        if (const std::optional<FileIdentity> now = identityOfOpenFile(run.output_handle->get()))
-            ours = now;
-    if (!ours)
-        return lost();
-    const QByteArray from = QFile::encodeName(output.fileName());
-    const QByteArray hidden = temporaryNameFor(from);
-    const QString hiddenPath = at(folder, QFile::decodeName(hidden));
-    MoveHooks aside;
-    aside.checked = [&] { callHook(calls.beforeRangeMove, first); };
-    const int asideError =
-        moveChecked(folderFd.get(), from.constData(), hidden.constData(), ours, std::nullopt, calls.ways, nullptr,
-                    aside)
-            .error;
-    if (asideError != 0)
-        return asideError == ENOENT || asideError == EEXIST ? lost() : renameFailed(asideError, wanted);
-    run.changes.renamed(first, hiddenPath);
-
-    // An older output of the range name is replaced, as at the first name;
-    // what may not be replaced keeps its name and the file takes the next
-    // usable one.
-    bool replacedOlder = false;
-    QString displaced; // where another program's file went, when it could not be given its name back
-    const ClaimedName claimed = claimFreeName(
-        folder, wanted,
-        [&](const UsableName &usable) {
-            if (fileNameBytes(usable.name) > kFileNameMaxBytes)
-                return ENAMETOOLONG;
-            const QString target = at(folder, usable.name);
-            callHook(calls.beforeRangeRename, target);
-            // Listed at that name before the name shows it.
-            if (run.written)
-                run.written->noteNamed(*ours, target);
-            MoveHooks hooks;
-            hooks.swapped = [&] { callHook(calls.afterRangeSwap, target); };
-            const Move moved = moveChecked(folderFd.get(), hidden.constData(),
-                                           QFile::encodeName(usable.name).constData(), std::nullopt,
-                                           usable.replaceable, calls.ways, nullptr, hooks);
-            if (!moved.displaced.isEmpty()) {
-                // Ours has the name; the file that took it just before
-                // could not be given it back.
-                displaced = QFile::decodeName(moved.displaced);
-                return 0;
-            }
-            replacedOlder = moved.replaced;
-            return moved.error;
-        },
-        outputNameRule(Placed::Range, run.source_file, run.written, numbers));
-    if (claimed.error != 0) {
-        // Back under its first name, unless something has taken that.
-        const bool back =
-            claimName(folderFd.get(), hidden.constData(), folderFd.get(), from.constData(), calls.ways) == 0;
-        if (back)
-            run.changes.renamed(hiddenPath, first);
-        else
-            run.output_file = hiddenPath;
-        if (fileNameBytes(claimed.name) > kFileNameMaxBytes)
+    RangeMove move;
+    if (const Outcome aside = moveAsideForRange(run, calls, platform, wanted, move); aside != Outcome::Stamped)
+        return aside;
+    const RangeClaim claim = claimRangeName(run, calls, move, wanted, numbers);
+    if (claim.claimed.error != 0) {
+        const bool back = putBackUnderFirstName(run, calls, move);
+        if (fileNameBytes(claim.claimed.name) > kFileNameMaxBytes)
             return failWith(platform, numberTooLongMessage(run.source_file));
-        return renameFailed(claimed.error, claimed.name, !back);
+        return rangeRenameFailed(run, platform, move.folder, claim.claimed.error, claim.claimed.name, !back);
     }
-    const QString target = at(folder, claimed.name);
-    run.changes.renamed(hiddenPath, target, replacedOlder);
+    const QString target = at(move.folder, claim.claimed.name);
+    run.changes.renamed(move.hiddenPath, target, claim.replacedOlder);
     run.output_file = target;
-    run.output_name = claimed.name;
-    if (!displaced.isEmpty()) {
+    run.output_name = claim.claimed.name;
+    if (!claim.displaced.isEmpty()) {
         run.changes.keepOnFailure(target);
         return failWith(platform, QStringLiteral("The stamped file was renamed to: ") + QDir::toNativeSeparators(target)
-                                      + QStringLiteral(", where another program had just put a file; ") + displaced);
+                                      + QStringLiteral(", where another program had just put a file; ")
+                                      + claim.displaced);
     }
     callHook(calls.afterNamed, target);
-    noteIfTaken(run, wanted, claimed.name);
+    noteIfTaken(run, wanted, claim.claimed.name);
     return Outcome::Stamped;
 }
 
 } // namespace
-
-QString piecesFolderName(const QStringList &numbers, const QDateTime &created)
-{
-    const QDate d = created.date();
-    const QTime t = created.time();
-    const QString date = QStringLiteral("_%1-%2-%3-%4-%5-%6").arg(d.year()).arg(d.month()).arg(d.day())
-                             .arg(t.hour()).arg(t.minute()).arg(t.second());
-    const QString name = Translation::dc_Pieces_spc() + numbers.join(QLatin1Char('-')) + date;
-    if (fileNameBytes(name) <= kFileNameMaxBytes || numbers.size() < 2)
-        return fitFileName(name, date.size());
-    // Too long for the file system: the first and the last number.
-    return fitFileName(Translation::dc_Pieces_spc() + numbers.first() + QLatin1Char('-') + numbers.last() + date,
-                       date.size());
-}
-
-bool piecesNamesFit(const QStringList &numbers)
-{
-    for (const QString &number : numbers)
-        if (fileNameBytes(pieceFileName(number)) > kFileNameMaxBytes)
-            return false;
-    // The folder's name holds at least the first and the last number, and
-    // its date, which takes at most this much.
-    return numbers.isEmpty()
-           || fileNameBytes(safeFileName(Translation::dc_Pieces_spc() + numbers.first() + QLatin1Char('-')
-                                         + numbers.last() + QStringLiteral("_9999-12-31-23-59-59")))
-                  <= kFileNameMaxBytes;
-}
-
-QString rangeName(const QString &outputName, const QString &sepName, const QString &lastNumber)
-{
-    qsizetype p = sepName.isEmpty() ? -1 : outputName.indexOf(sepName);
-    if (p < 0) {
-        // No separator in the name: the range goes before the extension.
-        const qsizetype dot = outputName.lastIndexOf(QLatin1Char('.'));
-        p = dot > 0 ? dot : outputName.size();
-    }
-    return safeFileName(outputName.left(p) + rangeInsert(lastNumber) + outputName.mid(p));
-}
 
 Outcome finishStampedFile(StampRun &run, const StampRunInput &in, const StampRunCalls &calls,
                           Platform &platform, StampRunResult &result)

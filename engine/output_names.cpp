@@ -1,5 +1,7 @@
 #include "engine/output_names.h"
 
+#include "core/translation.h"
+
 #include <QFile>
 #include <QStringList>
 #include <QTextBoundaryFinder>
@@ -121,6 +123,54 @@ bool numberFitsFileName(const QString &name_template, const QString &base, const
     const QString extension = n > 3 && base.at(n - 4) == QLatin1Char('.') ? base.right(4) : QString();
     return fileNameBytes(do_NewName(name_template, extension, number, std::numeric_limits<qsizetype>::max()))
            <= kFileNameMaxBytes;
+}
+
+QString rangeInsert(const QString &lastNumber)
+{
+    return QStringLiteral(" ") + Translation::dc_to() + QStringLiteral(" ") + lastNumber;
+}
+
+QString pieceFileName(const QString &number)
+{
+    return safeFileName(Translation::dc_Piece_spc() + number + QStringLiteral(".pdf"));
+}
+
+QString piecesFolderName(const QStringList &numbers, const QDateTime &created)
+{
+    const QDate d = created.date();
+    const QTime t = created.time();
+    const QString date = QStringLiteral("_%1-%2-%3-%4-%5-%6").arg(d.year()).arg(d.month()).arg(d.day())
+                             .arg(t.hour()).arg(t.minute()).arg(t.second());
+    const QString name = Translation::dc_Pieces_spc() + numbers.join(QLatin1Char('-')) + date;
+    if (fileNameBytes(name) <= kFileNameMaxBytes || numbers.size() < 2)
+        return fitFileName(name, date.size());
+    // Too long for the file system: the first and the last number.
+    return fitFileName(Translation::dc_Pieces_spc() + numbers.first() + QLatin1Char('-') + numbers.last() + date,
+                       date.size());
+}
+
+bool piecesNamesFit(const QStringList &numbers)
+{
+    for (const QString &number : numbers)
+        if (fileNameBytes(pieceFileName(number)) > kFileNameMaxBytes)
+            return false;
+    // The folder's name holds at least the first and the last number, and
+    // its date, which takes at most this much.
+    return numbers.isEmpty()
+           || fileNameBytes(safeFileName(Translation::dc_Pieces_spc() + numbers.first() + QLatin1Char('-')
+                                         + numbers.last() + QStringLiteral("_9999-12-31-23-59-59")))
+                  <= kFileNameMaxBytes;
+}
+
+QString rangeName(const QString &outputName, const QString &sepName, const QString &lastNumber)
+{
+    qsizetype p = sepName.isEmpty() ? -1 : outputName.indexOf(sepName);
+    if (p < 0) {
+        // No separator in the name: the range goes before the extension.
+        const qsizetype dot = outputName.lastIndexOf(QLatin1Char('.'));
+        p = dot > 0 ? dot : outputName.size();
+    }
+    return safeFileName(outputName.left(p) + rangeInsert(lastNumber) + outputName.mid(p));
 }
 
 QString ListWOpdf(const QString &text, const QString &lineEnding)

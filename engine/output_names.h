@@ -2,7 +2,9 @@
 
 #include "core/file_names.h"
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 namespace quillet {
 
@@ -54,6 +56,26 @@ QString do_NewName(const QString &name_template, const QString &base, const QStr
 // true for a pattern without "#x" or an empty number. A name never shows a
 // number the user did not give: false refuses the output.
 bool numberFitsFileName(const QString &name_template, const QString &base, const QString &number);
+
+// " to N" (localised "to"): what the range name adds to the output name.
+QString rangeInsert(const QString &lastNumber);
+
+// The pieces folder's name: "Pieces " (localised), the numbers joined by
+// "-", "_" and the date parts without leading zeros.
+QString piecesFolderName(const QStringList &numbers, const QDateTime &created);
+
+// True when the pieces folder, with the longest date its name can hold,
+// and every piece can be named with their numbers whole.
+bool piecesNamesFit(const QStringList &numbers);
+
+// The range name of a one-member number: the output name with " to N"
+// (localised "to") put before the first occurrence of sep_name, or before
+// the extension when the name holds no sep_name. Made safe as a file name.
+QString rangeName(const QString &outputName, const QString &sepName, const QString &lastNumber);
+
+// A piece's file name: "Piece " (localised), the number and ".pdf", made
+// safe as a file name.
+QString pieceFileName(const QString &number);
 
 // Every line of `text` without its ".pdf" ending (in any letter case), lines
 // being separated by `lineEnding`. A line of just ".pdf" stays. Separators,
