@@ -305,12 +305,9 @@ bool AtomicFile::putInPlace()
             // Ours has the name; what came out is another program's.
             const QByteArray path =
                 m_folder == "/" ? m_folder + moved.displaced : m_folder + '/' + moved.displaced;
-            m_displaced = (moved.displacedHidden
-                               ? QStringLiteral("Another program's file, put at %1 just before, could not be "
-                                                "given its name back; it is under the hidden name %2")
-                               : QStringLiteral("Another program's file, put at %1 just before, was moved to %2"))
-                              .arg(QFile::decodeName(m_folder == "/" ? m_folder + m_name : m_folder + '/' + m_name),
-                                   QFile::decodeName(path));
+            m_displaced =
+                displacedText(QFile::decodeName(m_folder == "/" ? m_folder + m_name : m_folder + '/' + m_name),
+                              QFile::decodeName(path), moved.displacedHidden);
             if (moved.displacedHidden)
                 m_temporary.clear();
             return true;

@@ -3,6 +3,7 @@
 #include "core/error_text.h"
 #include "core/name_lock.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -342,6 +343,15 @@ Move moveChecked(int folder, const char *from, const char *to, const std::option
                  const MoveHooks &hooks)
 {
     return move(folder, from, to, fromIs, replacing, ways, hidden, hooks, Lock::Take);
+}
+
+QString displacedText(const QString &path, const QString &displacedPath, bool hidden)
+{
+    return (hidden ? QStringLiteral("Another program put a file at %1 just before the stamped file took that "
+                                    "name; it could not be given its name back and is under the hidden name %2")
+                   : QStringLiteral("Another program put a file at %1 just before the stamped file took that "
+                                    "name; that file is now %2"))
+        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(displacedPath));
 }
 
 int removeIfStill(const QString &path, const FileIdentity &identity, const FileSystemWays &ways,

@@ -103,6 +103,11 @@ Move moveChecked(int folder, const char *from, const char *to, const std::option
                  const std::optional<FileIdentity> &replacing, const FileSystemWays &ways = {},
                  NotedTemporary *hidden = nullptr, const MoveHooks &hooks = {});
 
+// For the user, when Move::displaced is set: ours is at `path`, and the file
+// another program had just put there is now at `displacedPath` (under a
+// hidden name when `hidden`).
+QString displacedText(const QString &path, const QString &displacedPath, bool hidden);
+
 // Removes the file at `path` only while it is the file `identity`: moved
 // aside under a hidden name (moveChecked), checked there and deleted, all
 // under the name's lock. 0 (removed), ENOENT (nothing had the name), EEXIST
