@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +20,6 @@ namespace quillet {
 
 namespace {
 
-// Room kept in a file name for what temporaryNameFor adds.
-constexpr qsizetype kMaxTemporaryBase = 200;
 // " (k)" names tried for another program's file left under a hidden name.
 constexpr int kVisibleNameAttempts = 64;
 
@@ -64,35 +61,8 @@ bool isNote(const NotedTemporary *note, const char *name)
 int claim(int fromFolder, const char *from, int toFolder, const char *to, const FileSystemWays &ways, Lock lock,
           const MoveHooks &hooks = {})
 {
-    errno = 0;
-    const int exclusive = !ways.exclusiveRename ? ways.exclusiveRenameAnswer
-                          : ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0 ? 0
-                                                                                                 : errorOr(EIO);
-    if (exclusive == 0)
-        return 0;
-    if (exclusive != EINVAL && exclusive != ENOSYS)
-        return exclusive;
-    // A file system without the exclusive rename: a hard link refuses a
-    // taken name as well.
-    errno = 0;
-    const int linked = !ways.hardLinks ? ways.hardLinksAnswer
-                       : ::linkat(fromFolder, from, toFolder, to, 0) == 0 ? 0
-                                                                          : errorOr(EIO);
-    if (linked == 0) {
-        if (hooks.linked)
-            hooks.linked();
-        // `from` goes only while it is still the file now at `to`: another
-        // program's file renamed onto it meanwhile keeps its name.
-        const EntryLook left = lookAt(fromFolder, from);
-        const EntryLook linkedTo = lookAt(toFolder, to);
-        if (left.kind == EntryLook::Kind::File && linkedTo.kind == EntryLook::Kind::File
-            && left.identity.sameInode(linkedTo.identity))
-            ::unlinkat(fromFolder, from, 0);
-        return 0;
-    }
-    // EPERM: no hard links here, or a folder, which has none anywhere.
-    if (linked != EPERM && linked != ENOTSUP && linked != ENOSYS)
-        return linked;
+    if (const std::optional<int> claimed = claimByExclusiveWays(fromFolder, from, toFolder, to, ways, hooks))
+        return *claimed;
     // Neither: the plain rename onto a name seen free, under the name's
     // lock, so that none of our programs puts a file there between the look
     // and the rename. A name locked by another is passed over. Where not
@@ -133,30 +103,6 @@ int exchange(int folder, const char *a, const char *b, const FileSystemWays &way
                                                                                 : errorOr(EIO);
     return error == ENOSYS ? EINVAL : error;
 }
-
-// A handle that keeps the inode number of what has `name` from going to
-// another file while it is held, and what it is.
-struct Pin
-{
-    FileHandle handle;
-    std::optional<FileIdentity> identity;
-    int error = 0;
-
-    Pin(int folder, const char *name)
-        : handle(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC))
-    {
-        if (!handle.valid())
-            error = errno == ENOENT ? ENOENT : errorOr(EIO);
-        else
-            identity = identityOfOpenFile(handle.get());
-    }
-    // `name` holds the pinned file.
-    bool at(int folder, const char *name) const
-    {
-        const EntryLook there = lookAt(folder, name);
-        return identity && there.kind == EntryLook::Kind::File && there.identity.sameInode(*identity);
-    }
-};
 
 // "NAME (k).EXT" for the file of another program that a failed swap back
 // left under our hidden name `from`: a name of its own that shows it,
@@ -289,13 +235,9 @@ int claimName(int fromFolder, const char *from, int toFolder, const char *to, co
     return claim(fromFolder, from, toFolder, to, ways, Lock::Take, hooks);
 }
 
-namespace {
-
-// moveChecked; `fromLock` tells whether the caller holds the lock of `from`,
-// which a file given its name back is claimed under.
-Move move(int folder, const char *from, const char *to, const std::optional<FileIdentity> &fromIs,
-          const std::optional<FileIdentity> &replacing, const FileSystemWays &ways, NotedTemporary *hidden,
-          const MoveHooks &hooks, Lock fromLock)
+Move moveChecked(int folder, const char *from, const char *to, const std::optional<FileIdentity> &fromIs,
+                 const std::optional<FileIdentity> &replacing, const FileSystemWays &ways, NotedTemporary *hidden,
+                 const MoveHooks &hooks)
 {
     Move result;
     NotedTemporary *fromNote = isNote(hidden, from) ? hidden : nullptr;
@@ -328,21 +270,12 @@ Move move(int folder, const char *from, const char *to, const std::optional<File
         // Another program's file took `from` between the check and the
         // move: it gets its name back.
         step(toNote, HiddenHolds::Unknown, from);
-        claim(folder, to, folder, from, ways, fromLock);
+        claim(folder, to, folder, from, ways, Lock::Take);
         done(toNote);
         result = Move();
         result.error = EEXIST;
     }
     return result;
-}
-
-} // namespace
-
-Move moveChecked(int folder, const char *from, const char *to, const std::optional<FileIdentity> &fromIs,
-                 const std::optional<FileIdentity> &replacing, const FileSystemWays &ways, NotedTemporary *hidden,
-                 const MoveHooks &hooks)
-{
-    return move(folder, from, to, fromIs, replacing, ways, hidden, hooks, Lock::Take);
 }
 
 QString displacedText(const QString &path, const QString &displacedPath, bool hidden)
@@ -377,10 +310,9 @@ int removeIfStill(const QString &path, const FileIdentity &identity, const FileS
     // A signal meanwhile removes the file aside, which was to go, or gives
     // another's its name back.
     NotedTemporary noted(folder.get(), aside.constData());
-    const Move moved = move(folder.get(), name.constData(), aside.constData(), identity, std::nullopt, ways,
-                            &noted, hooks, Lock::Skip);
-    if (moved.error != 0)
-        return moved.error;
+    if (const int moved = moveAside(folder.get(), name.constData(), aside.constData(), identity, ways, &noted, hooks);
+        moved != 0)
+        return moved;
     step(&noted, HiddenHolds::Ours);
     const int removed = ::unlinkat(folder.get(), aside.constData(), 0) == 0 ? 0 : errorOr(EIO);
     done(&noted);
@@ -391,18 +323,5 @@ int removeIfStill(const QString &path, const FileIdentity &identity, const FileS
     return removed;
 }
 
-QByteArray temporaryNameFor(const QByteArray &name)
-{
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    qsizetype end = std::min(name.size(), kMaxTemporaryBase);
-    while (end > 0 && end < name.size() && (std::uint8_t(name[end]) & 0xC0) == 0x80)
-        --end;
-    QByteArray result = "." + name.left(end) + ".quillet-temporary.";
-    QRandomGenerator *random = QRandomGenerator::system();
-    for (int i = 0; i < 12; ++i)
-        result += kAlphabet[random->bounded(int(sizeof kAlphabet - 1))];
-    return result;
-}
 
 } // namespace quillet

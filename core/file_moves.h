@@ -2,12 +2,11 @@
 
 #include "core/file_identity.h"
 #include "core/interrupted_writes.h"
+#include "core/lock_free_moves.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <cerrno>
-#include <functional>
 #include <optional>
 
 namespace quillet {
@@ -23,34 +22,6 @@ namespace quillet {
 // pinned (a handle keeps its inode number from going to another file),
 // checked, moved, and checked again where it went; a file that was not the
 // one decided on gets its name back.
-
-// The ways a file system has of giving a name only while it is free, and of
-// swapping two names in one step. The program uses all that the system has;
-// tests pass one that lacks some: the call of a missing way then answers as
-// such a file system's does, and what follows is decided from that answer.
-struct FileSystemWays
-{
-    bool exclusiveRename = true; // RENAME_NOREPLACE
-    bool exchange = true;        // RENAME_EXCHANGE
-    bool hardLinks = true;
-    int exclusiveRenameAnswer = EINVAL; // or ENOSYS (an older kernel)
-    int exchangeAnswer = EINVAL;        // or ENOSYS
-    int hardLinksAnswer = EPERM;        // or ENOTSUP, ENOSYS
-};
-
-// For tests only: called at the moments of a move where another program may
-// act (or a signal may come).
-struct MoveHooks
-{
-    std::function<void()> checked;     // what is at the names was checked; the move comes next
-    std::function<void()> swapped;     // the swap is done; what came out is checked next
-    std::function<void()> swapMissing; // the file system cannot swap: the lock is taken next
-    std::function<void()> underLock;   // without the swap: checked again under the lock, renamed next
-    std::function<void()> linked;      // a claim by hard link: linked, the old name's unlink comes next
-    // Before the swap that gives a file not decided on its name back: a
-    // nonzero answer fails that swap with this error.
-    std::function<int()> swapBack;
-};
 
 // Gives `from` the name `to` (each relative to its folder handle, or
 // AT_FDCWD) only while nothing has that name: RENAME_NOREPLACE, or a hard
@@ -116,11 +87,5 @@ QString displacedText(const QString &path, const QString &displacedPath, bool hi
 // runs once the file at the name was checked, before it is moved aside.
 int removeIfStill(const QString &path, const FileIdentity &identity, const FileSystemWays &ways = {},
                   const MoveHooks &hooks = {});
-
-// A hidden name for a temporary entry beside `name`, that says whose it is:
-// ".NAME.quillet-temporary.RANDOM", the name cut at a character's boundary
-// so that the whole stays a valid file name. Unpredictable, so that nobody
-// can place anything under it ahead of us.
-QByteArray temporaryNameFor(const QByteArray &name);
 
 } // namespace quillet
