@@ -80,7 +80,7 @@ Move moveChecked(int folder, const char *from, const char *to, const std::option
 QString displacedText(const QString &path, const QString &displacedPath, bool hidden);
 
 // Removes the file at `path` only while it is the file `identity`: moved
-// aside under a hidden name (moveChecked), checked there and deleted, all
+// aside under a hidden name (moveAside), checked there and deleted, all
 // under the name's lock. 0 (removed), ENOENT (nothing had the name), EEXIST
 // (another entry has it; left alone), or the system's refusal (the file
 // stays, also when another program has locked the name). `hooks.checked`
