@@ -29,13 +29,23 @@ enum : unsigned {
     Second = 8,  // records[1] is the current one
 };
 
+struct FileNumber
+{
+    bool known = false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+
 // What the handler reads; written only while not current, so that a
 // handler on any thread reads it whole.
 struct Record
 {
     int holds = int(HiddenHolds::Ours);
-    int ours = -1;
-    int older = -1;
+    // Device and inode number, read from the handles the note keeps open
+    // when the step was set (a FUSE file system may no longer answer
+    // through a handle whose name has gone).
+    FileNumber ours;
+    FileNumber older;
     bool swap = false;
     char other[NAME_MAX + 1] = {};
     char putBack[NAME_MAX + 1] = {};
@@ -61,18 +71,12 @@ constexpr long kWaitForCallMs = 10000;
 
 // Only async-signal-safe calls from here to removeAndEnd.
 
-bool sameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether `name` holds the file of handle `fd`.
-bool holds(int folder, const char *name, int fd)
+// Whether `name` holds the file `file`.
+bool holds(int folder, const char *name, const FileNumber &file)
 {
     struct stat at;
-    struct stat of;
-    return fd >= 0 && name[0] != '\0' && ::fstatat(folder, name, &at, AT_SYMLINK_NOFOLLOW) == 0
-           && S_ISREG(at.st_mode) && ::fstat(fd, &of) == 0 && sameFile(at, of);
+    return file.known && name[0] != '\0' && ::fstatat(folder, name, &at, AT_SYMLINK_NOFOLLOW) == 0
+           && S_ISREG(at.st_mode) && at.st_dev == file.device && at.st_ino == file.inode;
 }
 
 bool exists(int folder, const char *name)
@@ -109,9 +113,9 @@ void removeEntry(int folder, const char *name)
 // link made), else back under the name it had shown under, else removed.
 void dealWithOurs(const Slot &slot, const Record &r)
 {
-    if (r.ours >= 0 && !holds(slot.folder, slot.name, r.ours))
+    if (r.ours.known && !holds(slot.folder, slot.name, r.ours))
         return; // not ours (or nothing): left
-    if (r.ours >= 0 && holds(slot.folder, r.other, r.ours)) {
+    if (holds(slot.folder, r.other, r.ours)) {
         ::unlinkat(slot.folder, slot.name, 0);
         return;
     }
@@ -267,8 +271,8 @@ void NotedTemporary::publish(bool busy)
         const int next = (state & Second) != 0 ? 0 : 1;
         Record &r = slot.records[next];
         r.holds = int(m_holds);
-        r.ours = m_ours;
-        r.older = m_older;
+        r.ours = {m_oursNumber.known, m_oursNumber.device, m_oursNumber.inode};
+        r.older = {m_olderNumber.known, m_olderNumber.device, m_olderNumber.inode};
         r.swap = m_swap;
         copyName(r.other, m_other);
         copyName(r.putBack, m_putBack);
@@ -279,11 +283,28 @@ void NotedTemporary::publish(bool busy)
     }
 }
 
+namespace {
+
+// Read through the handle while the file surely has a name: a FUSE file
+// system may not answer through it once that name has gone.
+template <typename Number>
+Number numberOf(int fd)
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return {};
+    return {true, (unsigned long long)st.st_dev, (unsigned long long)st.st_ino};
+}
+
+} // namespace
+
 void NotedTemporary::setOurs(int fd)
 {
     if (m_slot < 0 || m_ours >= 0 || fd < 0)
         return;
+    // Kept open, so that the number goes to no other file meanwhile.
     m_ours = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    m_oursNumber = numberOf<Number>(fd);
     publish(false);
 }
 
@@ -298,10 +319,16 @@ void NotedTemporary::step(const HiddenStep &step)
     if (m_slot < 0)
         return;
     const int previous = m_older;
+    const int previousGiven = m_olderGiven;
     m_holds = step.holds;
     m_swap = step.swap;
     copyName(m_other, step.other);
     m_older = step.older >= 0 ? ::fcntl(step.older, F_DUPFD_CLOEXEC, 0) : -1;
+    if (step.older < 0)
+        m_olderNumber = {};
+    else if (step.older != previousGiven || !m_olderNumber.known)
+        m_olderNumber = numberOf<Number>(step.older);
+    m_olderGiven = step.older;
     publish(true);
     // No longer in the current record, which the handler alone reads.
     if (previous >= 0)

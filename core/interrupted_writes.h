@@ -86,9 +86,20 @@ public:
 private:
     void publish(bool busy);
 
+    // A file's device and inode number, read when its handle was given.
+    struct Number
+    {
+        bool known = false;
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+    };
+
     int m_slot = -1;
     int m_ours = -1;
     int m_older = -1;
+    Number m_oursNumber;
+    Number m_olderNumber;
+    int m_olderGiven = -1; // the caller's handle m_olderNumber was read from
     HiddenHolds m_holds = HiddenHolds::Ours;
     bool m_swap = false;
     char m_other[256] = {};
