@@ -81,18 +81,6 @@ QString AtomicFile::errorString() const
     return m_errorString + QStringLiteral("; ") + m_leftover;
 }
 
-void AtomicFile::track()
-{
-    if (m_tracked < 0 && !m_temporary.isEmpty() && m_folderFd >= 0)
-        m_tracked = noteTemporaryFile(m_folderFd, m_temporary.constData());
-}
-
-void AtomicFile::untrack()
-{
-    forgetTemporaryFile(m_tracked);
-    m_tracked = -1;
-}
-
 void AtomicFile::discard()
 {
     closeHandle(m_fd);
@@ -105,7 +93,7 @@ void AtomicFile::discard()
         m_leftover = QStringLiteral("the temporary file %1 could not be removed (%2)")
                          .arg(QFile::decodeName(path), why);
     }
-    untrack();
+    m_note.reset();
     m_temporary.clear();
     m_nameTaken = false;
     m_identity.reset();
@@ -202,14 +190,15 @@ bool AtomicFile::open()
     for (int attempt = 0; attempt < kTemporaryNameAttempts && m_fd < 0; ++attempt) {
         const QByteArray name = temporaryNameFor(m_name);
         // Noted before it exists: a signal during the create takes it along.
-        NotedTemporary noted(m_folderFd, name.constData());
-        const int fd = ::openat(m_folderFd, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        auto noted = std::make_unique<NotedTemporary>(m_folderFd, name.constData());
+        constexpr int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
+        const int fd = m_create ? m_create(m_folderFd, name.constData(), flags, 0666)
+                                : ::openat(m_folderFd, name.constData(), flags, 0666);
         if (fd >= 0) {
             m_fd = fd;
             m_temporary = name;
-            m_tracked = noted.release();
-            if (m_afterTemporaryMade)
-                m_afterTemporaryMade();
+            noted->setOurs(fd);
+            m_note = std::move(noted);
         } else if (errno != EEXIST && errno != EINTR) {
             fail(errno);
             return false;
@@ -306,30 +295,11 @@ bool AtomicFile::finish()
 bool AtomicFile::putInPlace()
 {
     if (m_decided) {
-        // From the swap on, the hidden name may hold the file that had the
-        // name, which a signal must not remove; without the swap it holds
-        // ours until the rename.
-        MoveHooks hooks = m_moveHooks;
-        if (m_known) {
-            hooks.checked = [this] {
-                if (m_moveHooks.checked)
-                    m_moveHooks.checked();
-                untrack();
-            };
-            hooks.swapMissing = [this] { track(); };
-        }
         const Move moved = moveChecked(m_folderFd, m_temporary.constData(), m_name.constData(), std::nullopt,
-                                       m_known, m_ways, hooks);
+                                       m_known, m_ways, m_note.get(), m_moveHooks);
         if (!moved.leftover.isEmpty())
             m_leftover = moved.leftover;
-        if (moved.fromHoldsAnother) {
-            // Ours has the name; what came out is not ours to remove.
-            m_temporary.clear();
-            fail(moved.error);
-            return false;
-        }
         if (moved.error == EEXIST) {
-            track();
             m_nameTaken = true;
             m_error = EEXIST;
             m_errorString = systemErrorText(EEXIST);
@@ -338,6 +308,17 @@ bool AtomicFile::putInPlace()
         if (moved.error != 0) {
             fail(moved.error);
             return false;
+        }
+        if (!moved.displaced.isEmpty()) {
+            // Ours has the name; what came out is another program's.
+            const QByteArray path =
+                m_folder == "/" ? m_folder + moved.displaced : m_folder + '/' + moved.displaced;
+            m_displaced =
+                displacedText(QFile::decodeName(m_folder == "/" ? m_folder + m_name : m_folder + '/' + m_name),
+                              QFile::decodeName(path), moved.displacedHidden);
+            if (moved.displacedHidden)
+                m_temporary.clear();
+            return true;
         }
         m_replaced = moved.replaced;
         return true;
@@ -360,7 +341,7 @@ void AtomicFile::settle()
     m_committed = true;
     if (m_afterRename)
         m_afterRename(committedPath());
-    untrack();
+    m_note.reset();
     m_temporary.clear();
     // The new name on the disk too. The file is in place already, so a
     // failure here changes nothing that could be undone.

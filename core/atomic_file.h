@@ -6,8 +6,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
+
+#include <sys/types.h>
 
 namespace quillet {
 
@@ -25,15 +28,16 @@ namespace quillet {
 //                                      v
 //                                  Withdrawn
 //
-//  state      m_fd    m_temporary  its note (m_tracked)  identity()  m_kept
-//  Made       open    hidden name  in the table          none        -1
-//  Written    open    hidden name  in the table          none        -1
-//  Synced     closed  hidden name  in the table          the file's  copy of m_fd, if keepHandle()
+//  state      m_fd    m_temporary  its note (m_note)     identity()  m_kept
+//  Made       open    hidden name  in the table: ours    none        -1
+//  Written    open    hidden name  in the table: ours    none        -1
+//  Synced     closed  hidden name  in the table: ours    the file's  copy of m_fd, if keepHandle()
 //  Named      closed  empty        forgotten             the file's  until takeHandle()
 //  Withdrawn  closed  empty        forgotten             none        closed
 //
 // Made: a hidden file beside the target (temporaryNameFor), made with an
-// exclusive create, noted in the signal's table just before. Synced: fsync,
+// exclusive create, noted in the signal's table just before, with a handle
+// on it that tells it from any other file there. Synced: fsync,
 // the identity read from the file's own handle, the handle closed (an error
 // there still fails the write): every byte is known to be on the disk.
 // Recorded is the caller's step: the identity listed as ours before any
@@ -42,10 +46,13 @@ namespace quillet {
 //
 // Who removes the temporary file: discard(), on every way to Withdrawn; a
 // signal that ends the process (SIGTERM, SIGINT, SIGHUP), through the table,
-// while it is noted. From a swap until its check the hidden name holds the
-// older file, so the note is out of the table then; an older file that
-// cannot be given its name back stays under the hidden name, which the
-// message gives: it is another's, never removed.
+// while it is noted. During the move the note is told, before each call,
+// what the hidden name may hold (moveChecked): the older file decided on,
+// which a signal removes once the swap is done, or another program's file,
+// which it gives back its name or leaves. Another program's file that took
+// the name just before the swap and cannot be given it back is given a
+// " (k)" name of its own where it can; ours then has the name and counts as
+// written (displaced()).
 //
 // The work is done relative to the target's folder as open() found it, so a
 // folder moved meanwhile takes the new file along. The first failure is kept
@@ -99,12 +106,16 @@ public:
 
     // For tests: called in a replaceOnly commit once the file at the name
     // has been checked, just before it is swapped out; once the swap is
-    // done, before what came out is checked; with the new file's path as
-    // soon as it has its name; as soon as the temporary file is made.
+    // done, before what came out is checked; at the other moments of the
+    // move (MoveHooks); with the new file's path as soon as it has its name.
     void beforeSwap(std::function<void()> hook) { m_moveHooks.checked = std::move(hook); }
     void afterSwap(std::function<void()> hook) { m_moveHooks.swapped = std::move(hook); }
+    void setMoveHooks(MoveHooks hooks) { m_moveHooks = std::move(hooks); }
     void afterRename(std::function<void(const QString &path)> hook) { m_afterRename = std::move(hook); }
-    void afterTemporaryMade(std::function<void()> hook) { m_afterTemporaryMade = std::move(hook); }
+    // For tests: the exclusive create of the temporary file, openat's
+    // arguments and answer.
+    using Create = std::function<int(int folder, const char *name, int flags, mode_t mode)>;
+    void createWith(Create create) { m_create = std::move(create); }
 
     // Made: false (with the reason kept) when the file cannot be. A target
     // that exists and is to be replaced is refused when it is a folder, and
@@ -134,6 +145,10 @@ public:
     QString committedPath() const;
     // True once committed in place of an existing file.
     bool replaced() const { return m_replaced; }
+    // After a commit: empty, or, where another program put its file at the
+    // name just before ours replaced it and it could not be given its name
+    // back, what became of that file, for the user (ours has the name).
+    const QString &displaced() const { return m_displaced; }
     // The new file's identity, read from its own handle, from Synced on.
     const std::optional<FileIdentity> &identity() const { return m_identity; }
     // True when the last commit found its name taken.
@@ -154,8 +169,6 @@ private:
     bool putInPlace();
     void settle();
     void discard();
-    void track();
-    void untrack();
 
     QString m_path;
     Links m_links;
@@ -168,14 +181,15 @@ private:
     int m_folderFd = -1;
     int m_fd = -1;
     int m_kept = -1;    // keepHandle()'s handle, from Synced on
-    int m_tracked = -1; // the new file's place in the signal's table
+    std::unique_ptr<NotedTemporary> m_note; // the temporary name's in the signal's table
     int m_error = 0;
     QString m_errorString;
     QString m_leftover;
+    QString m_displaced;
     std::optional<FileIdentity> m_identity;
     MoveHooks m_moveHooks;
     std::function<void(const QString &path)> m_afterRename;
-    std::function<void()> m_afterTemporaryMade;
+    Create m_create;
     bool m_keepHandle = false;
     bool m_synced = false;
     bool m_committed = false;

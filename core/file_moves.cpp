@@ -3,12 +3,14 @@
 #include "core/error_text.h"
 #include "core/name_lock.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -18,8 +20,8 @@ namespace quillet {
 
 namespace {
 
-// Room kept in a file name for what temporaryNameFor adds.
-constexpr qsizetype kMaxTemporaryBase = 200;
+// " (k)" names tried for another program's file left under a hidden name.
+constexpr int kVisibleNameAttempts = 64;
 
 int errorOr(int fallback)
 {
@@ -30,35 +32,37 @@ int errorOr(int fallback)
 // not when the caller holds it already.
 enum class Lock { Take, Skip };
 
-int claim(int fromFolder, const char *from, int toFolder, const char *to, const FileSystemWays &ways, Lock lock)
+// What the signal's note of a hidden name is told; none where there is none.
+void step(NotedTemporary *note, HiddenHolds holds, const char *other = nullptr, bool swap = false,
+          int older = -1)
 {
-    errno = 0;
-    const int exclusive = !ways.exclusiveRename ? ways.exclusiveRenameAnswer
-                          : ::renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0 ? 0
-                                                                                                 : errorOr(EIO);
-    if (exclusive == 0)
-        return 0;
-    if (exclusive != EINVAL && exclusive != ENOSYS)
-        return exclusive;
-    // A file system without the exclusive rename: a hard link refuses a
-    // taken name as well.
-    errno = 0;
-    const int linked = !ways.hardLinks ? ways.hardLinksAnswer
-                       : ::linkat(fromFolder, from, toFolder, to, 0) == 0 ? 0
-                                                                          : errorOr(EIO);
-    if (linked == 0) {
-        // `from` goes only while it is still the file now at `to`: another
-        // program's file renamed onto it meanwhile keeps its name.
-        const EntryLook left = lookAt(fromFolder, from);
-        const EntryLook linkedTo = lookAt(toFolder, to);
-        if (left.kind == EntryLook::Kind::File && linkedTo.kind == EntryLook::Kind::File
-            && left.identity.sameInode(linkedTo.identity))
-            ::unlinkat(fromFolder, from, 0);
-        return 0;
-    }
-    // EPERM: no hard links here, or a folder, which has none anywhere.
-    if (linked != EPERM && linked != ENOTSUP && linked != ENOSYS)
-        return linked;
+    if (note)
+        note->step(HiddenStep{holds, other, swap, older});
+}
+
+void done(NotedTemporary *note)
+{
+    if (note)
+        note->done();
+}
+
+// What the hidden name holds once a call has returned, no call following.
+void settled(NotedTemporary *note, HiddenHolds holds, const char *other = nullptr)
+{
+    step(note, holds, other);
+    done(note);
+}
+
+bool isNote(const NotedTemporary *note, const char *name)
+{
+    return note && note->noted() && std::strcmp(note->name(), name) == 0;
+}
+
+int claim(int fromFolder, const char *from, int toFolder, const char *to, const FileSystemWays &ways, Lock lock,
+          const MoveHooks &hooks = {})
+{
+    if (const std::optional<int> claimed = claimByExclusiveWays(fromFolder, from, toFolder, to, ways, hooks))
+        return *claimed;
     // Neither: the plain rename onto a name seen free, under the name's
     // lock, so that none of our programs puts a file there between the look
     // and the rename. A name locked by another is passed over. Where not
@@ -80,6 +84,16 @@ int claim(int fromFolder, const char *from, int toFolder, const char *to, const 
     return ::renameat(fromFolder, from, toFolder, to) == 0 ? 0 : errorOr(EIO);
 }
 
+// claim, with the note of the hidden `from` told that ours goes to `to`.
+int claimNoted(int folder, const char *from, const char *to, const FileSystemWays &ways, Lock lock,
+               NotedTemporary *note, const MoveHooks &hooks = {})
+{
+    step(note, HiddenHolds::Ours, to);
+    const int error = claim(folder, from, folder, to, ways, lock, hooks);
+    done(note);
+    return error;
+}
+
 // Swaps `a` and `b` in one step; EINVAL: the file system cannot.
 int exchange(int folder, const char *a, const char *b, const FileSystemWays &ways)
 {
@@ -90,48 +104,51 @@ int exchange(int folder, const char *a, const char *b, const FileSystemWays &way
     return error == ENOSYS ? EINVAL : error;
 }
 
-// A handle that keeps the inode number of what has `name` from going to
-// another file while it is held, and what it is.
-struct Pin
+// "NAME (k).EXT" for the file of another program that a failed swap back
+// left under our hidden name `from`: a name of its own that shows it,
+// claimed only while free. Empty when none could be had.
+QByteArray giveVisibleName(int folder, const char *from, const QByteArray &name, const FileSystemWays &ways)
 {
-    FileHandle handle;
-    std::optional<FileIdentity> identity;
-    int error = 0;
-
-    Pin(int folder, const char *name)
-        : handle(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC))
-    {
-        if (!handle.valid())
-            error = errno == ENOENT ? ENOENT : errorOr(EIO);
-        else
-            identity = identityOfOpenFile(handle.get());
+    const qsizetype dot = name.lastIndexOf('.');
+    const QByteArray stem = dot > 0 ? name.left(dot) : name;
+    const QByteArray extension = dot > 0 ? name.mid(dot) : QByteArray();
+    for (int k = 2; k < kVisibleNameAttempts + 2; ++k) {
+        const QByteArray candidate = stem + " (" + QByteArray::number(k) + ")" + extension;
+        if (candidate.size() > NAME_MAX)
+            break;
+        const int error = claim(folder, from, folder, candidate.constData(), ways, Lock::Take);
+        if (error == 0)
+            return candidate;
+        if (error != EEXIST)
+            break;
     }
-    // `name` holds the pinned file.
-    bool at(int folder, const char *name) const
-    {
-        const EntryLook there = lookAt(folder, name);
-        return identity && there.kind == EntryLook::Kind::File && there.identity.sameInode(*identity);
-    }
-};
+    return QByteArray();
+}
 
 // Puts `from` in place of the regular file `replacing` at `to` (see
-// moveChecked).
+// moveChecked); `note` is that of `from`, or none.
 Move replace(int folder, const char *from, const char *to, const FileIdentity &replacing,
-             const FileSystemWays &ways, const MoveHooks &hooks)
+             const FileSystemWays &ways, NotedTemporary *note, const MoveHooks &hooks)
 {
     Move result;
     const Pin older(folder, to);
     if (older.error == ENOENT) {
-        result.error = claim(folder, from, folder, to, ways, Lock::Take);
+        result.error = claimNoted(folder, from, to, ways, Lock::Take, note, hooks);
         return result;
     }
     if (older.error != 0 || older.identity != replacing) {
         result.error = older.error != 0 ? older.error : EEXIST;
         return result;
     }
+    // Until the swap is seen done, `from` holds ours or what came out of
+    // `to`: the handler tells them apart by the handles.
+    step(note, HiddenHolds::Unknown, to, true, older.handle.get());
     if (hooks.checked)
         hooks.checked();
     const int swapped = exchange(folder, from, to, ways);
+    done(note);
+    if (swapped != 0)
+        settled(note, HiddenHolds::Ours, to); // nothing swapped: ours, going to `to`
     if (swapped == EINVAL) {
         if (hooks.swapMissing)
             hooks.swapMissing();
@@ -144,7 +161,7 @@ Move replace(int folder, const char *from, const char *to, const FileIdentity &r
         }
         const EntryLook now = lookAt(folder, to);
         if (now.kind == EntryLook::Kind::Missing) {
-            result.error = lock.stillHeld() ? claim(folder, from, folder, to, ways, Lock::Skip) : EEXIST;
+            result.error = lock.stillHeld() ? claimNoted(folder, from, to, ways, Lock::Skip, note, hooks) : EEXIST;
             return result;
         }
         if (now.kind == EntryLook::Kind::Unreadable || now.kind != EntryLook::Kind::File
@@ -160,13 +177,15 @@ Move replace(int folder, const char *from, const char *to, const FileIdentity &r
             result.error = EEXIST;
             return result;
         }
+        step(note, HiddenHolds::Ours, to);
         errno = 0;
         result.error = ::renameat(folder, from, folder, to) == 0 ? 0 : errorOr(EIO);
+        done(note);
         result.replaced = result.error == 0;
         return result;
     }
     if (swapped == ENOENT) {
-        result.error = claim(folder, from, folder, to, ways, Lock::Take);
+        result.error = claimNoted(folder, from, to, ways, Lock::Take, note, hooks);
         return result;
     }
     if (swapped != 0) {
@@ -177,40 +196,52 @@ Move replace(int folder, const char *from, const char *to, const FileIdentity &r
         hooks.swapped();
     if (!older.at(folder, from)) {
         // Not the file that was found: it gets its name back, and ours its
-        // old one.
-        result.error = exchange(folder, from, to, ways);
-        if (result.error != 0) {
-            result.fromHoldsAnother = true;
-            result.leftover = QStringLiteral("the file that had the name meanwhile is now %1")
-                                  .arg(QFile::decodeName(from));
-        } else {
+        // old one. Until that swap is seen done, the handler looks.
+        step(note, HiddenHolds::Unknown, to, true, older.handle.get());
+        const int back = hooks.swapBack ? hooks.swapBack() : 0;
+        result.error = back != 0 ? back : exchange(folder, from, to, ways);
+        done(note);
+        if (result.error == 0) {
+            settled(note, HiddenHolds::Ours, to);
             result.error = EEXIST;
+            return result;
         }
+        // Ours has the name, and stays there: it is written. The other
+        // program's file gets a name of its own that shows it, if it can.
+        step(note, HiddenHolds::Another);
+        result.error = 0;
+        result.displaced = giveVisibleName(folder, from, QByteArray(to), ways);
+        done(note);
+        result.displacedHidden = result.displaced.isEmpty();
+        if (result.displacedHidden)
+            result.displaced = QByteArray(from);
         return result;
     }
+    // The older file decided on, under our hidden name: it goes.
+    step(note, HiddenHolds::DecidedOlder);
     if (::unlinkat(folder, from, 0) != 0)
         result.leftover = QStringLiteral("the older file could not be removed from %1 (%2)")
                               .arg(QFile::decodeName(from), systemErrorText(errno));
+    done(note);
     result.replaced = true;
     return result;
 }
 
 } // namespace
 
-int claimName(int fromFolder, const char *from, int toFolder, const char *to, const FileSystemWays &ways)
+int claimName(int fromFolder, const char *from, int toFolder, const char *to, const FileSystemWays &ways,
+              const MoveHooks &hooks)
 {
-    return claim(fromFolder, from, toFolder, to, ways, Lock::Take);
+    return claim(fromFolder, from, toFolder, to, ways, Lock::Take, hooks);
 }
 
-namespace {
-
-// moveChecked; `fromLock` tells whether the caller holds the lock of `from`,
-// which a file given its name back is claimed under.
-Move move(int folder, const char *from, const char *to, const std::optional<FileIdentity> &fromIs,
-          const std::optional<FileIdentity> &replacing, const FileSystemWays &ways, const MoveHooks &hooks,
-          Lock fromLock)
+Move moveChecked(int folder, const char *from, const char *to, const std::optional<FileIdentity> &fromIs,
+                 const std::optional<FileIdentity> &replacing, const FileSystemWays &ways, NotedTemporary *hidden,
+                 const MoveHooks &hooks)
 {
     Move result;
+    NotedTemporary *fromNote = isNote(hidden, from) ? hidden : nullptr;
+    NotedTemporary *toNote = isNote(hidden, to) ? hidden : nullptr;
     std::optional<Pin> moving;
     if (fromIs) {
         moving.emplace(folder, from);
@@ -218,30 +249,42 @@ Move move(int folder, const char *from, const char *to, const std::optional<File
             result.error = moving->error != 0 ? moving->error : EEXIST;
             return result;
         }
+        // Ours is the file checked, which the handle keeps.
+        if (toNote)
+            toNote->setOurs(moving->handle.get());
     }
     if (replacing) {
-        result = replace(folder, from, to, *replacing, ways, hooks);
+        result = replace(folder, from, to, *replacing, ways, fromNote, hooks);
     } else {
+        // Moved to a hidden name, it may be a file put at `from` just
+        // before: the handler looks, and gives such a file its name back.
+        step(fromNote, HiddenHolds::Ours, to);
+        step(toNote, HiddenHolds::Unknown, from);
         if (hooks.checked)
             hooks.checked();
-        result.error = claim(folder, from, folder, to, ways, Lock::Take);
+        result.error = claim(folder, from, folder, to, ways, Lock::Take, hooks);
+        done(fromNote);
+        done(toNote);
     }
     if (result.error == 0 && moving && !moving->at(folder, to)) {
         // Another program's file took `from` between the check and the
         // move: it gets its name back.
-        claim(folder, to, folder, from, ways, fromLock);
+        step(toNote, HiddenHolds::Unknown, from);
+        claim(folder, to, folder, from, ways, Lock::Take);
+        done(toNote);
         result = Move();
         result.error = EEXIST;
     }
     return result;
 }
 
-} // namespace
-
-Move moveChecked(int folder, const char *from, const char *to, const std::optional<FileIdentity> &fromIs,
-                 const std::optional<FileIdentity> &replacing, const FileSystemWays &ways, const MoveHooks &hooks)
+QString displacedText(const QString &path, const QString &displacedPath, bool hidden)
 {
-    return move(folder, from, to, fromIs, replacing, ways, hooks, Lock::Take);
+    return (hidden ? QStringLiteral("Another program put a file at %1 just before the stamped file took that "
+                                    "name; it could not be given its name back and is under the hidden name %2")
+                   : QStringLiteral("Another program put a file at %1 just before the stamped file took that "
+                                    "name; that file is now %2"))
+        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(displacedPath));
 }
 
 int removeIfStill(const QString &path, const FileIdentity &identity, const FileSystemWays &ways,
@@ -264,29 +307,21 @@ int removeIfStill(const QString &path, const FileIdentity &identity, const FileS
     if (lock.state() == NameLock::State::Taken)
         return EBUSY;
     const QByteArray aside = temporaryNameFor(name);
-    const Move moved =
-        move(folder.get(), name.constData(), aside.constData(), identity, std::nullopt, ways, hooks, Lock::Skip);
-    if (moved.error != 0)
-        return moved.error;
-    if (::unlinkat(folder.get(), aside.constData(), 0) == 0)
+    // A signal meanwhile removes the file aside, which was to go, or gives
+    // another's its name back.
+    NotedTemporary noted(folder.get(), aside.constData());
+    if (const int moved = moveAside(folder.get(), name.constData(), aside.constData(), identity, ways, &noted, hooks);
+        moved != 0)
+        return moved;
+    step(&noted, HiddenHolds::Ours);
+    const int removed = ::unlinkat(folder.get(), aside.constData(), 0) == 0 ? 0 : errorOr(EIO);
+    done(&noted);
+    if (removed == 0)
         return 0;
-    const int error = errorOr(EIO);
-    claim(folder.get(), aside.constData(), folder.get(), name.constData(), ways, Lock::Skip);
-    return error;
+    noted.setPutBackAs(name.constData());
+    claimNoted(folder.get(), aside.constData(), name.constData(), ways, Lock::Skip, &noted);
+    return removed;
 }
 
-QByteArray temporaryNameFor(const QByteArray &name)
-{
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    qsizetype end = std::min(name.size(), kMaxTemporaryBase);
-    while (end > 0 && end < name.size() && (std::uint8_t(name[end]) & 0xC0) == 0x80)
-        --end;
-    QByteArray result = "." + name.left(end) + ".quillet-temporary.";
-    QRandomGenerator *random = QRandomGenerator::system();
-    for (int i = 0; i < 12; ++i)
-        result += kAlphabet[random->bounded(int(sizeof kAlphabet - 1))];
-    return result;
-}
 
 } // namespace quillet

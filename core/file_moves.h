@@ -1,12 +1,12 @@
 #pragma once
 
 #include "core/file_identity.h"
+#include "core/interrupted_writes.h"
+#include "core/lock_free_moves.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <cerrno>
-#include <functional>
 #include <optional>
 
 namespace quillet {
@@ -23,50 +23,31 @@ namespace quillet {
 // checked, moved, and checked again where it went; a file that was not the
 // one decided on gets its name back.
 
-// The ways a file system has of giving a name only while it is free, and of
-// swapping two names in one step. The program uses all that the system has;
-// tests pass one that lacks some: the call of a missing way then answers as
-// such a file system's does, and what follows is decided from that answer.
-struct FileSystemWays
-{
-    bool exclusiveRename = true; // RENAME_NOREPLACE
-    bool exchange = true;        // RENAME_EXCHANGE
-    bool hardLinks = true;
-    int exclusiveRenameAnswer = EINVAL; // or ENOSYS (an older kernel)
-    int exchangeAnswer = EINVAL;        // or ENOSYS
-    int hardLinksAnswer = EPERM;        // or ENOTSUP, ENOSYS
-};
-
 // Gives `from` the name `to` (each relative to its folder handle, or
 // AT_FDCWD) only while nothing has that name: RENAME_NOREPLACE, or a hard
-// link and an unlink on a file system without it, or, with neither (a
-// folder, on such a file system), a plain rename once the name is seen free,
-// under the name's lock (NameLock) so that none of our programs takes it in
-// between. EEXIST: the name is taken, or locked by another program.
+// link and an unlink (of `from`, while it is still the file linked) on a
+// file system without it, or, with neither (a folder, on such a file
+// system), a plain rename once the name is seen free, under the name's lock
+// (NameLock) so that none of our programs takes it in between. EEXIST: the
+// name is taken, or locked by another program.
 int claimName(int fromFolder, const char *from, int toFolder, const char *to,
-              const FileSystemWays &ways = {});
-
-// For tests: called at the moments of a move where another program may act.
-struct MoveHooks
-{
-    std::function<void()> checked;     // what is at the names was checked; the move comes next
-    std::function<void()> swapped;     // the swap is done; what came out is checked next
-    std::function<void()> swapMissing; // the file system cannot swap: the lock is taken next
-    std::function<void()> underLock;   // without the swap: checked again under the lock, renamed next
-};
+              const FileSystemWays &ways = {}, const MoveHooks &hooks = {});
 
 // How a move ended.
 struct Move
 {
     int error = 0;         // as above
     bool replaced = false; // the file `replacing` was put out (false: the name was free)
-    // What stays behind and where, for the message: the older file that
-    // could not be removed, or another program's file that took the name
-    // just before and could not be given it back. In that last case
-    // `fromHoldsAnother` is set: `from` holds that file and is no longer
-    // ours to remove, while ours has the name (error tells why).
+    // What stays behind, for the message: the older file that could not be
+    // removed, from its hidden name.
     QString leftover;
-    bool fromHoldsAnother = false;
+    // Set when the move is done (error 0), but the file that came out of
+    // the name was another program's, put there just before, and the swap
+    // that was to give it its name back failed: that file's name in the
+    // folder now, a visible " (k)" name of its own where one was free, or
+    // else `from` (displacedHidden), which is no longer ours to remove.
+    QByteArray displaced;
+    bool displacedHidden = false;
 };
 
 // The one move that checks: gives the entry `from` the name `to`, both in
@@ -82,24 +63,29 @@ struct Move
 //   is checked again under the name's lock (NameLock), then renamed over:
 //   none of our programs puts a file there between the two calls, another
 //   program may (it is replaced). A name another program has locked, or
-//   whose lock cannot be made, is not replaced (EEXIST).
+//   whose lock cannot be made, is not replaced (EEXIST). A swap after which
+//   the file that came out is not the one decided on, and which cannot be
+//   undone, still counts as done: see Move::displaced.
+// - `hidden`, when given, is the signal's note of whichever of `from` and
+//   `to` is a hidden name: before each call it is told what that name may
+//   hold (ours being `fromIs` when `to` is the hidden one), so that a signal
+//   leaves no file of ours there and removes nothing of another's.
 Move moveChecked(int folder, const char *from, const char *to, const std::optional<FileIdentity> &fromIs,
                  const std::optional<FileIdentity> &replacing, const FileSystemWays &ways = {},
-                 const MoveHooks &hooks = {});
+                 NotedTemporary *hidden = nullptr, const MoveHooks &hooks = {});
+
+// For the user, when Move::displaced is set: ours is at `path`, and the file
+// another program had just put there is now at `displacedPath` (under a
+// hidden name when `hidden`).
+QString displacedText(const QString &path, const QString &displacedPath, bool hidden);
 
 // Removes the file at `path` only while it is the file `identity`: moved
-// aside under a hidden name (moveChecked), checked there and deleted, all
+// aside under a hidden name (moveAside), checked there and deleted, all
 // under the name's lock. 0 (removed), ENOENT (nothing had the name), EEXIST
 // (another entry has it; left alone), or the system's refusal (the file
 // stays, also when another program has locked the name). `hooks.checked`
 // runs once the file at the name was checked, before it is moved aside.
 int removeIfStill(const QString &path, const FileIdentity &identity, const FileSystemWays &ways = {},
                   const MoveHooks &hooks = {});
-
-// A hidden name for a temporary entry beside `name`, that says whose it is:
-// ".NAME.quillet-temporary.RANDOM", the name cut at a character's boundary
-// so that the whole stays a valid file name. Unpredictable, so that nobody
-// can place anything under it ahead of us.
-QByteArray temporaryNameFor(const QByteArray &name);
 
 } // namespace quillet

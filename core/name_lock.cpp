@@ -1,9 +1,9 @@
 #include "core/name_lock.h"
 
 #include "core/file_identity.h"
-#include "core/file_moves.h"
 #include "core/folded_name.h"
 #include "core/interrupted_writes.h"
+#include "core/lock_free_moves.h"
 
 #include <QByteArrayList>
 #include <QCryptographicHash>
@@ -269,23 +269,21 @@ bool NameLock::clearStale(const FileIdentity &judged)
         return true; // gone, or another lock now: judged afresh
     if (m_beforeStaleCleared)
         m_beforeStaleCleared();
+    // Moved aside and checked there, then removed: a fresh lock made since
+    // the check gets its name back, unless yet another took the name
+    // meanwhile (then it is removed: it guards nothing); either way this
+    // program waits.
     const QByteArray aside = temporaryNameFor(m_name);
     NotedTemporary noted(m_folder, aside.constData());
-    if (::renameat(m_folder, m_name.constData(), m_folder, aside.constData()) != 0)
-        return errno == ENOENT;
-    if (fileAt(m_folder, aside.constData(), judged)) {
+    const int moved = moveAside(m_folder, m_name.constData(), aside.constData(), judged, {}, &noted);
+    if (moved == 0) {
         ::unlinkat(m_folder, aside.constData(), 0);
         return true;
     }
-    // A fresh lock, made since the check: it gets its name back, unless yet
-    // another took the name meanwhile; either way this program waits.
+    if (moved == ENOENT)
+        return true;
     noted.forget();
-    int back = ::renameat2(m_folder, aside.constData(), m_folder, m_name.constData(), RENAME_NOREPLACE);
-    if (back != 0 && (errno == EINVAL || errno == ENOSYS))
-        back = lookAt(m_folder, m_name.constData()).kind == EntryLook::Kind::Missing
-                   ? ::renameat(m_folder, aside.constData(), m_folder, m_name.constData())
-                   : -1;
-    if (back != 0)
+    if (lookAt(m_folder, aside.constData()).kind != EntryLook::Kind::Missing)
         ::unlinkat(m_folder, aside.constData(), 0);
     return false;
 }

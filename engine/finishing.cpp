@@ -289,6 +289,9 @@ struct RangeMove
     QByteArray hidden;  // the hidden name of its own it goes through
     QString hiddenPath;
     FileIdentity ours;
+    // The hidden name in the signal's table, from before the move aside on:
+    // a signal puts the stamped file back under its first name.
+    std::unique_ptr<NotedTemporary> note;
 };
 
 // "The stamped file could not be renamed to: …" for `name` in the folder.
@@ -331,10 +334,12 @@ Outcome moveAsideForRange(StampRun &run, const StampRunCalls &calls, Platform &p
     move.from = QFile::encodeName(output.fileName());
     move.hidden = temporaryNameFor(move.from);
     move.hiddenPath = at(move.folder, QFile::decodeName(move.hidden));
+    move.note = std::make_unique<NotedTemporary>(move.folderFd->get(), move.hidden.constData());
+    move.note->setPutBackAs(move.from.constData());
     MoveHooks aside;
     aside.checked = [&] { callHook(calls.beforeRangeMove, move.first); };
     const int asideError = moveChecked(move.folderFd->get(), move.from.constData(), move.hidden.constData(), ours,
-                                       std::nullopt, calls.ways, aside)
+                                       std::nullopt, calls.ways, move.note.get(), aside)
                                .error;
     if (asideError != 0)
         return asideError == ENOENT || asideError == EEXIST
@@ -368,15 +373,19 @@ RangeClaim claimRangeName(StampRun &run, const StampRunCalls &calls, const Range
             // Listed at that name before the name shows it.
             if (run.written)
                 run.written->noteNamed(move.ours, target);
-            MoveHooks hooks;
-            hooks.swapped = [&] { callHook(calls.afterRangeSwap, target); };
-            const Move moved = moveChecked(move.folderFd->get(), move.hidden.constData(),
-                                           QFile::encodeName(usable.name).constData(), std::nullopt,
-                                           usable.replaceable, calls.ways, hooks);
-            if (moved.fromHoldsAnother) {
+            MoveHooks hooks = calls.rangeMoveHooks;
+            hooks.swapped = [&] {
+                callHook(calls.afterRangeSwap, target);
+                callHook(calls.rangeMoveHooks.swapped);
+            };
+            const QByteArray name = QFile::encodeName(usable.name);
+            const Move moved = moveChecked(move.folderFd->get(), move.hidden.constData(), name.constData(),
+                                           std::nullopt, usable.replaceable, calls.ways, move.note.get(), hooks);
+            if (!moved.displaced.isEmpty()) {
                 // Ours has the name; the file that took it just before
                 // could not be given it back.
-                result.displaced = moved.leftover;
+                result.displaced = displacedText(target, at(move.folder, QFile::decodeName(moved.displaced)),
+                                                 moved.displacedHidden);
                 return 0;
             }
             result.replacedOlder = moved.replaced;
@@ -439,12 +448,10 @@ Outcome renameToRange(StampRun &run, const StampRunInput &in, const StampRunCall
     run.changes.renamed(move.hiddenPath, target, claim.replacedOlder);
     run.output_file = target;
     run.output_name = claim.claimed.name;
-    if (!claim.displaced.isEmpty()) {
-        run.changes.keepOnFailure(target);
-        return failWith(platform, QStringLiteral("The stamped file was renamed to: ") + QDir::toNativeSeparators(target)
-                                      + QStringLiteral(", where another program had just put a file; ")
-                                      + claim.displaced);
-    }
+    // Ours has the name and counts; the user is told where the other
+    // program's file went.
+    if (!claim.displaced.isEmpty())
+        platform.messageBox(claim.displaced);
     callHook(calls.afterNamed, target);
     noteIfTaken(run, firstTried, claim.claimed.name);
     return Outcome::Stamped;

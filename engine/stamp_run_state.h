@@ -89,6 +89,9 @@ struct StampRunCalls
     // The older file of the range name has just been swapped out of it and
     // is about to be removed.
     std::function<void(const QString &target)> afterRangeSwap;
+    // The other moments of the claim of the range name (afterRangeSwap is
+    // called with its `swapped`).
+    MoveHooks rangeMoveHooks;
     // The pieces folder is made and still has its hidden name.
     std::function<void(const QString &hidden)> piecesFolderMade;
     // The run has just given an entry its name: the stamped file, a piece,

@@ -255,6 +255,10 @@ Outcome writeOutput(const StampRunCalls &calls, Platform &platform, StampRun &ru
             platform.messageBox(stampedWriteFailedMessage(run.output_file));
         return Outcome::Failed;
     }
+    // Ours has the name and counts; the user is told where the other
+    // program's file that had just taken it went.
+    if (!file.displaced().isEmpty())
+        platform.messageBox(file.displaced());
     run.output_handle = std::make_shared<const FileHandle>(file.takeHandle());
     if (file.committedPath() != QFileInfo(run.output_file).absoluteFilePath()) {
         run.output_file = file.committedPath();

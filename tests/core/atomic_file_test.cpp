@@ -801,3 +801,51 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"AFreeNameWithNeitherWay", false, false, FileSystemWays{false, true, false}},
                       RecordCase{"AnOlderFileWithNoWayAtAll", true, false, FileSystemWays{false, false, false}}),
     [](const ::testing::TestParamInfo<RecordCase> &info) { return std::string(info.param.name); });
+
+// Another program's file put at the name just before the swap, which the
+// swap back cannot give its name back: ours has the name and is committed,
+// and what became of the other file is said. Where it can have no name of
+// its own, it stays under the hidden name, which the writer then no longer
+// removes.
+TEST_F(AtomicFileTest, AFileThatCannotBeGivenItsNameBackIsSaidAndOursCommitted)
+{
+    for (const bool roomForACounter : {true, false}) {
+        SCOPED_TRACE(roomForACounter ? "a name of its own" : "no room for a counter");
+        QTemporaryDir each;
+        ASSERT_TRUE(each.isValid());
+        const QString name = roomForACounter ? QStringLiteral("out.pdf") : QString(251, QLatin1Char('o')) + ".pdf";
+        const QString target = each.filePath(name);
+        ASSERT_TRUE(put(target, QByteArrayLiteral("older")));
+        {
+            AtomicFile file(target);
+            file.replaceOnly(lookAt(target).identity);
+            MoveHooks hooks;
+            hooks.checked = [&] {
+                ASSERT_TRUE(put(each.filePath(QStringLiteral("staged")), QByteArrayLiteral("another program's")));
+                ASSERT_TRUE(QFile::remove(target));
+                ASSERT_TRUE(QFile::rename(each.filePath(QStringLiteral("staged")), target));
+            };
+            hooks.swapBack = [] { return EIO; };
+            file.setMoveHooks(hooks);
+            ASSERT_TRUE(file.open());
+            ASSERT_TRUE(file.write(QByteArrayLiteral("ours")));
+            ASSERT_TRUE(file.commit()) << file.errorString().toStdString();
+            EXPECT_EQ(file.committedPath(), QFileInfo(target).absoluteFilePath());
+            EXPECT_EQ(file.identity(), lookAt(target).identity);
+            EXPECT_FALSE(file.replaced());
+            const QStringList left = QDir(each.path()).entryList(QDir::Files | QDir::Hidden);
+            const QString other = roomForACounter ? QStringLiteral("out (2).pdf")
+                                                  : left.filter(QStringLiteral("quillet-temporary")).value(0);
+            ASSERT_FALSE(other.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+            EXPECT_TRUE(file.displaced().contains(each.filePath(other))) << file.displaced().toStdString();
+        }
+        EXPECT_EQ(fileBytes(target), QByteArrayLiteral("ours"));
+        const QStringList left = QDir(each.path()).entryList(QDir::Files | QDir::Hidden);
+        ASSERT_EQ(left.size(), 2) << left.join(QLatin1Char(' ')).toStdString();
+        const QString other = left[left[0] == name ? 1 : 0];
+        if (roomForACounter) {
+            EXPECT_EQ(other, QStringLiteral("out (2).pdf"));
+        }
+        EXPECT_EQ(fileBytes(each.filePath(other)), QByteArrayLiteral("another program's"));
+    }
+}

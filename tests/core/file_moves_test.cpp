@@ -453,7 +453,7 @@ TEST(RacingReplacesWithoutTheSwap, NeverLoseEitherFile)
                 };
                 MoveHooks hooks;
                 hooks.checked = hooks.underLock = slowed;
-                const Move r = moveChecked(folder, mine.constData(), "out.pdf", std::nullopt, older, noSwap, hooks);
+                const Move r = moveChecked(folder, mine.constData(), "out.pdf", std::nullopt, older, noSwap, nullptr, hooks);
                 const char result = r.error == 0 && r.replaced ? 'r' : r.error == EEXIST ? 'e' : 'x';
                 ::_exit(::write(answer[1], &result, 1) == 1 ? 0 : 4);
             }
@@ -565,11 +565,126 @@ TEST(LockTakenWhileHeld, NothingIsReplaced)
                   0);
         ASSERT_TRUE(put(lockPath, lockRecord(thisProcessAsHolder()))) << "another program's lock";
     };
-    const Move r = moveChecked(folder, "new", "out.pdf", std::nullopt, older, noSwap, hooks);
+    const Move r = moveChecked(folder, "new", "out.pdf", std::nullopt, older, noSwap, nullptr, hooks);
     ::close(folder);
     EXPECT_EQ(r.error, EEXIST) << std::strerror(r.error);
     EXPECT_FALSE(r.replaced);
     EXPECT_EQ(fileBytes(to), QByteArrayLiteral("older"));
     EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("new"))), QByteArrayLiteral("new"));
     EXPECT_TRUE(QFileInfo::exists(lockPath)) << "the other program's lock stays";
+}
+
+// Another program's file put at the name just before the swap comes out of
+// it, and is given its name back by a second swap. Where that second swap
+// fails, ours keeps the name and the move counts as done: the other file is
+// given a name of its own that shows it, " (k)" of that name, never one
+// that holds a file; where no such name can be had, it stays under `from`,
+// which the move says.
+namespace {
+
+struct SwapBackCase
+{
+    const char *name;
+    int swapBack;         // what the swap back answers (0: it is made)
+    bool secondTaken;     // a user's file at "… (2).pdf"
+    bool longName;        // a name with no room for " (k)"
+    int expected;
+    const char *displaced; // where the other file went, "" for nowhere, "from" for `from`
+};
+
+void PrintTo(const SwapBackCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SwapBack : public ::testing::TestWithParam<SwapBackCase>
+{
+};
+
+} // namespace
+
+TEST_P(SwapBack, LeavesEachFileWhereItIsSaid)
+{
+    const SwapBackCase &c = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray name = c.longName ? QByteArray(251, 'o') + ".pdf" : QByteArray("out.pdf");
+    const QString to = dir.filePath(QFile::decodeName(name));
+    const QString second = dir.filePath(QStringLiteral("out (2).pdf"));
+    ASSERT_TRUE(put(to, QByteArrayLiteral("older")));
+    ASSERT_TRUE(put(dir.filePath(QStringLiteral("new")), QByteArrayLiteral("new")));
+    if (c.secondTaken) {
+        ASSERT_TRUE(put(second, QByteArrayLiteral("the user's")));
+    }
+    const FileIdentity older = lookAt(to).identity;
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    MoveHooks hooks;
+    hooks.checked = [&] {
+        ASSERT_TRUE(put(dir.filePath(QStringLiteral("staged")), QByteArrayLiteral("another program's")));
+        ASSERT_EQ(::rename(QFile::encodeName(dir.filePath(QStringLiteral("staged"))).constData(),
+                           QFile::encodeName(to).constData()),
+                  0);
+    };
+    int swapBacks = 0;
+    hooks.swapBack = [&] {
+        ++swapBacks;
+        return c.swapBack;
+    };
+    const Move r = moveChecked(folder, "new", name.constData(), std::nullopt, older, {}, nullptr, hooks);
+    ::close(folder);
+    EXPECT_EQ(swapBacks, 1);
+    EXPECT_EQ(r.error, c.expected) << std::strerror(r.error);
+    EXPECT_FALSE(r.replaced);
+    if (c.expected != 0) {
+        EXPECT_EQ(fileBytes(to), QByteArrayLiteral("another program's"));
+        EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("new"))), QByteArrayLiteral("new"));
+        EXPECT_TRUE(r.displaced.isEmpty());
+        return;
+    }
+    EXPECT_EQ(fileBytes(to), QByteArrayLiteral("new")) << "ours has the name";
+    EXPECT_EQ(r.displaced, QByteArray(c.displaced == std::string("from") ? "new" : c.displaced));
+    EXPECT_EQ(r.displacedHidden, c.displaced == std::string("from"));
+    EXPECT_EQ(fileBytes(dir.filePath(QFile::decodeName(r.displaced))), QByteArrayLiteral("another program's"));
+    if (c.secondTaken) {
+        EXPECT_EQ(fileBytes(second), QByteArrayLiteral("the user's"));
+    }
+    EXPECT_EQ(entries(dir.path()).size(), 2 + (c.secondTaken ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SwapBack,
+    ::testing::Values(SwapBackCase{"Made", 0, false, false, EEXIST, ""},
+                      SwapBackCase{"FailedAndANameOfItsOwn", EIO, false, false, 0, "out (2).pdf"},
+                      SwapBackCase{"FailedAndTheSecondNameTaken", EIO, true, false, 0, "out (3).pdf"},
+                      SwapBackCase{"FailedAndNoRoomForACounter", EIO, false, true, 0, "from"}),
+    [](const ::testing::TestParamInfo<SwapBackCase> &info) { return std::string(info.param.name); });
+
+// A claim by hard link unlinks the old name only while it still holds the
+// file linked: another program's file renamed onto it between the link and
+// the unlink keeps that name.
+TEST(ClaimByHardLink, UnlinksTheOldNameOnlyWhileItHoldsTheFileLinked)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString from = dir.filePath(QStringLiteral("new"));
+    ASSERT_TRUE(put(from, QByteArrayLiteral("new")));
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    FileSystemWays linksOnly;
+    linksOnly.exclusiveRename = false;
+    MoveHooks hooks;
+    bool linked = false;
+    hooks.linked = [&] {
+        linked = true;
+        ASSERT_TRUE(put(dir.filePath(QStringLiteral("staged")), QByteArrayLiteral("another program's")));
+        ASSERT_EQ(::rename(QFile::encodeName(dir.filePath(QStringLiteral("staged"))).constData(),
+                           QFile::encodeName(from).constData()),
+                  0);
+    };
+    EXPECT_EQ(claimName(folder, "new", folder, "out.pdf", linksOnly, hooks), 0);
+    ::close(folder);
+    EXPECT_TRUE(linked);
+    EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("out.pdf"))), QByteArrayLiteral("new"));
+    EXPECT_EQ(fileBytes(from), QByteArrayLiteral("another program's"));
 }

@@ -12,18 +12,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,14 +153,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
 
 // A signal that comes while the temporary file is being made, before the
-// write has any other hold on it, still takes the file along.
+// write has any other hold on it, still takes the file along: its name is
+// in the table before the create. The signal comes inside the create,
+// once the file exists, before the create answers.
 TEST(InterruptedCreate, TheTemporaryFileGoesWithTheProcess)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const int end = test::runInChild({}, [&] {
         AtomicFile file(dir.filePath(QStringLiteral("out.pdf")));
-        file.afterTemporaryMade([] { ::raise(SIGTERM); });
+        file.createWith([](int folder, const char *name, int flags, mode_t mode) {
+            const int fd = ::openat(folder, name, flags, mode);
+            ::raise(SIGTERM);
+            return fd;
+        });
         file.open();
         ADD_FAILURE() << "the signal did not end the child";
     });
@@ -234,25 +246,132 @@ INSTANTIATE_TEST_SUITE_P(
                       ManyCase{"Cancels", Ending::Cancel}),
     [](const ::testing::TestParamInfo<ManyCase> &info) { return std::string(info.param.name); });
 
-// From the swap on, the hidden name may hold the file that had the name
-// (another program's, put there just before): a signal then leaves it, for
-// nobody has checked whose it is.
-TEST(InterruptedSwap, TheFileThatCameOutIsLeftAlone)
+// A signal at each point of a move through the seams: the swap, the rename
+// under the lock where there is no swap, the claim by hard link, the swap
+// back of a file that was not the one decided on. Whatever point it comes
+// at, no file is left under a hidden name, the older file decided on is
+// either still at the name or replaced by ours, and another program's file
+// put there just before keeps its name (or one of its own that shows it).
+namespace {
+
+enum class Point {
+    BeforeTheSwap,       // the swap (or the claim) is under way
+    AfterTheSwap,        // done, what came out not yet checked
+    InsideTheSwapBack,   // another's came out; its swap back is under way
+    AfterTheSwapBackFailed, // ours has the name; another's is given a name of its own
+    MissingSwap,         // the file system cannot swap: the lock is taken next
+    UnderTheLock,        // without the swap: the rename over is next
+    BetweenLinkAndUnlink, // a claim by hard link: both names hold ours
+    OnAnotherThread,     // the signal goes to another thread while the swap is under way
+};
+
+enum class Holds { Older, Ours, Another };
+
+struct MoveSignalCase
 {
+    const char *name;
+    Point point;
+    bool anotherJustBefore; // another program puts its file at the name just before the swap
+    FileSystemWays ways;
+    bool older = true;        // an older file decided on is at the name (else the name is free)
+    Holds atTheName;          // what the name holds afterwards
+    bool anotherVisible = false; // another's file at "out (2).pdf"
+};
+
+void PrintTo(const MoveSignalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class InterruptedMove : public ::testing::TestWithParam<MoveSignalCase>
+{
+};
+
+FileSystemWays withoutSwap()
+{
+    FileSystemWays ways;
+    ways.exchange = false;
+    return ways;
+}
+
+FileSystemWays withHardLinksOnly()
+{
+    FileSystemWays ways;
+    ways.exclusiveRename = false;
+    return ways;
+}
+
+bool put(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Another program's file, put at `path` by a rename, as a writer would.
+void anotherProgramPuts(const QString &path)
+{
+    const QString staged = path + QStringLiteral(".staged");
+    if (!put(staged, QByteArrayLiteral("another program's")) || ::rename(QFile::encodeName(staged).constData(),
+                                                                          QFile::encodeName(path).constData())
+                                                                     != 0)
+        std::abort();
+}
+
+} // namespace
+
+TEST_P(InterruptedMove, LeavesNoFileUnderAHiddenName)
+{
+    const MoveSignalCase &c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("out.pdf"));
-    {
-        QFile f(target);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("the file that had the name");
+    if (c.older) {
+        ASSERT_TRUE(put(target, QByteArrayLiteral("the older file")));
     }
     const EntryLook look = lookAt(target);
-    ASSERT_EQ(look.kind, EntryLook::Kind::File);
     const int end = test::runInChild({}, [&] {
-        AtomicFile file(target);
-        file.replaceOnly(look.identity);
-        file.afterSwap([] { ::raise(SIGTERM); });
+        const auto signal = [] { ::raise(SIGTERM); };
+        AtomicFile file(target, AtomicFile::Links::Refuse, c.ways);
+        if (c.older)
+            file.replaceOnly(look.identity);
+        else
+            file.claimOnly();
+        MoveHooks hooks;
+        std::thread other;
+        if (c.point == Point::OnAnotherThread) {
+            // A thread that takes the signal, as the PDF layer's and Qt's
+            // may: its handler runs while this one is still in the swap.
+            other = std::thread([] {
+                for (;;)
+                    ::pause();
+            });
+            hooks.checked = [&] {
+                ::pthread_kill(other.native_handle(), SIGTERM);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            };
+        } else if (c.anotherJustBefore) {
+            hooks.checked = [&] { anotherProgramPuts(target); };
+        } else if (c.point == Point::BeforeTheSwap) {
+            hooks.checked = signal;
+        }
+        if (c.point == Point::AfterTheSwap)
+            hooks.swapped = signal;
+        if (c.point == Point::InsideTheSwapBack)
+            hooks.swapBack = [] {
+                ::raise(SIGTERM);
+                return 0;
+            };
+        if (c.point == Point::AfterTheSwapBackFailed) {
+            hooks.swapBack = [] { return EIO; };
+            file.afterRename([](const QString &) { ::raise(SIGTERM); });
+        }
+        if (c.point == Point::MissingSwap)
+            hooks.swapMissing = signal;
+        if (c.point == Point::UnderTheLock)
+            hooks.underLock = signal;
+        if (c.point == Point::BetweenLinkAndUnlink)
+            hooks.linked = signal;
+        file.setMoveHooks(hooks);
         ASSERT_TRUE(file.open());
         ASSERT_TRUE(file.write(QByteArrayLiteral("ours")));
         file.commit();
@@ -260,9 +379,44 @@ TEST(InterruptedSwap, TheFileThatCameOutIsLeftAlone)
     });
     EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
     const QStringList left = entries(dir.path());
-    ASSERT_EQ(left.size(), 2) << left.join(QLatin1Char(' ')).toStdString();
-    EXPECT_EQ(fileBytes(target), QByteArrayLiteral("ours"));
-    const QStringList hidden = left.filter(QStringLiteral("quillet-temporary"));
-    ASSERT_EQ(hidden.size(), 1);
-    EXPECT_EQ(fileBytes(dir.filePath(hidden[0])), QByteArrayLiteral("the file that had the name"));
+    EXPECT_EQ(left.filter(QStringLiteral("quillet")), QStringList{}) << left.join(QLatin1Char(' ')).toStdString();
+    switch (c.atTheName) {
+    case Holds::Older:
+        if (c.older) {
+            EXPECT_EQ(fileBytes(target), QByteArrayLiteral("the older file"));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(target));
+        }
+        break;
+    case Holds::Ours:
+        EXPECT_EQ(fileBytes(target), QByteArrayLiteral("ours"));
+        break;
+    case Holds::Another:
+        EXPECT_EQ(fileBytes(target), QByteArrayLiteral("another program's"));
+        break;
+    }
+    if (c.anotherVisible) {
+        EXPECT_EQ(fileBytes(dir.filePath(QStringLiteral("out (2).pdf"))), QByteArrayLiteral("another program's"));
+    }
+    EXPECT_EQ(left.size(), 1 + (c.atTheName == Holds::Older && !c.older ? -1 : 0) + (c.anotherVisible ? 1 : 0))
+        << left.join(QLatin1Char(' ')).toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, InterruptedMove,
+    ::testing::Values(
+        MoveSignalCase{"BeforeTheSwap", Point::BeforeTheSwap, false, {}, true, Holds::Older},
+        MoveSignalCase{"AfterTheSwap", Point::AfterTheSwap, false, {}, true, Holds::Ours},
+        MoveSignalCase{"AfterTheSwapOfAnothersFile", Point::AfterTheSwap, true, {}, true, Holds::Another},
+        MoveSignalCase{"InsideTheSwapBack", Point::InsideTheSwapBack, true, {}, true, Holds::Another},
+        MoveSignalCase{"AfterTheSwapBackFailed", Point::AfterTheSwapBackFailed, true, {}, true, Holds::Ours,
+                       true},
+        MoveSignalCase{"OnAnotherThreadDuringTheSwap", Point::OnAnotherThread, false, {}, true, Holds::Ours},
+        MoveSignalCase{"WithoutSwapWhileItIsTried", Point::BeforeTheSwap, false, withoutSwap(), true,
+                       Holds::Older},
+        MoveSignalCase{"WithoutSwapBeforeTheLock", Point::MissingSwap, false, withoutSwap(), true, Holds::Older},
+        MoveSignalCase{"WithoutSwapUnderTheLock", Point::UnderTheLock, false, withoutSwap(), true, Holds::Older},
+        MoveSignalCase{"ClaimBeforeTheRename", Point::BeforeTheSwap, false, {}, false, Holds::Older},
+        MoveSignalCase{"ClaimBetweenLinkAndUnlink", Point::BetweenLinkAndUnlink, false, withHardLinksOnly(),
+                       false, Holds::Ours}),
+    [](const ::testing::TestParamInfo<MoveSignalCase> &info) { return std::string(info.param.name); });

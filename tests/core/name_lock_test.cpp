@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <cstdio>
@@ -310,6 +311,45 @@ TEST(UnwrittenLock, IsClearedOnlyOnceItIsOld)
             EXPECT_EQ(entries(dir.path()).size(), 1) << "nothing else is left";
         }
         ::close(folder);
+    }
+}
+
+// A lock file another user owns is never judged, whatever it says: a whole
+// record of this user's ended program, and one left without its record long
+// ago, are both waited for and left as they are. Giving the file to another
+// user takes root.
+TEST(LockOfAnotherUser, IsNeverClearedWhateverItSays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "not run as root: a file cannot be given to another user (chown)";
+    constexpr uid_t kAnotherUser = 65534; // nobody
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "a whole record of an ended program" : "an old lock without its record");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString lockPath = dir.filePath(QFile::decodeName(lockNameFor("out.pdf")));
+        LockHolder holder = thisProcessAsHolder();
+        holder.pid = test::endedProcess();
+        const QByteArray record = whole ? lockRecord(holder) : QByteArray();
+        ASSERT_TRUE(put(lockPath, record));
+        const QByteArray path = QFile::encodeName(lockPath);
+        ASSERT_EQ(::chown(path.constData(), kAnotherUser, kAnotherUser), 0) << std::strerror(errno);
+        if (!whole) {
+            const std::timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 60, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+        }
+        const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(folder, 0);
+        {
+            const NameLock lock(folder, "out.pdf");
+            EXPECT_EQ(lock.state(), NameLock::State::Taken);
+            EXPECT_EQ(fileBytes(lockPath), record) << "left as it was";
+            EXPECT_EQ(entries(dir.path()).size(), 1) << "nothing else is left";
+        }
+        ::close(folder);
+        struct stat st;
+        ASSERT_EQ(::stat(path.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kAnotherUser);
     }
 }
 

@@ -2968,3 +2968,146 @@ INSTANTIATE_TEST_SUITE_P(Seams, TakenRightAfterItsName,
                          [](const ::testing::TestParamInfo<SeamCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// A signal at each point of the range rename, through its seams: the
+// stamped file is never left under a hidden name. Before it has its range
+// name it goes back under its first name; once it has it, the older output
+// that came out of the range name goes; the older output stays whole
+// whenever the stamped file did not take its name.
+namespace {
+
+enum class RangePoint {
+    InsideTheMoveAside,   // the stamped file is leaving its first name
+    BeforeTheClaim,       // under its hidden name, the range name about to be claimed
+    InsideTheSwap,        // the swap with the older output is under way
+    AfterTheSwap,         // the older output came out, not yet checked
+    BetweenLinkAndUnlink, // a claim by hard link of a free range name
+    UnderTheLock,         // no swap: the rename over the older output is next
+};
+
+struct RangeSignalCase
+{
+    const char *label;
+    RangePoint point;
+    FileSystemWays ways;
+    bool olderOutput;   // the range name holds an older output
+    bool endsAtTheRange; // the stamped file ends at its range name (else at its first)
+};
+
+void PrintTo(const RangeSignalCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class RangeRenameSignal : public StampingRunTest, public ::testing::WithParamInterface<RangeSignalCase>
+{
+};
+
+FileSystemWays rangeWays(bool exclusiveRename, bool exchange)
+{
+    FileSystemWays ways;
+    ways.exclusiveRename = exclusiveRename;
+    ways.exchange = exchange;
+    return ways;
+}
+
+} // namespace
+
+TEST_P(RangeRenameSignal, LeavesNoFileUnderAHiddenName)
+{
+    const RangeSignalCase &c = GetParam();
+    nameAfterTheRange();
+    const QString first = dest.filePath(QStringLiteral("12 - x.pdf"));
+    const QString range = dest.filePath(QStringLiteral("12 to 13 - x.pdf"));
+    if (c.olderOutput) {
+        QFile older(range);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("an older output");
+    }
+    const QString in = source(2);
+    calls.ways = c.ways;
+    const auto signal = [] { ::raise(SIGTERM); };
+    switch (c.point) {
+    case RangePoint::InsideTheMoveAside:
+        calls.beforeRangeMove = [&](const QString &) { signal(); };
+        break;
+    case RangePoint::BeforeTheClaim:
+        calls.beforeRangeRename = [&](const QString &) { signal(); };
+        break;
+    case RangePoint::InsideTheSwap:
+        calls.rangeMoveHooks.checked = signal;
+        break;
+    case RangePoint::AfterTheSwap:
+        calls.afterRangeSwap = [&](const QString &) { signal(); };
+        break;
+    case RangePoint::BetweenLinkAndUnlink:
+        calls.rangeMoveHooks.linked = signal;
+        break;
+    case RangePoint::UnderTheLock:
+        calls.rangeMoveHooks.underLock = signal;
+        break;
+    }
+    const int end = test::runInChild({}, [&] {
+        run(in);
+        ADD_FAILURE() << "the signal did not end the child";
+    });
+    EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
+    const QString ours = c.endsAtTheRange ? range : first;
+    QStringList expected{QFileInfo(ours).fileName()};
+    if (c.olderOutput && !c.endsAtTheRange)
+        expected.append(QFileInfo(range).fileName());
+    expected.sort();
+    EXPECT_EQ(destEntries(), expected);
+    EXPECT_EQ(pageNumbers(ours, 2), (QStringList{"12", "13"}));
+    if (c.olderOutput && !c.endsAtTheRange) {
+        EXPECT_EQ(test::fileBytes(range), QByteArray("an older output"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, RangeRenameSignal,
+    ::testing::Values(
+        RangeSignalCase{"insideTheMoveAside", RangePoint::InsideTheMoveAside, {}, true, false},
+        RangeSignalCase{"beforeTheClaim", RangePoint::BeforeTheClaim, {}, true, false},
+        RangeSignalCase{"insideTheSwap", RangePoint::InsideTheSwap, {}, true, false},
+        RangeSignalCase{"afterTheSwap", RangePoint::AfterTheSwap, {}, true, true},
+        RangeSignalCase{"betweenLinkAndUnlink", RangePoint::BetweenLinkAndUnlink, rangeWays(false, true), false,
+                        true},
+        RangeSignalCase{"withoutSwapUnderTheLock", RangePoint::UnderTheLock, rangeWays(true, false), true, false}),
+    [](const ::testing::TestParamInfo<RangeSignalCase> &info) { return std::string(info.param.label); });
+
+// Another program puts its file at the range name just before the swap,
+// and the swap that would give it its name back fails: the stamped file has
+// the range name and counts (written, in the run's record, the number
+// advanced); the other file gets a " (k)" name of its own, and the user is
+// told where.
+TEST_F(StampingRunTest, ARangeNameWhoseSwapBackFailsKeepsTheStampedFileAndSaysWhereTheOtherWent)
+{
+    nameAfterTheRange();
+    const QString range = dest.filePath(QStringLiteral("12 to 13 - x.pdf"));
+    const QString other = dest.filePath(QStringLiteral("12 to 13 - x (2).pdf"));
+    {
+        QFile older(range);
+        ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+        older.write("an older output");
+    }
+    calls.rangeMoveHooks.checked = [&] {
+        const QString staged = src.filePath(QStringLiteral("staged"));
+        QFile f(staged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("another program's");
+        f.close();
+        ASSERT_EQ(::rename(QFile::encodeName(staged).constData(), QFile::encodeName(range).constData()), 0);
+    };
+    calls.rangeMoveHooks.swapBack = [] { return EIO; };
+    scripted.expectMessage(QDir::toNativeSeparators(other));
+    const StampRunResult r = run(source(2));
+    calls.rangeMoveHooks = {};
+    EXPECT_EQ(r.outcome, StampRunResult::Outcome::Stamped);
+    EXPECT_EQ(r.written, QStringList{range});
+    EXPECT_EQ(pageNumbers(range, 2), (QStringList{"12", "13"}));
+    EXPECT_EQ(test::fileBytes(other), QByteArray("another program's"));
+    EXPECT_EQ(destEntries(), (QStringList{QFileInfo(other).fileName(), QFileInfo(range).fileName()}));
+    EXPECT_EQ(session.find(lookAt(range).identity, range), WrittenFiles::Finding::ThisRunsFile);
+    EXPECT_EQ(host.data[0], QStringLiteral("14"));
+}

@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <map>
 #include <set>
+#include <utility>
 
 using namespace quillet;
 
@@ -320,6 +321,12 @@ int main(int argc, char **argv)
     std::map<QString, bool> stamped;
     w->setRunObserver([&](const QString &source, bool ok, const QStringList &written) {
         if (ok) {
+            // What the run told the user beside a success (where another
+            // program's file went): one line each on stderr.
+            for (QString said : std::as_const(platform.shown)) {
+                said.replace(QLatin1Char('\n'), QLatin1Char(' '));
+                std::fprintf(stderr, "stamp-driver: %s\n", said.toLocal8Bit().constData());
+            }
             for (const QString &f : written) {
                 out() << "written: " << QDir::toNativeSeparators(f) << "\n";
                 if (holdAfter.count(++writtenCount) != 0)
