@@ -375,6 +375,10 @@ TEST_P(InterruptedMove, LeavesNoFileUnderAHiddenName)
         ASSERT_TRUE(file.open());
         ASSERT_TRUE(file.write(QByteArrayLiteral("ours")));
         file.commit();
+        // A signal sent to another thread may be delivered late on a loaded
+        // machine: the row then ends as a signal after the move does.
+        for (int i = 0; i < 100 && c.point == Point::OnAnotherThread; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ADD_FAILURE() << "the signal did not end the child";
     });
     EXPECT_EQ(end, 128 + SIGTERM) << test::childEnd(end);
