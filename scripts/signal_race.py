@@ -31,28 +31,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bindfs_race import minimal_pdf, mount, unmount  # noqa: E402
+
 NAMES = ["Piece  5 - three.pdf", "Piece  5 to 7 - three.pdf"]
 OLDER = b"%PDF-1.4\n% an older output\n"
-
-
-def minimal_pdf(path, pages):
-    """A PDF of `pages` empty pages."""
-    kids = " ".join("%d 0 R" % (3 + i) for i in range(pages))
-    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
-               b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids.encode(), pages)]
-    objects += [b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>"] * pages
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for i, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % i + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    with open(path, "wb") as f:
-        f.write(out)
 
 
 def driver_child(strace_pid):
@@ -91,9 +74,7 @@ def main():
     if args.bindfs:
         mounted = os.path.join(work, "view")
         os.makedirs(mounted)
-        result = subprocess.run(["bindfs", base, mounted], capture_output=True, text=True)
-        if result.returncode != 0:
-            sys.exit("bindfs could not mount: " + (result.stderr.strip() or "exit %d" % result.returncode))
+        mount(base, mounted)
         base = mounted
     counts = {"trials": 0, "killed": 0, "finished": 0, "failed": 0}
     try:
@@ -129,9 +110,7 @@ def main():
             shutil.rmtree(folder)
     finally:
         if mounted:
-            for command in (["fusermount", "-u", mounted], ["umount", mounted]):
-                if shutil.which(command[0]) and subprocess.run(command, capture_output=True).returncode == 0:
-                    break
+            unmount(mounted)
         shutil.rmtree(work, ignore_errors=True)
     print(" ".join("%s %d" % item for item in counts.items()))
     return 1 if counts["failed"] else 0

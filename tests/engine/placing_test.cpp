@@ -6,6 +6,7 @@
 
 #include "core/running_writers.h"
 #include "engine/output_names.h"
+#include "support/file_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace quillet;
@@ -368,15 +368,6 @@ void writeOutput(const QString &path, const WrittenFiles &session, const QByteAr
     ASSERT_TRUE(file.commit());
 }
 
-bool fileSystemKeepsMarks(const QString &folder)
-{
-    const QByteArray probe = QFile::encodeName(folder + "/mark-probe");
-    QFile(QFile::decodeName(probe)).open(QIODevice::WriteOnly);
-    const bool kept = ::setxattr(probe.constData(), "user.probe", "1", 1, 0) == 0;
-    ::unlink(probe.constData());
-    return kept;
-}
-
 } // namespace
 
 TEST_P(MarkedAtACounter, IsAnEarlierOutputOnlyWhenNoOneElseCanHaveIt)
@@ -384,7 +375,7 @@ TEST_P(MarkedAtACounter, IsAnEarlierOutputOnlyWhenNoOneElseCanHaveIt)
     const MarkCase &c = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    if (!fileSystemKeepsMarks(dir.path()))
+    if (!test::fileSystemKeepsMarks(dir.path()))
         GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
     const QString lists = dir.filePath("lists");
     ASSERT_TRUE(QDir().mkpath(lists));

@@ -45,7 +45,6 @@
 #include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 using namespace quillet;
 using quillet::test::ScriptedPlatform;
@@ -913,15 +912,8 @@ class LaterSessions : public StampingRunTest, public ::testing::WithParamInterfa
 TEST_P(LaterSessions, KnowTheEarlierOnesOutputsByTheirMark)
 {
     const SessionsCase &c = GetParam();
-    if (c.marks) {
-        // Whether this machine's temporary folder keeps extended attributes.
-        const QByteArray probe = QFile::encodeName(dest.filePath(QStringLiteral("probe")));
-        QFile(dest.filePath(QStringLiteral("probe"))).open(QIODevice::WriteOnly);
-        const bool kept = ::setxattr(probe.constData(), "user.probe", "1", 1, 0) == 0;
-        ASSERT_EQ(::unlink(probe.constData()), 0);
-        if (!kept)
-            GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
-    }
+    if (c.marks && !test::fileSystemKeepsMarks(dest.path()))
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
     settings().fl_add = true;
     settings().name_template = QStringLiteral("out");
     const QString one = source(1, QStringLiteral("s1.pdf"));

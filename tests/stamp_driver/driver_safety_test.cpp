@@ -5,6 +5,7 @@
 
 #include "driver_run.h"
 #include "support/child_process.h"
+#include "support/file_bytes.h"
 #include "support/pdf_inspect.h"
 #include "support/test_pdfs.h"
 
@@ -33,7 +34,6 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 
 using namespace quillet::test;
 
@@ -266,14 +266,8 @@ TEST(DriverSafety, LaterProgramsReplaceTheEarlierOnesOutputs)
         QTemporaryDir dest;
         QTemporaryDir runtime;
         ASSERT_TRUE(sources.isValid() && dest.isValid() && runtime.isValid());
-        {
-            const QByteArray probe = QFile::encodeName(dest.filePath(QStringLiteral("probe")));
-            QFile(dest.filePath(QStringLiteral("probe"))).open(QIODevice::WriteOnly);
-            const bool kept = ::setxattr(probe.constData(), "user.probe", "1", 1, 0) == 0;
-            ASSERT_EQ(::unlink(probe.constData()), 0);
-            if (!kept)
-                GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
-        }
+        if (!fileSystemKeepsMarks(dest.path()))
+            GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
         const QString x = sources.filePath(QStringLiteral("x.pdf"));
         const QString y = sources.filePath(QStringLiteral("y.pdf"));
         ASSERT_TRUE(makePdf(x, {FixturePage{}}));
